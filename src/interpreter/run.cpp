@@ -1,0 +1,14 @@
+// Engine selection behind runProgram.
+#include "interpreter/run.h"
+
+namespace xbf {
+
+RunStatus runProgram(Session& session, Output& output, Input& input, Engine engine) {
+    switch (engine) {
+        case Engine::Reference:
+            break;
+    }
+    return runReference(session, output, input);
+}
+
+}  // namespace xbf

@@ -1,0 +1,77 @@
+// Byte streams for program input and output: a file descriptor behind a
+// buffer, or memory, so that engines can be compared inside one process.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xbf {
+
+class Output {
+public:
+    // Called with errno when a write to the descriptor fails. The front end
+    // installs a handler that ends the process; if a handler returns, the
+    // stream drops the pending bytes and every later write.
+    using FailureHandler = void (*)(int error);
+
+    // Writes to fd; unbuffered means every byte is written at once (a
+    // terminal), otherwise bytes are collected into large blocks.
+    static Output toDescriptor(int fd, bool unbuffered, FailureHandler onFailure);
+    // Keeps every byte in memory, readable through captured().
+    static Output toMemory();
+
+    void put(std::uint8_t byte) {
+        if (used_ == buffer_.size()) drain();
+        buffer_[used_++] = byte;
+        if (unbuffered_) drain();
+    }
+    void write(std::string_view bytes);
+    // Hands the pending bytes to their destination; false when they were lost.
+    bool flush();
+    bool failed() const { return failed_; }
+
+    // Everything written so far, for a memory stream (flushes first).
+    const std::string& captured();
+
+private:
+    Output(int fd, bool unbuffered, FailureHandler onFailure);
+    void drain();
+
+    int fd_;
+    bool unbuffered_;
+    bool failed_ = false;
+    FailureHandler onFailure_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t used_ = 0;
+    std::string memory_;
+};
+
+class Input {
+public:
+    // Reads from fd. Before it has to wait for the descriptor, pending output
+    // is flushed so that a prompt shows before the program waits.
+    static Input fromDescriptor(int fd, Output* flushBeforeRead);
+    static Input fromBytes(std::string_view bytes);
+
+    // The next byte, or -1 at the end of the input or on a failed read. The
+    // end is not remembered: every call past it asks the source again.
+    int get() {
+        if (next_ < filled_) return buffer_[next_++];
+        return refill();
+    }
+
+private:
+    Input(int fd, Output* flushBeforeRead);
+    int refill();
+
+    int fd_;
+    Output* flushBeforeRead_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t next_ = 0;
+    std::size_t filled_ = 0;
+};
+
+}  // namespace xbf

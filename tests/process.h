@@ -1,0 +1,35 @@
+// Runs the real binary the way a user does and captures everything it did.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace xbf::test {
+
+struct Outcome {
+    std::string out;
+    std::string err;
+    int status = -1;  // exit status, or 128 + signal when a signal ended it
+};
+
+// A fresh directory, removed with everything in it when the value goes.
+class TempDir {
+public:
+    TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path write(const std::string& name, const std::string& bytes) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// Runs binary with argv[1..] = arguments in directory cwd, standard input
+// holding input; argument 0 is argument0, or the binary's path when empty.
+Outcome runBinary(const std::string& binary, const std::vector<std::string>& arguments, const std::string& input,
+                  const std::filesystem::path& cwd, const std::string& argument0 = "");
+
+}  // namespace xbf::test
