@@ -263,3 +263,20 @@ TEST(Reference, InputEndsAs255Again) {
 
 }  // namespace
 }  // namespace xbf
+
+namespace xbf {
+namespace {
+
+TEST(Reference, StepBudgetStopsAProgramThatNeverEnds) {
+    Session session;
+    session.programText = "+[]";
+    Output out = Output::toMemory();
+    Input in = Input::fromBytes("");
+    EXPECT_EQ(runProgram(session, out, in, Engine::Reference, RunLimits{1000}), RunStatus::BudgetExhausted);
+    initMachine(session);
+    session.programText = "+[-]";  // four steps
+    EXPECT_EQ(runProgram(session, out, in, Engine::Reference, RunLimits{4}), RunStatus::Completed);
+}
+
+}  // namespace
+}  // namespace xbf

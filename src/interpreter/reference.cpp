@@ -19,6 +19,7 @@ struct Interpreter {
     bool warnFlag;
     Output& out;
     Input& in;
+    std::uint64_t budget;
     const Position length = static_cast<Position>(text.size());
 
     std::uint8_t byteAt(Position position) const { return static_cast<std::uint8_t>(text[position - 1]); }
@@ -108,7 +109,9 @@ struct Interpreter {
     }
 
     RunStatus run() {
+        const bool limited = budget != 0;
         for (Position position = 1; position <= length; ++position) {
+            if (limited && budget-- == 0) return RunStatus::BudgetExhausted;
             std::uint8_t& cell = m.currentCell();
             switch (byteAt(position)) {
                 case '>': ++m.pointer; break;
@@ -147,8 +150,8 @@ struct Interpreter {
 
 }  // namespace
 
-RunStatus runReference(Session& session, Output& output, Input& input) {
-    return Interpreter{session.machine, session.programText, session.warnFlag, output, input}.run();
+RunStatus runReference(Session& session, Output& output, Input& input, const RunLimits& limits) {
+    return Interpreter{session.machine, session.programText, session.warnFlag, output, input, limits.stepBudget}.run();
 }
 
 }  // namespace xbf

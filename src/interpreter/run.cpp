@@ -3,12 +3,12 @@
 
 namespace xbf {
 
-RunStatus runProgram(Session& session, Output& output, Input& input, Engine engine) {
+RunStatus runProgram(Session& session, Output& output, Input& input, Engine engine, const RunLimits& limits) {
     switch (engine) {
         case Engine::Reference:
             break;
     }
-    return runReference(session, output, input);
+    return runReference(session, output, input, limits);
 }
 
 }  // namespace xbf

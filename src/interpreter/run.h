@@ -14,13 +14,20 @@ enum class Engine {
 enum class RunStatus {
     Completed,         // the position passed the end of the text
     ConversionFailed,  // a number literal held no digit or too large a value
+    BudgetExhausted,   // a test's step budget ran out first
+};
+
+// Only tests and fuzzers set a budget, so that programs that never end do not
+// stall them; what counts as a step is the engine's own affair.
+struct RunLimits {
+    std::uint64_t stepBudget = 0;  // 0: no limit
 };
 
 // Executes session.programText once on session.machine. The machine keeps
 // whatever the program left in it, also after a failed conversion.
-RunStatus runProgram(Session& session, Output& output, Input& input, Engine engine);
+RunStatus runProgram(Session& session, Output& output, Input& input, Engine engine, const RunLimits& limits = {});
 
-// The literal engine; runProgram dispatches to it.
-RunStatus runReference(Session& session, Output& output, Input& input);
+// The literal engine; a step is one byte of the text.
+RunStatus runReference(Session& session, Output& output, Input& input, const RunLimits& limits = {});
 
 }  // namespace xbf
