@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Packaging: the manual page renders without warnings and says what the
+# binary does, `cmake --install` puts exactly the binary and the page under a
+# prefix, and the Debian package installs, runs from PATH, is found by man
+# and removes without a trace.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+page_source=man/xbf.1
+build=build-package
+
+if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null; then
+  echo "package job: needs root and apt-get (dpkg -i installs the package)" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq g++ cmake make groff-base man-db dpkg-dev file >/dev/null
+
+fail() {
+  echo "package job: $*" >&2
+  exit 1
+}
+
+# Runs a command and fails when it writes anything to standard error.
+quiet() {
+  local errors
+  errors=$("$@" 2>&1 >/dev/null) || fail "$* failed: ${errors}"
+  [ -z "${errors}" ] || fail "$* warned: ${errors}"
+}
+
+echo "--- manual page source"
+quiet groff -t -ww -z -man "${page_source}"
+quiet groff -t -ww -z -mandoc "${page_source}"
+quiet env MANWIDTH=80 man --warnings -l "${page_source}"
+lexgrog "${page_source}" | grep -qF '"xbf - ' || fail "lexgrog finds no NAME line in ${page_source}"
+
+echo "--- build"
+rm -rf "${build}"
+cmake -S . -B "${build}" -DXBF_BUILD_TESTS=OFF >/dev/null
+cmake --build "${build}" -j4 --target xbf >/dev/null
+
+# Every line that the binary prints for a documented example stands as a
+# line of the page (in its example blocks), so the page cannot drift.
+documented() {
+  local line
+  while IFS= read -r line; do
+    [ -z "${line}" ] || grep -qxF -- "${line}" "${page_source}" ||
+      fail "the page does not show this output of '$*': ${line}"
+  done
+}
+examples=$(mktemp -d)
+printf '"Hello, world!\n"<<<<<<<<<<<<<<[.>]\n' >"${examples}/hello.xbf"
+printf '++++++++[>++++++++<-]>+.' >"${examples}/a.xbf"
+printf '(1a2)' >"${examples}/warn.xbf"
+"${build}/xbf" "${examples}/hello.xbf" | documented hello
+"${build}/xbf" "${examples}/hello.xbf" -h -d -s | head -n 9 | documented hello -h -d -s
+"${build}/xbf" "${examples}/a.xbf" -d | head -n 5 | documented a -d
+"${build}/xbf" "${examples}/a.xbf" -d -h | sed -n 4p | documented a -d -h
+"${build}/xbf" "${examples}/warn.xbf" -w | documented warn -w
+rm -rf "${examples}"
+
+echo "--- cmake --install into a temporary prefix"
+prefix=$(mktemp -d)
+cmake --install "${build}" --prefix "${prefix}" >/dev/null
+installed=$(cd "${prefix}" && find . ! -type d | sort)
+expected=$(printf './bin/xbf\n./share/man/man1/xbf.1')
+[ "${installed}" = "${expected}" ] || fail "the prefix holds:
+${installed}
+and should hold exactly:
+${expected}"
+"${prefix}/bin/xbf" examples/hello.xbf | cmp - examples/hello.out || fail "installed xbf prints the wrong text"
+rm -rf "${prefix}"
+
+echo "--- Debian package"
+(cd "${build}" && cpack -G DEB >/dev/null)
+deb=$(ls "${build}"/xbf_*.deb)
+info=$(dpkg-deb --info "${deb}")
+for field in Package Version Maintainer Section Description; do
+  grep -q "^ ${field}: ." <<<"${info}" || fail "the package has no ${field}"
+done
+grep -q '^ Depends: .*libc6' <<<"${info}" || fail "the package's Depends were not computed: ${info}"
+contents=$(dpkg-deb --contents "${deb}" | awk '$1 !~ /^d/ { print $6 }' | sort)
+[ "${contents}" = "$(printf './usr/bin/xbf\n./usr/share/man/man1/xbf.1')" ] ||
+  fail "the package holds: ${contents}"
+
+if dpkg -s xbf >/dev/null 2>&1; then
+  fail "a package xbf is installed already; remove it first"
+fi
+trap 'dpkg -r xbf >/dev/null 2>&1 || true' EXIT
+
+# Minimal images keep manual pages off the disk with a dpkg path-exclude;
+# the package's page is let in again for this install alone, so that man
+# has something to find. The system's configuration stays as it is.
+include=()
+if grep -rqsE '^path-exclude[= ]+/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/; then
+  echo "dpkg excludes /usr/share/man here: installing with --path-include for the page"
+  include=(--path-include=/usr/share/man/man1/xbf.1)
+fi
+dpkg "${include[@]}" -i "${deb}" >/dev/null
+
+listed=$(dpkg -L xbf)
+for file in /usr/bin/xbf /usr/share/man/man1/xbf.1; do
+  grep -qxF "${file}" <<<"${listed}" || fail "dpkg -L xbf does not list ${file}"
+  [ -f "${file}" ] || fail "${file} is listed but not on disk"
+done
+hash -r
+[ "$(command -v xbf)" = /usr/bin/xbf ] || fail "xbf on PATH is $(command -v xbf || echo nothing), not /usr/bin/xbf"
+xbf examples/hello.xbf | cmp - examples/hello.out || fail "xbf from PATH prints the wrong text"
+xbf examples/showcase.xbf -d | cmp - examples/showcase.out || fail "xbf from PATH prints the wrong showcase"
+[ "$(man -w xbf)" = /usr/share/man/man1/xbf.1 ] || fail "man -w xbf finds $(man -w xbf 2>&1)"
+quiet env MANWIDTH=80 man --warnings xbf
+mandb -q -f /usr/share/man/man1/xbf.1
+whatis xbf | grep -q '^xbf (1) *- run a program' || fail "whatis xbf says: $(whatis xbf 2>&1)"
+
+dpkg -r xbf >/dev/null
+trap - EXIT
+hash -r
+dpkg -L xbf >/dev/null 2>&1 && fail "dpkg still lists xbf after removal"
+for file in /usr/bin/xbf /usr/share/man/man1/xbf.1; do
+  [ ! -e "${file}" ] || fail "${file} is still there after dpkg -r"
+done
+! command -v xbf >/dev/null || fail "xbf is still on PATH after dpkg -r: $(command -v xbf)"
+! man -w xbf >/dev/null 2>&1 || fail "man still finds xbf after dpkg -r"
+echo "package job: ok (${deb##*/})"
