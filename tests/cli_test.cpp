@@ -1,12 +1,24 @@
 // End-to-end cases through the real binaries: program bytes, arguments and
 // input in; standard output, standard error and exit status compared byte
 // for byte. Every case runs against every engine.
+//
+// The same cases run against another build of xbf, such as xbf.exe under
+// Wine, when these are set:
+//   XBF_TEST_BINARY    the binary to run instead of the engines built here
+//   XBF_TEST_LAUNCHER  the program, with its options, that starts it (words
+//                      separated by spaces); it gets the binary, argument 0
+//                      and the arguments (tests/windows/launch.cpp)
+//   XBF_TEST_HOST      "windows" when the binary's host translates line ends
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "frontend/dump.h"
@@ -20,10 +32,45 @@ using namespace std::string_literals;
 const std::string kFatal = "\r\nAbnormal program termination\r\n";
 
 struct Engine {
-    const char* name;
-    const char* binary;
+    std::string name;
+    std::string binary;
 };
-const Engine kEngines[] = {{"xbf", XBF_BINARY}, {"reference", XBF_REFERENCE_BINARY}};
+
+const std::vector<Engine>& engines() {
+    static const std::vector<Engine> all = [] {
+        const char* binary = std::getenv("XBF_TEST_BINARY");
+        if (binary != nullptr && *binary != '\0') return std::vector<Engine>{{"target", binary}};
+        return std::vector<Engine>{{"xbf", XBF_BINARY}, {"reference", XBF_REFERENCE_BINARY}};
+    }();
+    return all;
+}
+
+enum class Host { Posix, Windows };
+
+Host host() {
+    const char* name = std::getenv("XBF_TEST_HOST");
+    return name != nullptr && std::string_view(name) == "windows" ? Host::Windows : Host::Posix;
+}
+
+std::vector<std::string> launcher() {
+    std::vector<std::string> words;
+    std::istringstream line(std::getenv("XBF_TEST_LAUNCHER") != nullptr ? std::getenv("XBF_TEST_LAUNCHER") : "");
+    for (std::string word; line >> word;) words.push_back(word);
+    return words;
+}
+
+// Standard output as it reaches a file through a text stream of Windows.
+std::string crlf(const std::string& bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// What the program's output bytes become on the host under test.
+std::string onHost(const std::string& bytes) { return host() == Host::Windows ? crlf(bytes) : bytes; }
 
 // The dump of a page whose cells are all zero but those listed.
 std::string dumpOf(int page, int pointer, std::vector<std::pair<int, int>> cells = {}, bool hex = false) {
@@ -44,6 +91,14 @@ struct Case {
     int status = 0;
     std::string fileName = "prog.xbf";
     std::string argument0;  // empty: the binary's own path
+    // Cases of one host only expect the bytes exactly as they reach the
+    // files; the others expect the program's bytes, which onHost turns into
+    // what the host under test delivers.
+    std::optional<Host> only;
+    // Windows only, through the launcher:
+    bool held = false;           // another process holds the program file open
+    std::string commandLine;     // the whole command line as typed, instead of arguments
+    std::string locale;          // LC_ALL, from which Wine takes the ANSI code page
 
     Case named(std::string file) && {
         fileName = std::move(file);
@@ -51,6 +106,22 @@ struct Case {
     }
     Case calledAs(std::string name) && {
         argument0 = std::move(name);
+        return std::move(*this);
+    }
+    Case onlyOn(Host h) && {
+        only = h;
+        return std::move(*this);
+    }
+    Case heldOpen() && {
+        held = true;
+        return std::move(*this);
+    }
+    Case typed(std::string line) && {
+        commandLine = std::move(line);
+        return std::move(*this);
+    }
+    Case inLocale(std::string name) && {
+        locale = std::move(name);
         return std::move(*this);
     }
 };
@@ -94,7 +165,8 @@ std::vector<Case> cases() {
 
         // Cell, pointer and stream instructions.
         c("input_end_reads_255_again", ",.,.,.", {"@"}, "A", "A\xff\xff"),
-        c("bytes_pass_unchanged_both_ways", ",.,.,.,.,.", {"@"}, "\r\n\x1a\0\xff"s, "\r\n\x1a\0\xff"s),
+        c("bytes_pass_unchanged_both_ways", ",.,.,.,.,.", {"@"}, "\r\n\x1a\0\xff"s, "\r\n\x1a\0\xff"s)
+            .onlyOn(Host::Posix),
         c("pointer_wraps_within_page", "<+>" + std::string(255, '>') + "+", {"@", "-d"}, "", dumpOf(0, 255, {{255, 2}})),
         c("combine_at_page_end_reaches_next_page", "(1)<$(8)$<<(5)<|$", {"@", "-d"}, "", dumpOf(1, 0, {{0, 13}})),
         c("combine_on_last_cell_of_memory_is_dropped", "(255)<$<+|", {"@", "-d"}, "", dumpOf(255, 0, {{255, 1}})),
@@ -127,6 +199,56 @@ std::vector<Case> cases() {
     };
 }
 
+// A host whose standard streams translate line ends and whose program text
+// passes through an ANSI code page. The expectations are the bytes exactly as
+// they reach the files.
+std::vector<Case> windowsCases() {
+    std::string everyByteButQuote;
+    for (int b = 1; b < 256; ++b)
+        if (b != '"') everyByteButQuote += static_cast<char>(b);
+    std::vector<Case> all{
+        // Text-mode streams.
+        c("line_feed_goes_out_as_13_10_other_bytes_unchanged", std::string(10, '+') + ".+++." + std::string(13, '+') + ".",
+          {"@"}, "", "\r\n\r\x1a"),
+        c("input_65_13_10_reads_65_10_then_end", ",>,>,", {"@", "-d"}, "A\r\n",
+          crlf(dumpOf(0, 2, {{0, 65}, {1, 10}, {2, 255}}))),
+        c("every_13_of_the_input_is_removed", ",>,>,", {"@", "-d"}, "\rA\r\rB\r",
+          crlf(dumpOf(0, 2, {{0, 65}, {1, 66}, {2, 255}}))),
+        c("input_of_nothing_but_13_is_no_end", ",.", {"@"}, std::string(70000, '\r') + "A", "A"),
+        c("byte_26_ends_the_input_for_good", ",>,>,", {"@", "-d"}, "A\x1a" "B",
+          crlf(dumpOf(0, 2, {{0, 65}, {1, 255}, {2, 255}}))),
+
+        // Arguments and the program file.
+        c("file_held_open_by_another_process_is_no_program", "+.", {"@", "-s"}, "", "", kFatal, 3)
+            .heldOpen(),
+        c("command_line_split_by_windows_rules", "+.", {}, "",
+          "+.\r\n\x01" + crlf(dumpOf(0, 0, {{0, 1}})))
+            .named("my prog.xbf")
+            .typed(R"(xbf "my prog.xbf" "-"S -"d")"),
+        c("file_name_outside_the_code_page", "+.", {"@"}, "", "\x01")
+            .named("\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.xbf")
+            .inLocale("C.UTF-8"),
+
+        // The ANSI code page round trip. In cp1252 every byte maps to a
+        // character and back.
+        c("single_byte_code_page_keeps_every_byte", "\"" + everyByteButQuote + "\"", {"@", "-s"},
+          "", crlf("\"" + everyByteButQuote + "\"\n"))
+            .inLocale("C.UTF-8"),
+        // In cp932 the trail byte 5C of the katakana 83 5C still runs "\"
+        // (the pointer becomes 3), while the NEC sign 87 90 comes back as its
+        // twin 81 E0, which shows that the conversion did take place.
+        c("double_byte_trail_byte_runs_backslash", "+++\x83\x5C\x87\x90", {"@", "-s", "-d"}, "",
+          crlf("+++\x83\x5C\x81\xE0\n" + dumpOf(0, 3, {{0, 3}})))
+            .inLocale("ja_JP.UTF-8"),
+        // ED 40 comes back as FA 5C: the conversion makes a "\" out of a "@".
+        c("code_page_round_trip_can_make_a_backslash", "+++\xED\x40", {"@", "-s", "-d"}, "",
+          crlf("+++\xFA\x5C\n" + dumpOf(0, 3, {{0, 3}})))
+            .inLocale("ja_JP.UTF-8"),
+    };
+    for (Case& each : all) each.only = Host::Windows;
+    return all;
+}
+
 struct Param {
     Engine engine;
     Case c;
@@ -142,21 +264,36 @@ TEST_P(Cli, Case) {
     dir.write(p.c.fileName, p.c.program);
     std::vector<std::string> arguments;
     for (const auto& a : p.c.arguments) arguments.push_back(a == "@" ? p.c.fileName : a);
-    const Outcome got = runBinary(p.engine.binary, arguments, p.c.input, dir.path(), p.c.argument0);
-    EXPECT_EQ(got.out, p.c.out);
+    Launch launch{launcher(), {}};
+    std::string argument0 = p.c.argument0;
+    if (p.c.held || !p.c.commandLine.empty()) {
+        ASSERT_FALSE(launch.launcher.empty()) << "needs XBF_TEST_LAUNCHER";
+    }
+    if (p.c.held) launch.launcher.insert(launch.launcher.end(), {"--hold", p.c.fileName});
+    if (!p.c.commandLine.empty()) {
+        launch.launcher.push_back("--raw");
+        argument0 = p.c.commandLine;
+        arguments.clear();
+    }
+    if (!p.c.locale.empty()) launch.environment.emplace_back("LC_ALL", p.c.locale);
+    const Outcome got = runBinary(p.engine.binary, arguments, p.c.input, dir.path(), argument0, launch);
+    EXPECT_EQ(got.out, p.c.only ? p.c.out : onHost(p.c.out));
     EXPECT_EQ(got.err, p.c.err);
     EXPECT_EQ(got.status, p.c.status);
 }
 
 std::vector<Param> allParams() {
     std::vector<Param> all;
-    for (const Engine& e : kEngines)
-        for (const Case& c : cases()) all.push_back({e, c});
+    std::vector<Case> table = cases();
+    for (Case& c : windowsCases()) table.push_back(std::move(c));
+    for (const Engine& e : engines())
+        for (const Case& c : table)
+            if (!c.only || *c.only == host()) all.push_back({e, c});
     return all;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Cli, ::testing::ValuesIn(allParams()),
-                         [](const auto& info) { return std::string(info.param.engine.name) + "_" + info.param.c.name; });
+                         [](const auto& info) { return info.param.engine.name + "_" + info.param.c.name; });
 
 // Stream conditions that need a shell to arrange.
 std::string shell(const std::string& script) {
@@ -195,12 +332,14 @@ std::string slurpFile(const std::filesystem::path& file) {
 // showcase with its dump).
 TEST(Examples, PrintWhatTheirOutFilesSay) {
     const std::filesystem::path examples = XBF_EXAMPLES_DIR;
-    for (const Engine& e : kEngines) {
+    const Launch launch{launcher(), {}};
+    for (const Engine& e : engines()) {
         const TempDir dir;
-        const Outcome hello = runBinary(e.binary, {(examples / "hello.xbf").string()}, "", dir.path());
-        EXPECT_EQ(hello.out, slurpFile(examples / "hello.out")) << e.name;
-        const Outcome showcase = runBinary(e.binary, {(examples / "showcase.xbf").string(), "-d"}, "", dir.path());
-        EXPECT_EQ(showcase.out, slurpFile(examples / "showcase.out")) << e.name;
+        const Outcome hello = runBinary(e.binary, {(examples / "hello.xbf").string()}, "", dir.path(), "", launch);
+        EXPECT_EQ(hello.out, onHost(slurpFile(examples / "hello.out"))) << e.name;
+        const Outcome showcase =
+            runBinary(e.binary, {(examples / "showcase.xbf").string(), "-d"}, "", dir.path(), "", launch);
+        EXPECT_EQ(showcase.out, onHost(slurpFile(examples / "showcase.out"))) << e.name;
         EXPECT_EQ(showcase.status, 0);
     }
 }

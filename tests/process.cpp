@@ -39,14 +39,17 @@ std::string slurp(const std::filesystem::path& file) {
 }  // namespace
 
 Outcome runBinary(const std::string& binary, const std::vector<std::string>& arguments, const std::string& input,
-                  const std::filesystem::path& cwd, const std::string& argument0) {
+                  const std::filesystem::path& cwd, const std::string& argument0, const Launch& launch) {
     const TempDir streams;
     const auto in = streams.write("stdin", input);
     const auto out = streams.path() / "stdout";
     const auto err = streams.path() / "stderr";
 
-    std::vector<std::string> words{argument0.empty() ? binary : argument0};
+    std::vector<std::string> words = launch.launcher;
+    if (!words.empty()) words.push_back(binary);
+    words.push_back(argument0.empty() ? binary : argument0);
     words.insert(words.end(), arguments.begin(), arguments.end());
+    const std::string program = launch.launcher.empty() ? binary : launch.launcher.front();
     std::vector<char*> argv;
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
@@ -61,7 +64,8 @@ Outcome runBinary(const std::string& binary, const std::vector<std::string>& arg
             ::chdir(cwd.c_str()) != 0) {
             ::_exit(127);
         }
-        ::execv(binary.c_str(), argv.data());
+        for (const auto& [name, value] : launch.environment) ::setenv(name.c_str(), value.c_str(), 1);
+        ::execvp(program.c_str(), argv.data());
         ::_exit(127);
     }
     int raw = 0;

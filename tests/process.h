@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace xbf::test {
@@ -27,9 +28,19 @@ private:
     std::filesystem::path path_;
 };
 
+// How a binary is started besides its arguments.
+struct Launch {
+    // When not empty, the program that starts the binary, with its first
+    // options: it gets these words, then the binary, argument 0 and the
+    // arguments (tests/windows/launch.cpp runs xbf.exe under Wine so).
+    std::vector<std::string> launcher;
+    // Variables set for the child only, such as the locale.
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
 // Runs binary with argv[1..] = arguments in directory cwd, standard input
 // holding input; argument 0 is argument0, or the binary's path when empty.
 Outcome runBinary(const std::string& binary, const std::vector<std::string>& arguments, const std::string& input,
-                  const std::filesystem::path& cwd, const std::string& argument0 = "");
+                  const std::filesystem::path& cwd, const std::string& argument0 = "", const Launch& launch = {});
 
 }  // namespace xbf::test

@@ -86,7 +86,7 @@ TEST(NumberLiteral, BytesAreTheFewestThatHoldTheValue) {
 
 TEST(Options, SwitchesAreWholeArgumentsOfAnyCase) {
     struct Row {
-        std::vector<std::string_view> arguments;
+        std::vector<std::string> arguments;
         bool warn, echo, dump, hexadecimal;
     };
     const std::vector<Row> rows{

@@ -3,79 +3,69 @@
 // endless source of zeros (/dev/zero) still loads.
 #include "frontend/loader.h"
 
-#include <cerrno>
-#include <string_view>
-#include <fcntl.h>
 #include <new>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string_view>
 
 namespace xbf {
 
 namespace {
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 constexpr std::size_t kReadBlock = 64 * 1024;
 
-// Reads up to size bytes into data; the count read, or -1 on an error.
-ssize_t readFully(int fd, char* data, std::size_t size) {
+// Reads up to size bytes into data, asking again after short reads; the
+// count read, short only at the end of the file, or nothing on an error.
+std::optional<std::size_t> readFully(platform::ReadOnlyFile& file, char* data, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
+        const auto n = file.read(data + done, size - done);
+        if (!n) return std::nullopt;
+        if (*n == 0) break;
+        done += *n;
     }
-    return static_cast<ssize_t>(done);
+    return done;
+}
+
+// The bytes before the first zero byte, read to the end of the file.
+std::optional<ProgramText> readProgramBytes(platform::ReadOnlyFile& file) {
+    // The reported size of a regular file is read straight into place, in
+    // one request; whatever the file delivers beyond it, if anything, is
+    // appended.
+    ProgramText text;
+    if (const auto size = file.size(); size && *size > 0) {
+        text.resize(*size);
+        const auto n = readFully(file, text.data(), text.size());
+        if (!n) return std::nullopt;
+        text.resize(*n);
+        if (const auto zero = text.find('\0'); zero != ProgramText::npos) {
+            text.resize(zero);
+            return text;
+        }
+        if (text.size() < *size) return text;
+    }
+    std::string block(kReadBlock, '\0');
+    for (;;) {
+        const auto n = readFully(file, block.data(), block.size());
+        if (!n) return std::nullopt;
+        const std::string_view got(block.data(), *n);
+        const auto zero = got.find('\0');
+        text.append(got.substr(0, zero));
+        if (zero != std::string_view::npos || got.size() < block.size()) return text;
+    }
 }
 
 }  // namespace
 
-std::optional<ProgramText> loadProgram(const std::string& fileName) {
-    const Descriptor file(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (file.get() < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
-
+std::optional<ProgramText> loadProgram(const platform::NativeString& fileName) {
     try {
-        // The reported size of a regular file is read straight into place;
-        // whatever the file delivers beyond it, if anything, is appended.
-        ProgramText text;
-        if (S_ISREG(info.st_mode) && info.st_size > 0) {
-            text.resize(static_cast<std::size_t>(info.st_size));
-            const ssize_t n = readFully(file.get(), text.data(), text.size());
-            if (n < 0) return std::nullopt;
-            text.resize(static_cast<std::size_t>(n));
-            if (const auto zero = text.find('\0'); zero != ProgramText::npos) {
-                text.resize(zero);
-                return text;
-            }
-            if (text.size() < static_cast<std::size_t>(info.st_size)) return text;
-        }
-        std::string block(kReadBlock, '\0');
-        for (;;) {
-            const ssize_t n = readFully(file.get(), block.data(), block.size());
-            if (n < 0) return std::nullopt;
-            const std::string_view got(block.data(), static_cast<std::size_t>(n));
-            const auto zero = got.find('\0');
-            text.append(got.substr(0, zero));
-            if (zero != std::string_view::npos || got.size() < block.size()) return text;
-        }
+        std::optional<ProgramText> text;
+        {
+            auto file = platform::ReadOnlyFile::open(fileName);
+            if (!file) return std::nullopt;
+            text = readProgramBytes(*file);
+        }  // closed before the conversion, which may take a while on a large text
+        if (text && !platform::passThroughCodePage(*text)) return std::nullopt;
+        return text;
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     } catch (const std::length_error&) {

@@ -3,23 +3,13 @@
 
 namespace xbf {
 
-namespace {
-
-bool isSwitch(std::string_view argument, char letter) {
-    if (argument.size() != 2 || argument[0] != '-') return false;
-    const char c = argument[1];
-    return c == letter || c == letter - 'a' + 'A';
-}
-
-}  // namespace
-
-Options findOptions(std::span<const std::string_view> arguments) {
+Options findOptions(std::span<const platform::NativeString> arguments) {
     Options options;
-    for (const std::string_view argument : arguments) {
-        options.warn |= isSwitch(argument, 'w');
-        options.echo |= isSwitch(argument, 's');
-        options.dump |= isSwitch(argument, 'd');
-        options.hexadecimal |= isSwitch(argument, 'h');
+    for (const platform::NativeString& argument : arguments) {
+        options.warn |= platform::equalsIgnoringCase(argument, "-w");
+        options.echo |= platform::equalsIgnoringCase(argument, "-s");
+        options.dump |= platform::equalsIgnoringCase(argument, "-d");
+        options.hexadecimal |= platform::equalsIgnoringCase(argument, "-h");
     }
     return options;
 }

@@ -2,7 +2,8 @@
 #pragma once
 
 #include <span>
-#include <string_view>
+
+#include "platform/platform.h"
 
 namespace xbf {
 
@@ -14,7 +15,8 @@ struct Options {
 };
 
 // A switch is present when any argument, argument 0 and the program file's
-// name included, equals it as a whole without regard to ASCII case.
-Options findOptions(std::span<const std::string_view> arguments);
+// name included, equals it as a whole without regard to case (ASCII case on
+// POSIX, the user's locale on Windows).
+Options findOptions(std::span<const platform::NativeString> arguments);
 
 }  // namespace xbf

@@ -1,8 +1,8 @@
-// Buffered descriptor I/O with retry on interrupted calls.
+// Buffered standard-stream I/O; the host's side of each transfer, retries
+// and text-mode translation included, belongs to the platform layer.
 #include "interpreter/streams.h"
 
-#include <cerrno>
-#include <unistd.h>
+#include "platform/platform.h"
 
 namespace xbf {
 
@@ -33,20 +33,9 @@ void Output::drain() {
         memory_.append(reinterpret_cast<const char*>(buffer_.data()), pending);
         return;
     }
-    std::size_t done = 0;
-    while (done < pending) {
-        const ssize_t n = ::write(fd_, buffer_.data() + done, pending - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            // A zero-byte write of a non-empty block is as much a loss as an error.
-            const int error = n < 0 ? errno : EIO;
-            failed_ = true;
-            if (onFailure_ != nullptr) onFailure_(error);
-            return;
-        }
+    if (const int error = platform::writeAll(fd_, buffer_.data(), pending); error != 0) {
+        failed_ = true;
+        if (onFailure_ != nullptr) onFailure_(error);
     }
 }
 
@@ -79,15 +68,10 @@ int Input::refill() {
     if (fd_ == kMemory) return -1;
     if (flushBeforeRead_ != nullptr) flushBeforeRead_->flush();
     next_ = filled_ = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
-        if (n > 0) {
-            filled_ = static_cast<std::size_t>(n);
-            return buffer_[next_++];
-        }
-        if (n < 0 && errno == EINTR) continue;
-        return -1;
-    }
+    const std::ptrdiff_t n = platform::readSome(fd_, buffer_.data(), buffer_.size());
+    if (n <= 0) return -1;
+    filled_ = static_cast<std::size_t>(n);
+    return buffer_[next_++];
 }
 
 }  // namespace xbf

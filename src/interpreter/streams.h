@@ -12,9 +12,10 @@ namespace xbf {
 
 class Output {
 public:
-    // Called with errno when a write to the descriptor fails. The front end
-    // installs a handler that ends the process; if a handler returns, the
-    // stream drops the pending bytes and every later write.
+    // Called with the host's error code (errno on POSIX) when a write to the
+    // descriptor fails. The front end installs a handler that ends the
+    // process; if a handler returns, the stream drops the pending bytes and
+    // every later write.
     using FailureHandler = void (*)(int error);
 
     // Writes to fd; unbuffered means every byte is written at once (a

@@ -1,0 +1,103 @@
+// The host on POSIX systems: bytes pass unchanged everywhere, there are no
+// code pages and no share modes, and every call retries when a signal
+// interrupts it.
+#include "platform/platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace xbf::platform {
+
+std::optional<std::vector<NativeString>> commandLine(int argc, char** argv) {
+    return std::vector<NativeString>(argv, argv + argc);
+}
+
+bool equalsIgnoringCase(const NativeString& argument, std::string_view switchText) {
+    if (argument.size() != switchText.size()) return false;
+    for (std::size_t i = 0; i < argument.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(argument[i]) != lower(switchText[i])) return false;
+    }
+    return true;
+}
+
+std::optional<ReadOnlyFile> ReadOnlyFile::open(const NativeString& name) {
+    int fd = -1;
+    do {
+        fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return std::nullopt;
+    ReadOnlyFile file(fd);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return std::nullopt;
+    return file;
+}
+
+void ReadOnlyFile::close(std::intptr_t handle) { ::close(static_cast<int>(handle)); }
+
+std::optional<std::uint64_t> ReadOnlyFile::size() const {
+    struct stat info {};
+    if (::fstat(static_cast<int>(handle_), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::optional<std::size_t> ReadOnlyFile::read(char* data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(static_cast<int>(handle_), data, size);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::nullopt;
+    }
+}
+
+bool passThroughCodePage(std::string&) { return true; }
+
+bool isConsole(int stream) { return ::isatty(stream) == 1; }
+
+int writeAll(int stream, const std::uint8_t* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(stream, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            // A zero-byte write of a non-empty block is as much a loss as an error.
+            return n < 0 ? errno : EIO;
+        }
+    }
+    return 0;
+}
+
+std::ptrdiff_t readSome(int stream, std::uint8_t* data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::read(stream, data, size);
+        if (n >= 0) return n;
+        if (errno != EINTR) return -1;
+    }
+}
+
+void writeStandardErrorDirectly(std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void outputLost(int error) {
+    // Also when SIGPIPE was inherited ignored: the status must show the cause.
+    if (error == EPIPE) {
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
+}
+
+}  // namespace xbf::platform
