@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# Speed table: builds xbf in release mode, runs each benchmark program on
+# every engine side by side, checks every output against the expected one
+# and prints the median times and the ratios between the engines.
+#
+# Usage: bench/run.sh [OPTIONS] [PROGRAM...]
+#   PROGRAM       a name from bench/programs (long, tables, ...), a group
+#                 (classic, dialect, all; the default) or a path to a program
+#                 whose expected output sits beside it as NAME.out (and its
+#                 input, if any, as NAME.in); a .b file counts as classic
+#   -n, --reps N  runs per program and engine; the median is shown (3)
+#   --limit S     a run that takes longer than S seconds is stopped and shown
+#                 as >Ss (60)
+#   --peer-limit S  the same for the classic peer, which is slow (20)
+#   --once-above S  an engine whose first run took longer than S seconds is
+#                 not run again for that program (5)
+#   --smoke       a quick check that the script still works: one run, small
+#                 programs, short limits
+#   --no-install  do not install missing packages (beef)
+#
+# Columns, each skipped when its engine is missing:
+#   reference  build-bench/xbf-reference, the literal engine
+#   xbf        build-bench/xbf, the optimising engine
+#   native     $XBF_NATIVE, or build-bench/xbf-native when the build has one
+#   C          the program rendered as C by bench/bf2c.cpp, built with gcc -O2
+#   beef       Debian's beef, a classic interpreter, on classic programs only
+# Times are wall-clock seconds of the whole process, start-up included.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build=${BUILD_DIR:-$root/build-bench}
+
+reps=3
+limit=60
+peer_limit=20
+once_above=5
+smoke=0
+install=1
+selection=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        -n | --reps) reps=$2; shift 2 ;;
+        --limit) limit=$2; shift 2 ;;
+        --peer-limit) peer_limit=$2; shift 2 ;;
+        --once-above) once_above=$2; shift 2 ;;
+        --smoke) smoke=1; shift ;;
+        --no-install) install=0; shift ;;
+        -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+        -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
+        *) selection+=("$1"); shift ;;
+    esac
+done
+if [ "$smoke" = 1 ]; then
+    reps=1
+    limit=2
+    peer_limit=2
+    [ ${#selection[@]} -gt 0 ] || selection=(squares sierpinski bench "$root/examples/hello.xbf")
+fi
+[ ${#selection[@]} -gt 0 ] || selection=(all)
+
+note() { echo "run.sh: $*" >&2; }
+
+# ---- programs: each entry is "kind path" (kind classic or dialect)
+programs=()
+add_group() {
+    local kind=$1 f
+    for f in "$here/programs/$kind"/*; do
+        case "$f" in *.b | *.xbf) programs+=("$kind $f") ;; esac
+    done
+}
+for item in "${selection[@]}"; do
+    case "$item" in
+        all) add_group classic; add_group dialect ;;
+        classic | dialect) add_group "$item" ;;
+        */* | *.b | *.xbf)
+            [ -f "$item" ] || { note "no program $item"; exit 2; }
+            path=$(cd "$(dirname "$item")" && pwd)/$(basename "$item")
+            case "$path" in *.b) programs+=("classic $path") ;; *) programs+=("dialect $path") ;; esac ;;
+        *)
+            found=""
+            for f in "$here/programs/classic/$item.b" "$here/programs/dialect/$item.xbf"; do
+                [ -f "$f" ] && found=$f
+            done
+            [ -n "$found" ] || { note "no program named $item"; exit 2; }
+            case "$found" in *.b) programs+=("classic $found") ;; *) programs+=("dialect $found") ;; esac ;;
+    esac
+done
+
+# ---- build
+note "building xbf (release) in $build"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DXBF_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+mkdir -p "$build/bench"
+cxx=${CXX:-g++}
+cc=${CC:-gcc}
+command -v "$cc" >/dev/null || cc=cc
+"$cxx" -std=c++20 -O2 -Wall -Wextra -o "$build/bench/bf2c" "$here/bf2c.cpp"
+
+native=${XBF_NATIVE:-}
+[ -n "$native" ] || { [ -x "$build/xbf-native" ] && native=$build/xbf-native; } || true
+[ -z "$native" ] || [ -x "$native" ] || { note "XBF_NATIVE=$native is not an executable"; exit 2; }
+
+# ---- the classic peer: beef wraps its 8-bit cells; -s eof makes it store
+# 255 at the end of input like xbf. It drops zero bytes and rewrites bytes
+# above 127 on output, which none of the classic programs writes.
+beef=""
+if ! command -v beef >/dev/null && [ "$install" = 1 ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    note "installing beef"
+    export DEBIAN_FRONTEND=noninteractive
+    { apt-get -o DPkg::Lock::Timeout=120 update -qq &&
+        apt-get -o DPkg::Lock::Timeout=120 install -y -qq beef; } >/dev/null 2>&1 || true
+fi
+if command -v beef >/dev/null; then
+    probe=$build/bench/probe.b
+    # +[+] ends only when cells wrap at 256; then 65 is written; then the
+    # end of input read as 255 and increased twice writes the byte 1.
+    printf '+[+]++++++++[>++++++++<-]>+.,++.' >"$probe"
+    if [ "$(timeout 10 beef -s eof "$probe" </dev/null | od -An -tu1 | tr -s ' ')" = " 65 1" ]; then
+        beef=$(command -v beef)
+    else
+        note "beef does not wrap at 256 or store 255 at the end of input here: no beef column"
+    fi
+else
+    note "beef is not installed: no beef column"
+fi
+
+# ---- running
+scratch=$build/bench/run
+mkdir -p "$scratch"
+failures=0
+
+# time_run LIMIT IN OUT EXPECTED CMD...: prints seconds, >LIMITs or WRONG.
+time_run() {
+    local lim=$1 input=$2 out=$3 expected=$4 start end status
+    shift 4
+    start=$EPOCHREALTIME
+    status=0
+    timeout -s KILL "$lim" "$@" <"$input" >"$out" 2>/dev/null || status=$?
+    end=$EPOCHREALTIME
+    if [ "$status" = 137 ] || [ "$status" = 124 ]; then
+        echo ">${lim}s"
+    elif [ "$status" != 0 ] || ! cmp -s "$out" "$expected"; then
+        echo WRONG
+    else
+        awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }'
+    fi
+}
+
+# measure LIMIT IN EXPECTED CMD...: the median of the runs, or the first
+# outcome that is not a time.
+measure() {
+    local lim=$1 input=$2 expected=$3 times=() t i
+    shift 3
+    for ((i = 0; i < reps; i++)); do
+        t=$(time_run "$lim" "$input" "$scratch/out" "$expected" "$@")
+        case "$t" in
+            WRONG | \>*) echo "$t"; return ;;
+        esac
+        times+=("$t")
+        awk -v t="$t" -v o="$once_above" 'BEGIN { exit !(t > o) }' && break
+    done
+    printf '%s\n' "${times[@]}" | sort -g | awk '{ v[NR] = $1 } END { printf "%.3f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# ratio SLOWER FASTER: how many times faster the second is than the first.
+ratio() {
+    case "$1$2" in
+        *WRONG* | "" | *-*) echo "-"; return ;;
+    esac
+    case "$2" in \>*) echo "-"; return ;; esac
+    awk -v a="${1#>}" -v b="$2" -v more="${1%%[0-9]*}" 'BEGIN {
+        if (more == ">") { a = substr(a, 1, length(a) - 1) }
+        if (b <= 0) b = 0.0005
+        r = a / b
+        printf "%s%s\n", more, (r >= 100 ? sprintf("%.0f", r) : r >= 10 ? sprintf("%.1f", r) : r >= 0.1 ? sprintf("%.2f", r) : sprintf("%.2g", r))
+    }'
+}
+
+columns=(reference xbf)
+[ -n "$native" ] && columns+=(native)
+columns+=(C)
+[ -n "$beef" ] && columns+=(beef)
+
+header="| program | $(printf '%s | ' "${columns[@]}")"
+header+="ref/xbf | C/xbf |"
+[ -n "$beef" ] && header+=" beef/xbf |"
+[ -n "$native" ] && header+=" ref/native | C/native |"
+rule=$(echo "$header" | sed 's/[^|]/-/g; s/--*/---/g')
+rows=()
+
+for entry in "${programs[@]}"; do
+    kind=${entry%% *}
+    file=${entry#* }
+    name=$(basename "${file%.*}")
+    expected=${file%.*}.out
+    input=${file%.*}.in
+    [ -f "$input" ] || input=/dev/null
+    [ -f "$expected" ] || { note "$name: no expected output ${expected#"$root"/}"; exit 2; }
+    note "$name"
+    declare -A t=()
+    t[reference]=$(measure "$limit" "$input" "$expected" "$build/xbf-reference" "$file")
+    t[xbf]=$(measure "$limit" "$input" "$expected" "$build/xbf" "$file")
+    [ -z "$native" ] || t[native]=$(measure "$limit" "$input" "$expected" "$native" "$file")
+    flag=""
+    [ "$kind" = dialect ] && flag=--dialect
+    if "$build/bench/bf2c" $flag "$file" >"$scratch/$name.c" 2>"$scratch/bf2c.err" &&
+        "$cc" -O2 -o "$scratch/$name.bin" "$scratch/$name.c"; then
+        t[C]=$(measure "$limit" "$input" "$expected" "$scratch/$name.bin")
+    else
+        note "$(cat "$scratch/bf2c.err"); no C column"
+        t[C]="-"
+    fi
+    if [ -n "$beef" ]; then
+        if [ "$kind" = classic ]; then
+            t[beef]=$(measure "$peer_limit" "$input" "$expected" "$beef" -s eof "$file")
+        else
+            t[beef]="-"
+        fi
+    fi
+    row="| $name |"
+    for c in "${columns[@]}"; do
+        row+=" ${t[$c]} |"
+        [ "${t[$c]}" = WRONG ] && { note "$name: wrong output from $c"; failures=$((failures + 1)); }
+    done
+    row+=" $(ratio "${t[reference]}" "${t[xbf]}") | $(ratio "${t[C]}" "${t[xbf]}") |"
+    [ -z "$beef" ] || row+=" $(ratio "${t[beef]}" "${t[xbf]}") |"
+    [ -z "$native" ] || row+=" $(ratio "${t[reference]}" "${t[native]}") | $(ratio "${t[C]}" "${t[native]}") |"
+    rows+=("$row")
+    unset t
+done
+
+echo
+echo "Median wall-clock seconds of $reps run(s) (runs above ${once_above}s once); A/B: how many times faster B is than A."
+echo "$header"
+echo "$rule"
+printf '%s\n' "${rows[@]}"
+if [ "$failures" -gt 0 ]; then
+    note "$failures wrong output(s)"
+    exit 1
+fi
