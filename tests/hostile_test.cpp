@@ -399,5 +399,58 @@ TEST(Terminal, OutputToATerminalIsUnbuffered) {
     }
 }
 
+// Standard input and output as pipes whose ends the process inherits
+// non-blocking, as some parents leave them. The parent feeds the input and
+// reads the output only after a pause, so that the process finds its input
+// empty and its output full before they are ready.
+Outcome runOnNonBlockingPipes(const char* binary, const fs::path& program, const std::string& input) {
+    int in[2], out[2], err[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+    ::fcntl(in[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+        ::execl(binary, binary, program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int fd : {in[0], out[1], err[1]}) ::close(fd);
+    ::usleep(200'000);
+    // A process that took the empty input for its end may have gone already.
+    const auto previous = ::signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::signal(SIGPIPE, previous);
+    ::close(in[1]);
+    ::usleep(200'000);
+    Outcome outcome;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) outcome.out.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) outcome.err.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ::close(err[0]);
+    int raw = 0;
+    ::waitpid(child, &raw, 0);
+    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return outcome;
+}
+
+// Input that is not there yet is waited for, not taken for the end; output
+// that does not fit yet is written when it does, not dropped.
+TEST(NonBlockingPipes, NothingIsLostWhileTheyAreNotReady) {
+    for (const Engine& e : kEngines) {
+        SCOPED_TRACE(e.name);
+        const TempDir dir;
+        const auto program = dir.write("echo.xbf", ",.,.,.>" + kManyBytes);
+        const Outcome got = runOnNonBlockingPipes(e.binary, program, "ab");
+        EXPECT_EQ(got.out.size(), 3 + 260100u);
+        EXPECT_EQ(got.out.substr(0, 3), "ab\xff");
+        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(got.status, 0);
+    }
+}
+
 }  // namespace
 }  // namespace xbf::test

@@ -2,6 +2,7 @@
 #include "interpreter/streams.h"
 
 #include <cerrno>
+#include <poll.h>
 #include <unistd.h>
 
 namespace xbf {
@@ -10,6 +11,19 @@ namespace {
 constexpr std::size_t kOutputBlock = 64 * 1024;
 constexpr std::size_t kInputBlock = 64 * 1024;
 constexpr int kMemory = -1;
+
+// A descriptor that another process left non-blocking (the mode belongs to
+// the shared open file, not to us) is not at its end, nor broken, when it
+// is merely not ready: wait until it is. False when even waiting fails.
+bool awaitReady(int fd, short events) {
+    pollfd ready{fd, events, 0};
+    for (;;) {
+        if (::poll(&ready, 1, -1) >= 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+bool notReady(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 }  // namespace
 
 Output::Output(int fd, bool unbuffered, FailureHandler onFailure)
@@ -38,7 +52,7 @@ void Output::drain() {
         const ssize_t n = ::write(fd_, buffer_.data() + done, pending - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
+        } else if (n < 0 && (errno == EINTR || (notReady(errno) && awaitReady(fd_, POLLOUT)))) {
             continue;
         } else {
             // A zero-byte write of a non-empty block is as much a loss as an error.
@@ -85,7 +99,7 @@ int Input::refill() {
             filled_ = static_cast<std::size_t>(n);
             return buffer_[next_++];
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || (notReady(errno) && awaitReady(fd_, POLLIN)))) continue;
         return -1;
     }
 }
