@@ -452,5 +452,44 @@ TEST(NonBlockingPipes, NothingIsLostWhileTheyAreNotReady) {
     }
 }
 
+// The same pipe closed early, with SIGPIPE blocked, which unlike an ignored
+// disposition a shell cannot arrange: the process still ends by the signal.
+TEST(PipeClosedEarly, EndsBySignalAlsoWhenItWasInheritedBlocked) {
+    for (const Engine& e : kEngines) {
+        SCOPED_TRACE(e.name);
+        const TempDir dir;
+        const auto program = dir.write("loop.xbf", "+[.]");
+        int out[2], err[2];
+        ASSERT_EQ(::pipe(out), 0);
+        ASSERT_EQ(::pipe(err), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            ::sigprocmask(SIG_BLOCK, &pipeSignal, nullptr);
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+            ::execl(e.binary, e.binary, program.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        char first = 0;
+        EXPECT_EQ(::read(out[0], &first, 1), 1);
+        EXPECT_EQ(first, '\x01');
+        ::close(out[0]);
+        std::string error;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) error.append(buffer, static_cast<std::size_t>(n));
+        ::close(err[0]);
+        int raw = 0;
+        ::waitpid(child, &raw, 0);
+        EXPECT_EQ(error, "");
+        EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGPIPE) << raw;
+    }
+}
+
 }  // namespace
 }  // namespace xbf::test

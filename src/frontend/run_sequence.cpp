@@ -32,10 +32,15 @@ Output* standardOutput = nullptr;
 
 // Output that cannot be delivered must not end in a successful status. A
 // reader that went away ends the process as it ends every other tool in a
-// pipeline, by SIGPIPE, also when the signal was inherited ignored.
+// pipeline, by SIGPIPE, also when the signal was inherited ignored or
+// blocked.
 [[noreturn]] void outputFailed(int error) {
     if (error == EPIPE) {
         std::signal(SIGPIPE, SIG_DFL);
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        ::sigprocmask(SIG_UNBLOCK, &pipeSignal, nullptr);
         std::raise(SIGPIPE);
     }
     fatalStop();
