@@ -35,8 +35,11 @@ constexpr std::uint8_t kWarn = 1, kEcho = 2, kDump = 4, kHex = 8;
 constexpr std::uint8_t kCapitals = 16, kTwice = 32, kDecoys = 64, kNoFile = 128;
 
 // A step may scan the whole text and write a warning for each of its bytes,
-// so the budget shrinks as the program grows: every run costs about the same.
-constexpr std::uint64_t kWork = std::uint64_t{1} << 19;
+// so the budget shrinks as the program grows, down to a floor that still
+// lets small loops run through: most runs cost about the same, and the
+// fuzzer spends its time on many inputs rather than on long runs.
+constexpr std::uint64_t kWork = std::uint64_t{1} << 17;
+constexpr std::uint64_t kFewestSteps = 512;
 
 std::vector<std::string> commandLine(std::uint8_t bits, const std::string& programPath) {
     std::vector<std::string> switches;
@@ -90,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool echo = named ? (bits & kEcho) != 0 : arguments[0] == "-s" || arguments[0] == "-S";
     const bool dump = named ? (bits & kDump) != 0 : arguments[0] == "-d" || arguments[0] == "-D";
     const bool hex = named ? (bits & kHex) != 0 : arguments[0] == "-h" || arguments[0] == "-H";
-    const xbf::RunLimits limits{std::max<std::uint64_t>(1, kWork / (program.size() + 1))};
+    const xbf::RunLimits limits{std::max(kFewestSteps, kWork / (program.size() + 1))};
 
     std::vector<xbf::CapturedRun> runs;
     for (const xbf::Engine engine : kEngines) {
