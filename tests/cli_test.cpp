@@ -21,29 +21,13 @@
 #include <utility>
 #include <vector>
 
-#include "frontend/dump.h"
+#include "end_to_end.h"
 #include "process.h"
 
 namespace xbf::test {
 namespace {
 
 using namespace std::string_literals;
-
-const std::string kFatal = "\r\nAbnormal program termination\r\n";
-
-struct Engine {
-    std::string name;
-    std::string binary;
-};
-
-const std::vector<Engine>& engines() {
-    static const std::vector<Engine> all = [] {
-        const char* binary = std::getenv("XBF_TEST_BINARY");
-        if (binary != nullptr && *binary != '\0') return std::vector<Engine>{{"target", binary}};
-        return std::vector<Engine>{{"xbf", XBF_BINARY}, {"reference", XBF_REFERENCE_BINARY}};
-    }();
-    return all;
-}
 
 enum class Host { Posix, Windows };
 
@@ -71,15 +55,6 @@ std::string crlf(const std::string& bytes) {
 
 // What the program's output bytes become on the host under test.
 std::string onHost(const std::string& bytes) { return host() == Host::Windows ? crlf(bytes) : bytes; }
-
-// The dump of a page whose cells are all zero but those listed.
-std::string dumpOf(int page, int pointer, std::vector<std::pair<int, int>> cells = {}, bool hex = false) {
-    Machine m;
-    m.page = static_cast<std::uint8_t>(page);
-    m.pointer = static_cast<std::uint8_t>(pointer);
-    for (auto [index, value] : cells) m.memory[page * 256 + index] = static_cast<std::uint8_t>(value);
-    return formatMemoryPage(m, hex);
-}
 
 struct Case {
     std::string name;
@@ -294,28 +269,6 @@ std::vector<Param> allParams() {
 
 INSTANTIATE_TEST_SUITE_P(Table, Cli, ::testing::ValuesIn(allParams()),
                          [](const auto& info) { return info.param.engine.name + "_" + info.param.c.name; });
-
-// Stream conditions that need a shell to arrange.
-std::string shell(const std::string& script) {
-    const TempDir dir;
-    dir.write("out.xbf", "\"xyz\"<<<...");
-    dir.write("loop.xbf", "+[.]");
-    const Outcome got = runBinary("/bin/bash", {"-c", script, XBF_BINARY}, "", dir.path());
-    return got.out + "|" + got.err + "|" + std::to_string(got.status);
-}
-
-TEST(Streams, FullDiskIsAFatalStop) {
-    EXPECT_EQ(shell("\"$0\" out.xbf >/dev/full; echo $?"), "3\n|" + kFatal + "|0");
-}
-
-TEST(Streams, ClosedPipeEndsQuietlyBySignal) {
-    EXPECT_EQ(shell("\"$0\" loop.xbf | head -c1; echo \" ${PIPESTATUS[0]}\""), "\x01 141\n||0");
-    EXPECT_EQ(shell("trap '' PIPE; \"$0\" loop.xbf | head -c1; echo \" ${PIPESTATUS[0]}\""), "\x01 141\n||0");
-}
-
-TEST(Streams, ProgramFromAPipeIsReadToItsEnd) {
-    EXPECT_EQ(shell("\"$0\" <(printf '\"ab\"<<.>.') -s"), "\"ab\"<<.>.\nab||0");
-}
 
 }  // namespace
 }  // namespace xbf::test

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 #include "frontend/dump.h"
@@ -16,12 +15,11 @@ namespace xbf {
 
 namespace {
 
-constexpr int kFatalStatus = 3;
 Output* standardOutput = nullptr;
 
 [[noreturn]] void fatalStop() {
     if (standardOutput != nullptr) standardOutput->flush();
-    platform::writeStandardErrorDirectly("\r\nAbnormal program termination\r\n");
+    platform::writeStandardErrorDirectly(kFatalMessage);
     std::_Exit(kFatalStatus);
 }
 
@@ -31,14 +29,39 @@ Output* standardOutput = nullptr;
     fatalStop();
 }
 
+enum class Ending { Completed, FatalStop, BudgetExhausted };
+
+// Everything between the command line and the exit status, on whatever
+// streams the caller set up. A failure is returned, never acted on, so that
+// the caller alone decides how the process ends.
+Ending runSequence(std::span<const platform::NativeString> arguments, Session& session, Output& output, Input& input,
+                   Engine engine, const RunLimits& limits) {
+    const Options options = findOptions(arguments);
+    initMachine(session);
+    if (options.warn) session.warnFlag = true;
+    if (arguments.size() > 1) {
+        auto text = loadProgram(arguments[1]);
+        if (!text) return Ending::FatalStop;
+        session.programText = std::move(*text);
+    }
+    if (options.echo) {
+        output.write(session.programText);
+        output.put('\n');
+    }
+    switch (runProgram(session, output, input, engine, limits)) {
+        case RunStatus::Completed: break;
+        case RunStatus::ConversionFailed: return Ending::FatalStop;
+        case RunStatus::BudgetExhausted: return Ending::BudgetExhausted;
+    }
+    if (options.dump) dumpMemoryPage(session.machine, options.hexadecimal, output);
+    return Ending::Completed;
+}
+
 }  // namespace
 
 int runCommandLine(int argc, char** argv, Engine engine) {
-    const auto commandLine = platform::commandLine(argc, argv);
-    if (!commandLine) fatalStop();
-    const std::vector<platform::NativeString>& arguments = *commandLine;
-    const Options options = findOptions(arguments);
-
+    const auto arguments = platform::commandLine(argc, argv);
+    if (!arguments) fatalStop();
     Output output = Output::toDescriptor(platform::kStandardOutput, platform::isConsole(platform::kStandardOutput),
                                          outputFailed);
     standardOutput = &output;
@@ -46,22 +69,31 @@ int runCommandLine(int argc, char** argv, Engine engine) {
 
     // The session is large (64 KiB of cells): keep it off the stack.
     auto session = std::make_unique<Session>();
-    initMachine(*session);
-    if (options.warn) session->warnFlag = true;
-    if (arguments.size() > 1) {
-        auto text = loadProgram(arguments[1]);
-        if (!text) fatalStop();
-        session->programText = std::move(*text);
-    }
-    if (options.echo) {
-        output.write(session->programText);
-        output.put('\n');
-    }
-    if (runProgram(*session, output, input, engine) == RunStatus::ConversionFailed) fatalStop();
-    if (options.dump) dumpMemoryPage(session->machine, options.hexadecimal, output);
+    // Without a step budget a run either completes or fails.
+    if (runSequence(*arguments, *session, output, input, engine, {}) != Ending::Completed) fatalStop();
     output.flush();
     standardOutput = nullptr;
     return 0;
+}
+
+CapturedRun runCommandLineInMemory(std::span<const std::string_view> arguments, std::string_view input, Engine engine,
+                                   const RunLimits& limits) {
+    Output output = Output::toMemory();
+    Input in = Input::fromBytes(input);
+    auto session = std::make_unique<Session>();
+    std::vector<platform::NativeString> native;
+    for (const std::string_view argument : arguments) native.emplace_back(argument.begin(), argument.end());
+    const Ending ending = runSequence(native, *session, output, in, engine, limits);
+
+    CapturedRun run;
+    run.out = output.captured();
+    if (ending == Ending::FatalStop) {
+        run.status = kFatalStatus;
+        run.err = kFatalMessage;
+    }
+    run.budgetExhausted = ending == Ending::BudgetExhausted;
+    run.machine = session->machine;
+    return run;
 }
 
 }  // namespace xbf

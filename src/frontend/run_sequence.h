@@ -2,12 +2,35 @@
 // the exit status.
 #pragma once
 
+#include <span>
+#include <string>
+#include <string_view>
+
 #include "interpreter/run.h"
 
 namespace xbf {
 
+inline constexpr int kFatalStatus = 3;
+inline constexpr std::string_view kFatalMessage = "\r\nAbnormal program termination\r\n";
+
 // Runs the command line with the given engine and returns the exit status;
 // a fatal stop ends the process from inside with status 3.
 int runCommandLine(int argc, char** argv, Engine engine);
+
+// What one command line did when it ran inside the calling process.
+struct CapturedRun {
+    int status = 0;                // 0, or kFatalStatus after a fatal stop
+    bool budgetExhausted = false;  // the step budget ended the run early: no dump
+    std::string out;
+    std::string err;               // empty, or kFatalMessage
+    Machine machine;               // as the program left it
+};
+
+// The same run sequence with standard input and output in memory, for tests
+// and fuzzers: arguments[0] stands for the program's own path and
+// arguments[1], when present, names the program file, loaded from disk as
+// usual. A fatal stop is recorded in the result instead of ending the process.
+CapturedRun runCommandLineInMemory(std::span<const std::string_view> arguments, std::string_view input, Engine engine,
+                                   const RunLimits& limits = {});
 
 }  // namespace xbf

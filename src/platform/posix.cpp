@@ -6,10 +6,28 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace xbf::platform {
+
+namespace {
+
+// A descriptor that another process left non-blocking (the mode belongs to
+// the shared open file, not to us) is not at its end, nor broken, when it
+// is merely not ready: wait until it is. False when even waiting fails.
+bool awaitReady(int fd, short events) {
+    pollfd ready{fd, events, 0};
+    for (;;) {
+        if (::poll(&ready, 1, -1) >= 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+bool notReady(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+}  // namespace
 
 std::optional<std::vector<NativeString>> commandLine(int argc, char** argv) {
     return std::vector<NativeString>(argv, argv + argc);
@@ -64,7 +82,7 @@ int writeAll(int stream, const std::uint8_t* data, std::size_t size) {
         const ssize_t n = ::write(stream, data + done, size - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
+        } else if (n < 0 && (errno == EINTR || (notReady(errno) && awaitReady(stream, POLLOUT)))) {
             continue;
         } else {
             // A zero-byte write of a non-empty block is as much a loss as an error.
@@ -78,7 +96,7 @@ std::ptrdiff_t readSome(int stream, std::uint8_t* data, std::size_t size) {
     for (;;) {
         const ssize_t n = ::read(stream, data, size);
         if (n >= 0) return n;
-        if (errno != EINTR) return -1;
+        if (errno != EINTR && !(notReady(errno) && awaitReady(stream, POLLIN))) return -1;
     }
 }
 
@@ -93,9 +111,15 @@ void writeStandardErrorDirectly(std::string_view bytes) {
 }
 
 void outputLost(int error) {
-    // Also when SIGPIPE was inherited ignored: the status must show the cause.
+    // A reader that went away ends the process as it ends every other tool
+    // in a pipeline, by SIGPIPE, also when the signal was inherited ignored
+    // or blocked: the status must show the cause.
     if (error == EPIPE) {
         std::signal(SIGPIPE, SIG_DFL);
+        sigset_t pipeSignal;
+        sigemptyset(&pipeSignal);
+        sigaddset(&pipeSignal, SIGPIPE);
+        ::sigprocmask(SIG_UNBLOCK, &pipeSignal, nullptr);
         std::raise(SIGPIPE);
     }
 }

@@ -1,0 +1,41 @@
+// What the end-to-end tests share: the binaries every case runs against, the
+// fatal stop's message and the dumps that cases expect.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frontend/dump.h"
+
+namespace xbf::test {
+
+struct Engine {
+    std::string name;
+    std::string binary;
+};
+
+// Every engine binary of this build, or the one binary that XBF_TEST_BINARY
+// names (the Windows build under Wine, say).
+inline const std::vector<Engine>& engines() {
+    static const std::vector<Engine> all = [] {
+        const char* binary = std::getenv("XBF_TEST_BINARY");
+        if (binary != nullptr && *binary != '\0') return std::vector<Engine>{{"target", binary}};
+        return std::vector<Engine>{{"xbf", XBF_BINARY}, {"reference", XBF_REFERENCE_BINARY}};
+    }();
+    return all;
+}
+
+inline const std::string kFatal = "\r\nAbnormal program termination\r\n";
+
+// The dump of a page whose cells are all zero but those listed.
+inline std::string dumpOf(int page, int pointer, const std::vector<std::pair<int, int>>& cells = {}, bool hex = false) {
+    Machine m;
+    m.page = static_cast<std::uint8_t>(page);
+    m.pointer = static_cast<std::uint8_t>(pointer);
+    for (auto [index, value] : cells) m.memory[page * 256 + index] = static_cast<std::uint8_t>(value);
+    return formatMemoryPage(m, hex);
+}
+
+}  // namespace xbf::test

@@ -1,0 +1,495 @@
+// Hostile conditions through the real binaries: odd and huge program files,
+// standard streams that are closed, full, gone, slow or terminals, and
+// extreme argument lists. Every row states the whole outcome (standard
+// output, standard error and status) and runs against every engine.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "end_to_end.h"
+#include "process.h"
+
+namespace xbf::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+void writeFile(const fs::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// A file of `total` bytes made of `block` over and over, whose last bytes are
+// `tail`; written a block at a time, so that it can be larger than memory.
+void writeRepeated(const fs::path& file, const std::string& block, std::size_t total, const std::string& tail) {
+    std::ofstream out(file, std::ios::binary);
+    std::string chunk;
+    while (chunk.size() < kMiB) chunk += block;
+    chunk.resize(kMiB);
+    std::size_t left = total - tail.size();
+    for (; left >= chunk.size(); left -= chunk.size()) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    out.write(chunk.data(), static_cast<std::streamsize>(left));
+    out << tail;
+}
+
+bool isInstruction(int byte) { return std::string_view("><+-.,=@\\$/*|&^~[]\"(").find(static_cast<char>(byte)) != std::string_view::npos; }
+
+// Every nonzero byte value that the interpreter passes over.
+std::string commentBytes() {
+    std::string bytes;
+    for (int b = 1; b < 256; ++b)
+        if (!isInstruction(b)) bytes += static_cast<char>(b);
+    return bytes;
+}
+
+std::string bytesFromTo(int first, int last) {
+    std::string bytes;
+    for (int b = first; first <= last ? b <= last : b >= last; b += first <= last ? 1 : -1) bytes += static_cast<char>(b);
+    return bytes;
+}
+
+std::string repeat(std::string_view text, std::size_t times) {
+    std::string all;
+    all.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i) all += text;
+    return all;
+}
+
+// A program writing 255 * 255 * 4 = 260,100 bytes, several output blocks.
+const std::string kManyBytes = "-[>-[>++++[.-]<-]<-]";
+// A program writing 255^3 * 4 bytes: more than anything will take.
+const std::string kEndlessBytes = "-[>-[>-[>++++[.-]<-]<-]<-]";
+
+using Setup = std::function<void(const fs::path&)>;
+
+struct Row {
+    Row(std::string name, Setup setup, std::string script, std::string input, std::string out, std::string err = "",
+        int status = 0)
+        : name(std::move(name)), setup(std::move(setup)), script(std::move(script)), input(std::move(input)),
+          out(std::move(out)), err(std::move(err)), status(status) {}
+
+    std::string name;
+    Setup setup;         // makes the files that the script uses
+    std::string script;  // bash, in the row's directory; $XBF is the binary under test
+    std::string input;   // the script's standard input
+    std::string out;
+    std::string err;
+    int status;
+};
+
+Setup files(std::vector<std::pair<std::string, std::string>> contents) {
+    return [contents = std::move(contents)](const fs::path& dir) {
+        for (const auto& [name, bytes] : contents) writeFile(dir / name, bytes);
+    };
+}
+
+// The expected output of the descending byte values 255 to 1 under -s -w:
+// the echo, the byte that "/" and "." make of the complemented cell, and a
+// warning for each byte after the "(" at position 216, which holds no digit.
+std::string descendingOutput() {
+    std::string out = bytesFromTo(255, 1) + "\n\x7f";
+    for (int scan = 217; scan <= 255; ++scan) {
+        out += "Warning " + std::to_string(scan - 1) + ":";
+        out += static_cast<char>(256 - scan);
+        out += " is not number\n";
+    }
+    return out;
+}
+
+std::vector<std::pair<int, int>> ascendingCells() {
+    std::vector<std::pair<int, int>> cells;
+    for (int i = 0; i <= 220; ++i) cells.emplace_back(i, 35 + i);
+    return cells;
+}
+
+std::string stringLiteralDump() {
+    Machine m;
+    for (int i = 0; i < 255; ++i) m.memory[i] = 'a';
+    m.memory[255] = 'Z';
+    m.pointer = 255;
+    return formatMemoryPage(m, false);
+}
+
+std::vector<Row> rows() {
+    const auto print1 = files({{"prog.xbf", "+."}});
+    const auto echoInput = files({{"in.xbf", ",.,."}});
+    // The longest argument Linux passes is 128 KiB with its terminating zero.
+    const std::string longWord = "$(head -c 131070 /dev/zero | tr '\\0' d)";
+    std::string highBytes;
+    for (int b = 128; b < 256; ++b) highBytes += " '-"s + static_cast<char>(b) + "'";
+    const std::string highName = "prog" + bytesFromTo(128, 255);
+
+    std::vector<Row> all{
+        // The program file. Whatever cannot be opened and read as a file is
+        // a fatal stop before anything is written.
+        {"missing_file_in_missing_directory", nullptr, "\"$XBF\" no/such/dir/prog -s -d", "", "", kFatal, 3},
+        {"empty_file_name", nullptr, "\"$XBF\" '' -s", "", "", kFatal, 3},
+        {"root_directory", nullptr, "\"$XBF\" / -s -d", "", "", kFatal, 3},
+        {"socket",
+         [](const fs::path& dir) {
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             const std::string path = (dir / "socket").string();
+             path.copy(address.sun_path, sizeof address.sun_path - 1);
+             const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+             ASSERT_EQ(::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+             ::close(s);
+         },
+         "\"$XBF\" socket -s", "", "", kFatal, 3},
+        // Pipes are read to their end, however they trickle in.
+        {"fifo_written_in_two_parts", [](const fs::path& dir) { ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0); },
+         "{ printf '\"ab\"'; sleep 0.2; printf '<<.>.'; } > fifo & \"$XBF\" fifo -s; s=$?; wait; exit $s", "",
+         "\"ab\"<<.>.\nab"},
+        {"process_substitution", nullptr, "\"$XBF\" <(printf '\"ab\"<<.>.') -s", "", "\"ab\"<<.>.\nab"},
+        {"process_substitution_beyond_pipe_capacity", nullptr,
+         "\"$XBF\" <(head -c 1000000 /dev/zero | tr '\\0' a; printf '+.')", "", "\x01"},
+        {"process_substitution_ends_at_zero_byte", nullptr,
+         "\"$XBF\" <(printf '+.\\0+.'; head -c 1000000 /dev/zero) -s", "", "+.\n\x01"},
+        {"dev_null", nullptr, "\"$XBF\" /dev/null -s -d", "", "\n" + dumpOf(0, 0)},
+        {"empty_file", files({{"empty.xbf", ""}}), "\"$XBF\" empty.xbf -s -d -h", "", "\n" + dumpOf(0, 0, {}, true)},
+        {"only_a_zero_byte", files({{"zero.xbf", "\0"s}}), "\"$XBF\" zero.xbf -s", "", "\n"},
+        {"all_byte_values_zero_first", files({{"bytes.xbf", bytesFromTo(0, 255)}}), "\"$XBF\" bytes.xbf -s -d", "",
+         "\n" + dumpOf(0, 0)},
+        // Bytes 1 to 33 are comments; the double quote (34) then stores the
+        // 221 bytes after it, and the text ends inside the literal.
+        {"all_byte_values_ascending", files({{"bytes.xbf", bytesFromTo(1, 255) + '\0'}}), "\"$XBF\" bytes.xbf -s -d",
+         "", bytesFromTo(1, 255) + "\n" + dumpOf(0, 221, ascendingCells())},
+        // 255 down to 1: "~" "|" "^" fill cells 0 to 2, "]" finds no partner
+        // and goes on at position 2, the second pass clears cell 2, "\"
+        // returns to cell 0, "/" and "." write 127, and the "(" finds no
+        // digit after it.
+        {"all_byte_values_descending", files({{"bytes.xbf", bytesFromTo(255, 1)}}), "\"$XBF\" bytes.xbf -s -w -d", "",
+         descendingOutput(), kFatal, 3},
+        {"one_gib_of_comment_bytes",
+         [](const fs::path& dir) { writeRepeated(dir / "big.xbf", commentBytes(), 1024 * kMiB, "+."); },
+         "\"$XBF\" big.xbf; s=$?; rm big.xbf; exit $s", "", "\x01"},
+        {"ten_mib_number_literal_of_leading_zeros",
+         files({{"number.xbf", "(" + std::string(10 * kMiB, '0') + "65)<."}}), "\"$XBF\" number.xbf -d", "",
+         "A" + dumpOf(0, 0, {{0, 65}})},
+        {"ten_mib_number_literal_beyond_range", files({{"number.xbf", "+.(" + std::string(10 * kMiB, '9') + ")+."}}),
+         "\"$XBF\" number.xbf -d", "", "\x01", kFatal, 3},
+        // 10 MiB of bytes wrap around page 0; the last one, "Z", lands in cell 255.
+        {"ten_mib_string_literal", files({{"string.xbf", "\"" + std::string(10 * kMiB - 1, 'a') + "Z\"<."}}),
+         "\"$XBF\" string.xbf -d", "", "Z" + stringLiteralDump()},
+        {"million_nested_brackets_skipped", files({{"nest.xbf", repeat("[", 1000000) + repeat("]", 1000000) + "+."}}),
+         "\"$XBF\" nest.xbf", "", "\x01"},
+        // Only the innermost loop repeats, so every engine finishes at once.
+        {"million_nested_brackets_entered",
+         files({{"nest.xbf", "++" + repeat("[", 1000000) + "-" + repeat("]", 1000000) + "."}}), "\"$XBF\" nest.xbf", "",
+         "\0"s},
+        {"million_unmatched_close_brackets_passed", files({{"close.xbf", repeat("]", 1000000) + "+."}}),
+         "\"$XBF\" close.xbf", "", "\x01"},
+        // The first "]" goes on at position 2 twice, until "-" clears the cell.
+        {"million_unmatched_close_brackets_first_jumps", files({{"close.xbf", ",-" + repeat("]", 1000000) + "."}}),
+         "\"$XBF\" close.xbf", "\x03", "\0"s},
+        {"million_unmatched_open_brackets", files({{"open.xbf", repeat("[", 1000000) + "+."}}), "\"$XBF\" open.xbf -d",
+         "", dumpOf(0, 0)},
+
+        // Standard output. Output that cannot be delivered is a fatal stop;
+        // a reader that went away ends the process quietly by SIGPIPE.
+        {"full_device", files({{"out.xbf", "\"xyz\"<<<..."}}), "\"$XBF\" out.xbf >/dev/full; echo \"status $?\"", "",
+         "status 3\n", kFatal},
+        {"full_device_stops_at_first_block", files({{"endless.xbf", kEndlessBytes}}),
+         "timeout 20 \"$XBF\" endless.xbf >/dev/full; echo \"status $?\"", "", "status 3\n", kFatal},
+        {"full_device_echo_and_dump", nullptr, "\"$XBF\" /dev/null -d -s >/dev/full; echo \"status $?\"", "",
+         "status 3\n", kFatal},
+        {"full_device_nothing_to_write", files({{"silent.xbf", "+>+<"}}),
+         "\"$XBF\" silent.xbf >/dev/full; echo \"status $?\"", "", "status 0\n"},
+        {"closed_output", print1, "\"$XBF\" prog.xbf >&-; echo \"status $?\"", "", "status 3\n", kFatal},
+        {"closed_output_and_error", print1, "\"$XBF\" prog.xbf >&- 2>&-; echo \"status $?\"", "", "status 3\n"},
+        {"closed_output_nothing_to_write", files({{"silent.xbf", "+>+<"}}),
+         "\"$XBF\" silent.xbf >&-; echo \"status $?\"", "", "status 0\n"},
+        {"pipe_closed_early", files({{"loop.xbf", "+[.]"}}),
+         "timeout 20 \"$XBF\" loop.xbf | head -c1; echo \" ${PIPESTATUS[0]}\"", "", "\x01 141\n"},
+        {"pipe_closed_early_with_sigpipe_ignored", files({{"loop.xbf", "+[.]"}}),
+         "trap '' PIPE; timeout 20 \"$XBF\" loop.xbf | head -c1; echo \" ${PIPESTATUS[0]}\"", "", "\x01 141\n"},
+        {"slow_reader", files({{"many.xbf", kManyBytes}}),
+         "\"$XBF\" many.xbf > direct\n"
+         "\"$XBF\" many.xbf | { sleep 0.2; for i in $(seq 40); do dd bs=4096 count=1 status=none; sleep 0.005; done;"
+         " cat; } > slow; s=${PIPESTATUS[0]}\n"
+         "cmp direct slow && wc -c < slow; echo \"status $s\"",
+         "", "260100\nstatus 0\n"},
+
+        // Standard input: whatever cannot be read is the end of the input.
+        {"closed_input", echoInput, "\"$XBF\" in.xbf <&-", "", "\xff\xff"},
+        {"dev_null_input", echoInput, "\"$XBF\" in.xbf </dev/null", "", "\xff\xff"},
+        {"directory_as_input", echoInput, "\"$XBF\" in.xbf < .", "", "\xff\xff"},
+
+        // Arguments.
+        {"hundred_thousand_arguments", print1, "\"$XBF\" prog.xbf $(yes x | head -n 100000) -D", "",
+         "\x01" + dumpOf(0, 0, {{0, 1}})},
+        {"arguments_of_128_kib", print1, "w=" + longWord + "; \"$XBF\" prog.xbf \"$w\" \"-$w\" \"$w\" -s", "",
+         "+.\n\x01"},
+        {"file_name_of_128_kib", nullptr, "\"$XBF\" " + longWord + " -s", "", "", kFatal, 3},
+        {"bytes_128_to_255_in_arguments", files({{highName, "+."}}), "\"$XBF\" '" + highName + "'" + highBytes, "",
+         "\x01"},
+    };
+    // A file larger than the address space allows cannot be loaded. The
+    // sanitizer runtime cannot start under a small address-space limit.
+    if (!kAddressSanitizer) {
+        all.push_back({"file_larger_than_memory_limit",
+                       [](const fs::path& dir) {
+                           writeFile(dir / "huge.xbf", "+.");
+                           fs::resize_file(dir / "huge.xbf", 1024 * kMiB);
+                       },
+                       "ulimit -v 524288; \"$XBF\" huge.xbf -s", "", "", kFatal, 3});
+    }
+    return all;
+}
+
+struct Param {
+    Engine engine;
+    Row row;
+};
+
+void PrintTo(const Param& p, std::ostream* os) { *os << p.engine.name << " " << p.row.name; }
+
+class Hostile : public ::testing::TestWithParam<Param> {};
+
+TEST_P(Hostile, Row) {
+    const Param& p = GetParam();
+    const TempDir dir;
+    if (p.row.setup) p.row.setup(dir.path());
+    const Outcome got = runBinary("/bin/bash", {"-c", "XBF=\"$0\"\n" + p.row.script, p.engine.binary}, p.row.input, dir.path());
+    EXPECT_EQ(got.out, p.row.out);
+    EXPECT_EQ(got.err, p.row.err);
+    EXPECT_EQ(got.status, p.row.status);
+}
+
+std::vector<Param> allParams() {
+    std::vector<Param> all;
+    for (const Engine& e : engines())
+        for (const Row& r : rows()) all.push_back({e, r});
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Hostile, ::testing::ValuesIn(allParams()),
+                         [](const auto& info) { return std::string(info.param.engine.name) + "_" + info.param.row.name; });
+
+// A terminal on standard input, through a pseudo-terminal in raw mode, so
+// that bytes pass unchanged both ways. Standard output is the same terminal
+// or a pipe; standard error always a pipe.
+class OnTerminal {
+public:
+    OnTerminal(const char* binary, const fs::path& program, bool outputToTerminal) {
+        termios raw{};
+        ::cfmakeraw(&raw);
+        int slave = -1;
+        if (::openpty(&terminal_, &slave, nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty");
+        int out[2] = {-1, -1}, err[2];
+        if ((!outputToTerminal && ::pipe(out) != 0) || ::pipe(err) != 0) throw std::runtime_error("pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setsid();
+            ::dup2(slave, 0);
+            ::dup2(outputToTerminal ? slave : out[1], 1);
+            ::dup2(err[1], 2);
+            for (int fd : {terminal_, slave, out[0], out[1], err[0], err[1]})
+                if (fd > 2) ::close(fd);
+            ::execl(binary, binary, program.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(slave);
+        ::close(err[1]);
+        if (!outputToTerminal) ::close(out[1]);
+        output_ = outputToTerminal ? terminal_ : out[0];
+        error_ = err[0];
+    }
+    OnTerminal(const OnTerminal&) = delete;
+    OnTerminal& operator=(const OnTerminal&) = delete;
+    ~OnTerminal() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (output_ != terminal_) ::close(output_);
+        ::close(terminal_);
+        ::close(error_);
+    }
+
+    // What the program writes, up to `count` bytes, or less at its end or
+    // after ten seconds without anything.
+    std::string read(std::size_t count) { return readFrom(output_, count); }
+    std::string readError() { return readFrom(error_, 1 << 16); }
+    void type(std::string_view bytes) { ASSERT_EQ(::write(terminal_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
+    bool running() { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    int status() {
+        int raw = 0;
+        ::waitpid(pid_, &raw, 0);
+        pid_ = -1;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+
+private:
+    static std::string readFrom(int fd, std::size_t count) {
+        std::string got;
+        char buffer[4096];
+        while (got.size() < count) {
+            pollfd ready{fd, POLLIN, 0};
+            if (::poll(&ready, 1, 10000) <= 0) break;
+            const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, count - got.size()));
+            if (n <= 0) break;  // the end, or EIO once the terminal's last user has gone
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+
+    pid_t pid_ = -1;
+    int terminal_ = -1;
+    int output_ = -1;
+    int error_ = -1;
+};
+
+// The prompt "?" is written with "." before "," waits for the byte typed.
+TEST(Terminal, PromptShowsBeforeTheRead) {
+    for (const Engine& e : engines()) {
+        for (const bool outputToTerminal : {true, false}) {
+            SCOPED_TRACE(std::string(e.name) + (outputToTerminal ? " output to the terminal" : " output to a pipe"));
+            const TempDir dir;
+            const auto program = dir.write("prompt.xbf", "(63)<.,.");
+            OnTerminal run(e.binary.c_str(), program, outputToTerminal);
+            ASSERT_EQ(run.read(1), "?");
+            run.type("x");
+            EXPECT_EQ(run.read(2), "x");
+            EXPECT_EQ(run.readError(), "");
+            EXPECT_EQ(run.status(), 0);
+        }
+    }
+}
+
+// Output to a terminal is written at once, not when a buffer fills or the
+// program ends: here the program never ends.
+TEST(Terminal, OutputToATerminalIsUnbuffered) {
+    for (const Engine& e : engines()) {
+        SCOPED_TRACE(e.name);
+        const TempDir dir;
+        const auto program = dir.write("forever.xbf", "(63)<.+[]");
+        OnTerminal run(e.binary.c_str(), program, true);
+        EXPECT_EQ(run.read(1), "?");
+        EXPECT_TRUE(run.running());
+    }
+}
+
+// Standard input and output as pipes whose ends the process inherits
+// non-blocking, as some parents leave them. The parent feeds the input and
+// reads the output only after a pause, so that the process finds its input
+// empty and its output full before they are ready.
+Outcome runOnNonBlockingPipes(const char* binary, const fs::path& program, const std::string& input) {
+    int in[2], out[2], err[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+    ::fcntl(in[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
+        ::execl(binary, binary, program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int fd : {in[0], out[1], err[1]}) ::close(fd);
+    ::usleep(200'000);
+    // A process that took the empty input for its end may have gone already.
+    const auto previous = ::signal(SIGPIPE, SIG_IGN);
+    EXPECT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::signal(SIGPIPE, previous);
+    ::close(in[1]);
+    ::usleep(200'000);
+    Outcome outcome;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) outcome.out.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) outcome.err.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ::close(err[0]);
+    int raw = 0;
+    ::waitpid(child, &raw, 0);
+    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return outcome;
+}
+
+// Input that is not there yet is waited for, not taken for the end; output
+// that does not fit yet is written when it does, not dropped.
+TEST(NonBlockingPipes, NothingIsLostWhileTheyAreNotReady) {
+    for (const Engine& e : engines()) {
+        SCOPED_TRACE(e.name);
+        const TempDir dir;
+        const auto program = dir.write("echo.xbf", ",.,.,.>" + kManyBytes);
+        const Outcome got = runOnNonBlockingPipes(e.binary.c_str(), program, "ab");
+        EXPECT_EQ(got.out.size(), 3 + 260100u);
+        EXPECT_EQ(got.out.substr(0, 3), "ab\xff");
+        EXPECT_EQ(got.err, "");
+        EXPECT_EQ(got.status, 0);
+    }
+}
+
+// The same pipe closed early, with SIGPIPE blocked, which unlike an ignored
+// disposition a shell cannot arrange: the process still ends by the signal.
+TEST(PipeClosedEarly, EndsBySignalAlsoWhenItWasInheritedBlocked) {
+    for (const Engine& e : engines()) {
+        SCOPED_TRACE(e.name);
+        const TempDir dir;
+        const auto program = dir.write("loop.xbf", "+[.]");
+        int out[2], err[2];
+        ASSERT_EQ(::pipe(out), 0);
+        ASSERT_EQ(::pipe(err), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            ::sigprocmask(SIG_BLOCK, &pipeSignal, nullptr);
+            ::dup2(out[1], 1);
+            ::dup2(err[1], 2);
+            for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
+            ::execl(e.binary.c_str(), e.binary.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        ::close(err[1]);
+        char first = 0;
+        EXPECT_EQ(::read(out[0], &first, 1), 1);
+        EXPECT_EQ(first, '\x01');
+        ::close(out[0]);
+        std::string error;
+        char buffer[256];
+        for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) error.append(buffer, static_cast<std::size_t>(n));
+        ::close(err[0]);
+        int raw = 0;
+        ::waitpid(child, &raw, 0);
+        EXPECT_EQ(error, "");
+        EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGPIPE) << raw;
+    }
+}
+
+}  // namespace
+}  // namespace xbf::test
