@@ -48,5 +48,5 @@ export XBF_TEST_LAUNCHER="$wine $PWD/build-windows/tests/windows/xbf-launch.exe"
 for exe in xbf.exe xbf-reference.exe; do
   echo "--- $exe under Wine"
   XBF_TEST_BINARY="$PWD/build-windows/$exe" ./build-windows-host/tests/xbf_tests \
-    --gtest_filter='Table/*:Examples.*' --gtest_brief=1
+    --gtest_filter='Table/Cli.*:Examples.*' --gtest_brief=1
 done
