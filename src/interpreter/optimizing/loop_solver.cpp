@@ -160,6 +160,7 @@ private:
                 case Op::Jump:
                 case Op::JumpIfZero:
                 case Op::JumpIfNonZero:
+                case Op::AddJumpIfNonZero:
                 case Op::Scan:
                     return false;
             }

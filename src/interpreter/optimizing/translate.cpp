@@ -23,6 +23,7 @@
 
 #include "interpreter/optimizing/decode.h"
 #include "interpreter/optimizing/loop_solver.h"
+#include "interpreter/optimizing/straight_line.h"
 #include "interpreter/optimizing/text_index.h"
 
 namespace xbf::opt {
@@ -87,12 +88,36 @@ private:
     std::vector<Instr>& code() { return program_.code; }
     std::uint32_t here() { return static_cast<std::uint32_t>(code().size()); }
 
-    // A jump, a place a jump lands on, or a change of the pointer or page
-    // that offsets cannot follow: straight-line code ends here.
-    void controlEvent() {
+    // Straight-line code ends at a jump, at a place a jump lands on, and at a
+    // change of the pointer or page that offsets cannot follow. The code
+    // since its start is rewritten first; then control ops may be appended.
+    void closeSegment() {
+        endIsTarget_ = false;
+        if (code().size() <= segment_ || !passes_.mergeRuns) return;
+        StraightLine line = optimizeStraightLine(std::span(code()).subspan(segment_),
+                                                 static_cast<std::uint32_t>(segment_), program_.pool);
+        code().resize(segment_);
+        code().insert(code().end(), line.code.begin(), line.code.end());
+        endIsTarget_ = line.endIsTarget;
+    }
+    void startSegment() {
         ++control_;
         barrier_ = segment_ = code().size();
         zero_.reset();
+    }
+
+    // A loop's jump back; the counter's last change, when it is the last op,
+    // goes into the jump. Returns the index of the jump.
+    std::uint32_t emitBackJump(std::uint8_t move, std::uint8_t test, std::uint32_t target) {
+        if (passes_.mergeRuns && !endIsTarget_ && code().size() > segment_) {
+            const Instr last = code().back();
+            if (last.op == Op::AddAt && last.a == static_cast<std::uint8_t>(move + test)) {
+                code().back() = instr(Op::AddJumpIfNonZero, move, test, last.b, target);
+                return here() - 1;
+            }
+        }
+        code().push_back(instr(Op::JumpIfNonZero, move, test, 0, target));
+        return here() - 1;
     }
 
     void materialize() {
@@ -170,14 +195,16 @@ private:
             case '&': cellOp(Op::AndNext); move(1); break;
             case '^': cellOp(Op::XorNext); move(1); break;
             case '\\':
+                closeSegment();
                 cellOp(Op::SetPointer);
                 offset_ = 0;
-                controlEvent();
+                startSegment();
                 break;
             case '$':
                 // The pointer stays, so pending offsets stay exact.
+                closeSegment();
                 cellOp(Op::SetPage);
-                controlEvent();
+                startSegment();
                 break;
             default: break;
         }
@@ -218,11 +245,12 @@ private:
     void openBracket(std::uint32_t position) {
         const std::uint32_t partner = index_.link[position];
         const std::uint8_t outer = offset_;
+        closeSegment();
         Frame frame{partner, here(), 0, static_cast<std::uint32_t>(barrier_), static_cast<std::uint32_t>(segment_),
                     zero_, outer};
         code().push_back(instr(Op::JumpIfZero, outer, 0));
         offset_ = 0;
-        controlEvent();
+        startSegment();
         if (partner == 0) {
             fixups_.push_back({frame.jump, n_ + 1});  // a taken "[" without partner ends the run
             return;
@@ -249,16 +277,16 @@ private:
         // A "]" whose "[" runs elsewhere, or that has none: then the run goes
         // on at position 2.
         const std::uint32_t partner = index_.link[position];
-        const std::uint32_t target = partner != 0 ? partner + 1 : 2;
-        fixups_.push_back({here(), target});
-        code().push_back(instr(Op::JumpIfNonZero, offset_, 0));
+        closeSegment();
+        fixups_.push_back({emitBackJump(offset_, 0, 0), partner != 0 ? partner + 1 : 2});
         offset_ = 0;
-        controlEvent();
+        startSegment();
         zero_ = 0;
     }
 
     void closeLoop(const Frame& f) {
         const std::uint32_t bodyBegin = f.jump + 1;
+        closeSegment();
         if (control_ == f.control) {
             std::uint8_t net = offset_;
             bool onlyMoves = true;
@@ -274,7 +302,7 @@ private:
                 control_ = f.control - 1;
                 code().push_back(instr(Op::Scan, f.outerOffset, net));
                 offset_ = 0;
-                controlEvent();
+                startSegment();
                 zero_ = 0;
                 return;
             }
@@ -286,14 +314,14 @@ private:
             // The counter is 0 whenever the body ends: no jump back.
             materialize();
             code()[f.jump].x = here();
-            controlEvent();
+            startSegment();
             zero_ = 0;
             return;
         }
-        code().push_back(instr(Op::JumpIfNonZero, offset_, 0, 0, bodyBegin));
+        emitBackJump(offset_, 0, bodyBegin);
         offset_ = 0;
         code()[f.jump].x = here();
-        controlEvent();
+        startSegment();
         zero_ = 0;
     }
 
@@ -324,10 +352,10 @@ private:
         // Test the counter where it is instead of moving the pointer there.
         for (std::size_t i = bodyBegin; i < code().size(); ++i) shiftOffsets(code()[i], f.outerOffset);
         code()[f.jump] = instr(Op::JumpIfZero, 0, f.outerOffset);
-        code().push_back(instr(Op::JumpIfNonZero, 0, f.outerOffset, 0, bodyBegin));
+        emitBackJump(0, f.outerOffset, bodyBegin);
         code()[f.jump].x = here();
         offset_ = f.outerOffset;
-        controlEvent();
+        startSegment();
         zero_ = f.outerOffset;
         return true;
     }
@@ -340,7 +368,8 @@ private:
                                 isBracket(text_[previous_ - 1]);
         if (!structural) {
             materialize();
-            controlEvent();
+            closeSegment();
+            startSegment();
         }
         outAt_[position] = here();
     }
@@ -349,7 +378,7 @@ private:
         offset_ = 0;
         frames_.clear();
         previous_ = 0;
-        controlEvent();
+        startSegment();
         outAt_[chain.start] = here();
         bool failed = false;
         std::uint32_t p = chain.start;
@@ -366,6 +395,7 @@ private:
                 case StepKind::Failing:
                     emitWarnings(index_.numbers[index_.link[p]]);
                     materialize();
+                    closeSegment();
                     code().push_back(instr(Op::Fail));
                     failed = true;
                     break;
@@ -377,6 +407,7 @@ private:
         frames_.clear();
         if (failed) return;
         materialize();
+        closeSegment();
         if (p > n_) {
             code().push_back(instr(Op::End));
         } else {
@@ -403,6 +434,7 @@ private:
     std::optional<std::uint8_t> zero_;  // an offset known to hold 0 where it begins
     std::uint64_t control_ = 0;     // control events so far
     std::uint32_t previous_ = 0;    // position of the op laid out last, 0 at a chain's start
+    bool endIsTarget_ = false;      // a guard jumps to the end of the segment just closed
 };
 
 }  // namespace
