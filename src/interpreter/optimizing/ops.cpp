@@ -50,10 +50,4 @@ void shiftOffsets(Instr& instr, std::uint8_t o) {
     }
 }
 
-bool isJump(Op op) {
-    const Format f = opFormat(op);
-    return f == Format::Target || f == Format::CellTarget || f == Format::MoveCellTarget ||
-           f == Format::MoveCellAddTarget;
-}
-
 }  // namespace xbf::opt

@@ -94,11 +94,11 @@ enum class Op : std::uint8_t {
 #undef XBF_OP_ENUM
 };
 
-inline constexpr int kOpCount = 0
-#define XBF_OP_COUNT(name, format, effect) +1
-    XBF_OPS(XBF_OP_COUNT)
-#undef XBF_OP_COUNT
-    ;
+inline constexpr Op kAllOps[] = {
+#define XBF_OP_LIST(name, format, effect) Op::name,
+    XBF_OPS(XBF_OP_LIST)
+#undef XBF_OP_LIST
+};
 
 const char* opName(Op op);
 Format opFormat(Op op);
@@ -135,7 +135,5 @@ struct Program {
 
 // Adds o to every cell offset an instruction uses (not to pointer moves).
 void shiftOffsets(Instr& instr, std::uint8_t o);
-
-bool isJump(Op op);
 
 }  // namespace xbf::opt

@@ -212,7 +212,7 @@ private:
 
     // The bytes between the quotes; of more than 256 only the last 256
     // survive, since the literal wraps within the page.
-    void emitString(std::uint32_t position, std::uint32_t next) {
+    void emitString(std::uint32_t position) {
         const std::uint32_t close = index_.link[position];
         const std::uint32_t length = (close == 0 ? n_ + 1 : close) - position - 1;
         if (length == 0) return;
@@ -221,7 +221,6 @@ private:
         code().push_back(instr(Op::SetBytes, static_cast<std::uint8_t>(offset_ + skipped),
                                static_cast<std::uint8_t>(kept - 1), 0, position + skipped));
         move(static_cast<std::uint8_t>(length));
-        (void)next;
     }
 
     void emitWarnings(const NumberLiteral& lit) {
@@ -390,7 +389,7 @@ private:
                 case StepKind::Simple: emitSimple(text_[p - 1]); break;
                 case StepKind::Open: openBracket(p); break;
                 case StepKind::Close: closeBracket(p); break;
-                case StepKind::String: emitString(p, step.next); break;
+                case StepKind::String: emitString(p); break;
                 case StepKind::Number: emitNumber(index_.numbers[index_.link[p]]); break;
                 case StepKind::Failing:
                     emitWarnings(index_.numbers[index_.link[p]]);
