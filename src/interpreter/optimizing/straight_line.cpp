@@ -10,6 +10,7 @@ namespace {
 // Literals of up to this many cells become sets, which merge and fold.
 constexpr unsigned kBytesAsSets = 8;
 
+// The held-back change of each cell. Every run leaves all of them released.
 class Rewriter {
 public:
     struct Held {
@@ -19,7 +20,7 @@ public:
         std::uint8_t v = 0;
     };
 
-    explicit Rewriter(std::vector<Instr>& out) : out_(out) {}
+    void begin(std::vector<Instr>& out) { out_ = &out; }
 
     void add(std::uint8_t k, std::uint8_t n) {
         Held& h = hold(k);
@@ -42,9 +43,9 @@ public:
         if (!h.held) return;
         h.held = false;
         if (h.set) {
-            out_.push_back(Instr{Op::SetAt, k, h.v, 0, 0});
+            out_->push_back(Instr{Op::SetAt, k, h.v, 0, 0});
         } else if (h.v != 0) {
-            out_.push_back(Instr{Op::AddAt, k, h.v, 0, 0});
+            out_->push_back(Instr{Op::AddAt, k, h.v, 0, 0});
         }
     }
     void flushAll() {
@@ -66,7 +67,7 @@ private:
         return h;
     }
 
-    std::vector<Instr>& out_;
+    std::vector<Instr>* out_ = nullptr;
     std::array<Held, 256> cells_{};
     std::vector<std::uint8_t> order_;  // cells held, in the order first changed
 };
@@ -81,20 +82,29 @@ std::uint8_t folded(Op op, std::uint8_t v) {
 
 }  // namespace
 
-StraightLine optimizeStraightLine(std::span<const Instr> code, std::uint32_t index, const std::string& pool) {
+struct StraightLineOptimizer::Cells : Rewriter {};
+
+StraightLineOptimizer::StraightLineOptimizer() : cells_(std::make_unique<Cells>()) {}
+StraightLineOptimizer::~StraightLineOptimizer() = default;
+
+StraightLine StraightLineOptimizer::run(std::span<const Instr> code, std::uint32_t index, const std::string& pool) {
     StraightLine result;
     std::vector<Instr>& out = result.code;
-    Rewriter cells(out);
+    Rewriter& cells = *cells_;
+    cells.begin(out);
     const std::size_t size = code.size();
     // Held changes inside a guarded part must be made before its end.
-    std::vector<bool> target(size + 1, false);
+    bool guarded = false;
+    for (const Instr& in : code) guarded = guarded || in.op == Op::SkipIfZero;
+    std::vector<bool> target(guarded ? size + 1 : 0, false);
+    std::vector<std::uint32_t> moved(guarded ? size + 1 : 0, 0);  // new index of each target
     for (const Instr& in : code) {
         if (in.op == Op::SkipIfZero) target[in.x - index] = true;
     }
-    std::vector<std::uint32_t> moved(size + 1, 0);  // new index of each target
+    out.reserve(size);
 
     for (std::size_t i = 0; i <= size; ++i) {
-        if (target[i]) {
+        if (guarded && target[i]) {
             cells.flushAll();
             moved[i] = static_cast<std::uint32_t>(out.size());
         }
@@ -166,7 +176,7 @@ StraightLine optimizeStraightLine(std::span<const Instr> code, std::uint32_t ind
     for (Instr& in : out) {
         if (in.op == Op::SkipIfZero) in.x = index + moved[in.x - index];
     }
-    result.endIsTarget = target[size];
+    result.endIsTarget = guarded && target[size];
     return result;
 }
 

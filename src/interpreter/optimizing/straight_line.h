@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -20,10 +21,23 @@ struct StraightLine {
     bool endIsTarget = false;  // some guard jumps to the end of the code
 };
 
-// code is the piece at code index `index`; guard targets in it are code
-// indices, at most index + code.size(). The result keeps that numbering:
-// its guards target indices counted from `index` too. A jump, if any, may
-// only be the last op.
-StraightLine optimizeStraightLine(std::span<const Instr> code, std::uint32_t index, const std::string& pool);
+// Keeps its per-cell bookkeeping between pieces, which are many and small.
+class StraightLineOptimizer {
+public:
+    StraightLineOptimizer();
+    ~StraightLineOptimizer();
+    StraightLineOptimizer(const StraightLineOptimizer&) = delete;
+    StraightLineOptimizer& operator=(const StraightLineOptimizer&) = delete;
+
+    // code is the piece at code index `index`; guard targets in it are code
+    // indices, at most index + code.size(). The result keeps that numbering:
+    // its guards target indices counted from `index` too. A jump, if any,
+    // may only be the last op.
+    StraightLine run(std::span<const Instr> code, std::uint32_t index, const std::string& pool);
+
+private:
+    struct Cells;
+    std::unique_ptr<Cells> cells_;
+};
 
 }  // namespace xbf::opt

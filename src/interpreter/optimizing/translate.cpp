@@ -49,7 +49,10 @@ public:
           passes_(passes),
           index_(indexText(text, warnFlag)),
           reach_(findChains(text, index_)),
-          budget_(16 * std::uint64_t{text.size()} + 1'000'000) {}
+          // Ordinary programs use a small part of this; only texts of
+          // megabytes of loop nests run out, and then their remaining loops
+          // stay loops.
+          budget_(8 * std::uint64_t{text.size()} + 1'000'000) {}
 
     Program run() {
         program_.pool = text_;
@@ -94,11 +97,13 @@ private:
     void closeSegment() {
         endIsTarget_ = false;
         if (code().size() <= segment_ || !passes_.mergeRuns) return;
-        StraightLine line = optimizeStraightLine(std::span(code()).subspan(segment_),
-                                                 static_cast<std::uint32_t>(segment_), program_.pool);
+        StraightLine line =
+            straightLine_.run(std::span(code()).subspan(segment_), static_cast<std::uint32_t>(segment_), program_.pool);
         code().resize(segment_);
         code().insert(code().end(), line.code.begin(), line.code.end());
         endIsTarget_ = line.endIsTarget;
+        // Indices inside have moved; what the rewrite could merge, it has.
+        barrier_ = code().size();
     }
     void startSegment() {
         ++control_;
@@ -308,8 +313,7 @@ private:
             if (net == 0 && offset_ == 0 && rewriteBalanced(f)) return;
         }
         // A loop that stays a loop.
-        if (passes_.ifs && knownZeroAfter(std::span(code()).subspan(segment_), static_cast<std::uint32_t>(segment_),
-                                          program_.pool, zero_, offset_, budget_)) {
+        if (passes_.ifs && counterKnownZero()) {
             // The counter is 0 whenever the body ends: no jump back.
             materialize();
             code()[f.jump].x = here();
@@ -322,6 +326,14 @@ private:
         code()[f.jump].x = here();
         startSegment();
         zero_ = 0;
+    }
+
+    // Whether the cell a jump back would test, at the pending offset, holds 0
+    // whenever the code so far has run.
+    bool counterKnownZero() {
+        if (code().size() == segment_) return zero_ == offset_;
+        return knownZeroAfter(std::span(code()).subspan(segment_), static_cast<std::uint32_t>(segment_),
+                              program_.pool, zero_, offset_, budget_);
     }
 
     // A clean loop whose body leaves the pointer where it was.
@@ -422,6 +434,7 @@ private:
     const TextIndex index_;
     const Reach reach_;
     SolverBudget budget_;
+    StraightLineOptimizer straightLine_;
 
     Program program_;
     std::vector<std::uint32_t> outAt_;  // code index of each position jumps land on
