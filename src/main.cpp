@@ -2,7 +2,7 @@
 #include "frontend/run_sequence.h"
 
 #ifndef XBF_ENGINE
-#define XBF_ENGINE Reference
+#define XBF_ENGINE Optimizing
 #endif
 
 int main(int argc, char** argv) { return xbf::runCommandLine(argc, argv, xbf::Engine::XBF_ENGINE); }

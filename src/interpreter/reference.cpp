@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "interpreter/bracket_scan.h"
 #include "interpreter/number_literal.h"
 #include "interpreter/run.h"
 
@@ -12,6 +13,45 @@ namespace xbf {
 namespace {
 
 using Position = std::int64_t;
+
+std::uint8_t byteAt(const ProgramText& text, Position position) {
+    return static_cast<std::uint8_t>(text[static_cast<std::size_t>(position - 1)]);
+}
+
+}  // namespace
+
+Position forwardScan(const ProgramText& text, Position position) {
+    const auto length = static_cast<Position>(text.size());
+    Position depth = 0;
+    Position last = position;
+    for (Position scan = position + 1; scan <= length; ++scan) {
+        const std::uint8_t b = byteAt(text, scan);
+        if (b == '[') ++depth;
+        if (b == ']') {
+            if (depth == 0) return scan;
+            --depth;
+        }
+        last = scan;
+    }
+    return last;
+}
+
+Position backwardScan(const ProgramText& text, Position position) {
+    Position depth = 0;
+    Position last = position;
+    for (Position scan = position - 1; scan >= 1; --scan) {
+        const std::uint8_t b = byteAt(text, scan);
+        if (b == ']') ++depth;
+        if (b == '[') {
+            if (depth == 0) return scan;
+            --depth;
+        }
+        last = scan;
+    }
+    return last;
+}
+
+namespace {
 
 struct Interpreter {
     Machine& m;
@@ -22,7 +62,7 @@ struct Interpreter {
     std::uint64_t budget;
     const Position length = static_cast<Position>(text.size());
 
-    std::uint8_t byteAt(Position position) const { return static_cast<std::uint8_t>(text[position - 1]); }
+    std::uint8_t byteAt(Position position) const { return xbf::byteAt(text, position); }
 
     // Combines the current cell into the flat following cell and steps right.
     // On the last cell of the last page there is no following cell: the
@@ -33,39 +73,6 @@ struct Interpreter {
         const std::size_t next = m.currentIndex() + 1;
         if (next < kCellCount) m.memory[next] = combine(m.memory[next], v);
         ++m.pointer;
-    }
-
-    // "[" taken: the matching "]" or, without one, the last byte of the text.
-    Position forwardScan(Position position) const {
-        Position depth = 0;
-        Position last = position;
-        for (Position scan = position + 1; scan <= length; ++scan) {
-            const std::uint8_t b = byteAt(scan);
-            if (b == '[') ++depth;
-            if (b == ']') {
-                if (depth == 0) return scan;
-                --depth;
-            }
-            last = scan;
-        }
-        return last;
-    }
-
-    // "]" taken: the matching "[" or, without one, position 1, so that the
-    // run goes on at position 2.
-    Position backwardScan(Position position) const {
-        Position depth = 0;
-        Position last = position;
-        for (Position scan = position - 1; scan >= 1; --scan) {
-            const std::uint8_t b = byteAt(scan);
-            if (b == ']') ++depth;
-            if (b == '[') {
-                if (depth == 0) return scan;
-                --depth;
-            }
-            last = scan;
-        }
-        return last;
     }
 
     Position stringLiteral(Position position) {
@@ -131,10 +138,10 @@ struct Interpreter {
                 case '^': combineIntoNext([](std::uint8_t a, std::uint8_t v) { return a ^ v; }); break;
                 case '~': cell = static_cast<std::uint8_t>(~cell); break;
                 case '[':
-                    if (cell == 0) position = forwardScan(position);
+                    if (cell == 0) position = forwardScan(text, position);
                     break;
                 case ']':
-                    if (cell != 0) position = backwardScan(position);
+                    if (cell != 0) position = backwardScan(text, position);
                     break;
                 case '"': position = stringLiteral(position); break;
                 case '(':

@@ -6,7 +6,9 @@ namespace xbf {
 RunStatus runProgram(Session& session, Output& output, Input& input, Engine engine, const RunLimits& limits) {
     switch (engine) {
         case Engine::Reference:
-            break;
+            return runReference(session, output, input, limits);
+        case Engine::Optimizing:
+            return runOptimizing(session, output, input, limits);
     }
     return runReference(session, output, input, limits);
 }

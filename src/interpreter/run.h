@@ -8,7 +8,8 @@
 namespace xbf {
 
 enum class Engine {
-    Reference,  // follows the instructions literally; the oracle for the others
+    Reference,   // follows the instructions literally; the oracle for the others
+    Optimizing,  // translates the text once into fast code, then runs that
 };
 
 enum class RunStatus {
@@ -29,5 +30,9 @@ RunStatus runProgram(Session& session, Output& output, Input& input, Engine engi
 
 // The literal engine; a step is one byte of the text.
 RunStatus runReference(Session& session, Output& output, Input& input, const RunLimits& limits = {});
+
+// The optimising engine; a step is a jump backwards in the translated code,
+// so a budget that lets the reference finish lets it finish too.
+RunStatus runOptimizing(Session& session, Output& output, Input& input, const RunLimits& limits = {});
 
 }  // namespace xbf

@@ -1,0 +1,70 @@
+// Chains over the text, found with a work list of jump targets.
+#include "interpreter/optimizing/decode.h"
+
+#include <deque>
+
+namespace xbf::opt {
+
+Step stepAt(const ProgramText& text, const TextIndex& index, std::uint32_t position) {
+    const auto end = static_cast<std::uint32_t>(text.size()) + 1;
+    switch (text[position - 1]) {
+        case '>': case '<': case '+': case '-': case '.': case ',': case '=': case '@':
+        case '\\': case '$': case '/': case '*': case '|': case '&': case '^': case '~':
+            return {StepKind::Simple, position + 1};
+        case '[':
+            return {StepKind::Open, position + 1};
+        case ']':
+            return {StepKind::Close, position + 1};
+        case '"': {
+            const std::uint32_t close = index.link[position];
+            return {StepKind::String, close == 0 ? end : close + 1};
+        }
+        case '(': {
+            const NumberLiteral& lit = index.numbers[index.link[position]];
+            return {lit.converts ? StepKind::Number : StepKind::Failing, lit.close == 0 ? end : lit.close + 1};
+        }
+        default:
+            return {StepKind::Comment, position + 1};
+    }
+}
+
+Reach findChains(const ProgramText& text, const TextIndex& index) {
+    const auto n = static_cast<std::uint32_t>(text.size());
+    Reach reach;
+    reach.flags.assign(n + 2, 0);
+    std::vector<bool> read(n + 2, false);
+    std::deque<std::uint32_t> work{1};
+
+    auto target = [&](std::uint32_t position, LabelFlags why) {
+        if (position > n) return;  // the end of the text needs no chain
+        if ((reach.flags[position] & (kEntry | kRestart)) == 0) work.push_back(position);
+        reach.flags[position] |= why;
+    };
+
+    while (!work.empty()) {
+        const std::uint32_t start = work.front();
+        work.pop_front();
+        if (start > n || read[start]) continue;
+        std::uint32_t p = start;
+        bool failed = false;
+        while (p <= n && !read[p] && !failed) {
+            read[p] = true;
+            const Step step = stepAt(text, index, p);
+            if (step.kind == StepKind::Open || step.kind == StepKind::Close) {
+                const std::uint32_t partner = index.link[p];
+                if (partner != 0) {
+                    target(partner + 1, kEntry);
+                } else if (step.kind == StepKind::Close) {
+                    target(2, kRestart);
+                }
+            }
+            failed = step.kind == StepKind::Failing;
+            p = step.next;
+        }
+        if (!failed && p <= n) reach.flags[p] |= kMerge;
+        reach.chains.push_back({start, p});
+    }
+    return reach;
+}
+
+}  // namespace xbf::opt

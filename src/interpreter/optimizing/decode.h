@@ -1,0 +1,59 @@
+// Which bytes of the text can run as instructions, and from where.
+//
+// Execution starts at position 1, but a taken bracket continues after its
+// partner and an unmatched "]" at position 2, and such a place may lie
+// inside what the path from position 1 reads as a literal or a comment. So
+// the text is decoded along chains: one from position 1 and one from every
+// further place that a bracket that can run jumps to. A chain reads op
+// after op until it reaches the end of the text, a number literal that
+// cannot be converted, or a position an earlier chain has already read; it
+// then continues there. Every position is read by at most one chain, so the
+// work is linear in the length of the text.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "interpreter/machine.h"
+#include "interpreter/optimizing/text_index.h"
+
+namespace xbf::opt {
+
+enum class StepKind : std::uint8_t {
+    Comment,  // a byte that is no instruction
+    Simple,   // one of the sixteen cell and pointer instructions
+    Open,     // "["
+    Close,    // "]"
+    String,   // a string literal
+    Number,   // a number literal that converts
+    Failing,  // a number literal that does not: the chain ends with it
+};
+
+struct Step {
+    StepKind kind;
+    std::uint32_t next;  // the position after it (length + 1 at the end)
+};
+
+// The op that starts at a position, as a chain reads it.
+Step stepAt(const ProgramText& text, const TextIndex& index, std::uint32_t position);
+
+// Why a position is the target of a jump; a position can be several.
+enum LabelFlags : std::uint8_t {
+    kEntry = 1,    // right after a bracket whose partner can run
+    kMerge = 2,    // where a chain ends because an earlier one read it
+    kRestart = 4,  // position 2, where an unmatched "]" that can run goes on
+};
+
+struct Chain {
+    std::uint32_t start;
+    std::uint32_t stop;  // the first position it does not read
+};
+
+struct Reach {
+    std::vector<Chain> chains;        // in the order they are to be laid out
+    std::vector<std::uint8_t> flags;  // LabelFlags per position
+};
+
+Reach findChains(const ProgramText& text, const TextIndex& index);
+
+}  // namespace xbf::opt

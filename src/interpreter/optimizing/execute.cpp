@@ -1,0 +1,270 @@
+// The dispatch loop, written once: the macros below make it a computed goto
+// (XBF_DISPATCH_GOTO=1, the default with GCC and Clang) or a plain switch,
+// the portable form that sanitizers follow best.
+//
+// The pointer, the page's base address and the instruction pointer live in
+// locals for the whole run. No access needs a bounds check: a cell is
+// base[(p + k) mod 256] and base is the start of one of the 256 pages; the
+// combines check the one flat index that can lie past the end.
+#include "interpreter/optimizing/execute.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+#ifndef XBF_DISPATCH_GOTO
+#define XBF_DISPATCH_GOTO 0
+#endif
+
+namespace xbf::opt {
+
+namespace {
+
+// A Scan over a page whose orbit holds no zero cell never ends; nor may the
+// run, but it need not burn a processor meanwhile.
+[[noreturn]] void sleepForever() {
+    for (;;) ::pause();
+}
+
+// The new pointer of a Scan from p, whose cell is not 0.
+unsigned scanPage(const std::uint8_t* page, unsigned p, std::uint8_t step) {
+    if (step == 1) {
+        if (const void* z = std::memchr(page + p, 0, kPageSize - p)) return static_cast<unsigned>(static_cast<const std::uint8_t*>(z) - page);
+        if (const void* z = std::memchr(page, 0, p)) return static_cast<unsigned>(static_cast<const std::uint8_t*>(z) - page);
+        sleepForever();
+    }
+    for (unsigned i = 0; i < kPageSize; ++i) {
+        p = (p + step) & 0xFFu;
+        if (page[p] == 0) return p;
+    }
+    sleepForever();
+}
+
+void writeWarnings(const Program& program, std::uint32_t id, Output& out) {
+    const WarningList& list = program.warnings[id];
+    for (std::uint32_t i = 0; i < list.count; ++i) {
+        const std::uint32_t position = program.warningPositions[list.first + i];
+        out.write("Warning ");
+        out.write(std::to_string(position - 1));
+        out.put(':');
+        out.put(static_cast<std::uint8_t>(program.pool[position - 1]));
+        out.write(" is not number\n");
+    }
+}
+
+#if XBF_DISPATCH_GOTO
+// Each instruction beside the address of its handler: a dispatch is then one
+// load and one jump.
+struct Threaded {
+    const void* handler;
+    Instr in;
+};
+#define IN (ip->in)
+#else
+#define IN (*ip)
+#endif
+
+template <bool Limited>
+RunStatus run(const Program& program, Machine& m, Output& out, Input& in, std::uint64_t budget) {
+    const auto* const pool = reinterpret_cast<const std::uint8_t*>(program.pool.data());
+    std::uint8_t* const mem = m.memory.data();
+    std::uint8_t* base = mem + std::size_t{m.page} * kPageSize;
+    unsigned p = m.pointer;  // only its low 8 bits count
+
+    auto finish = [&](RunStatus status) {
+        m.pointer = static_cast<std::uint8_t>(p);
+        m.page = static_cast<std::uint8_t>((base - mem) / kPageSize);
+        return status;
+    };
+
+#define CELL(k) base[(p + (k)) & 0xFFu]
+
+#if XBF_DISPATCH_GOTO
+    static const void* const kTargets[] = {
+#define XBF_OP_TARGET(name, format, effect) &&op_##name,
+        XBF_OPS(XBF_OP_TARGET)
+#undef XBF_OP_TARGET
+    };
+    std::vector<Threaded> threaded(program.code.size());
+    for (std::size_t i = 0; i < threaded.size(); ++i) {
+        threaded[i] = {kTargets[static_cast<int>(program.code[i].op)], program.code[i]};
+    }
+    const Threaded* const code = threaded.data();
+#define DISPATCH() goto* ip->handler
+#define OP(name) op_##name:
+#else
+    const Instr* const code = program.code.data();
+#define DISPATCH() continue
+#define OP(name) case Op::name:
+#endif
+    auto ip = code;
+#define NEXT() \
+    ++ip;      \
+    DISPATCH()
+// Only a jump backwards can repeat code, so only those count as steps.
+#define JUMP(target)                                                       \
+    {                                                                      \
+        const auto to = code + (target);                           \
+        if constexpr (Limited) {                                           \
+            if (to <= ip) {                                                \
+                if (budget == 0) return finish(RunStatus::BudgetExhausted); \
+                --budget;                                                  \
+            }                                                              \
+        }                                                                  \
+        ip = to;                                                           \
+        DISPATCH();                                                        \
+    }
+
+#if XBF_DISPATCH_GOTO
+    DISPATCH();
+#else
+    for (;;) switch (ip->op) {
+#endif
+    OP(Move) {
+        p += IN.a;
+        NEXT();
+    }
+    OP(AddAt) {
+        CELL(IN.a) += IN.b;
+        NEXT();
+    }
+    OP(SetAt) {
+        CELL(IN.a) = IN.b;
+        NEXT();
+    }
+    OP(AddMul) {
+        CELL(IN.b) += static_cast<std::uint8_t>(CELL(IN.a) * IN.c);
+        NEXT();
+    }
+    OP(SetBytes) {
+        const unsigned start = (p + IN.a) & 0xFFu;
+        const unsigned count = IN.b + 1u;
+        const std::uint8_t* const source = pool + IN.x;
+        if (start + count <= kPageSize) {
+            std::memcpy(base + start, source, count);
+        } else {
+            const unsigned first = kPageSize - start;
+            std::memcpy(base + start, source, first);
+            std::memcpy(base, source + first, count - first);
+        }
+        NEXT();
+    }
+    OP(Output) {
+        out.put(CELL(IN.a));
+        NEXT();
+    }
+    OP(Input) {
+        CELL(IN.a) = static_cast<std::uint8_t>(in.get());
+        NEXT();
+    }
+    OP(LoadFirst) {
+        CELL(IN.a) = base[0];
+        NEXT();
+    }
+    OP(StoreFirst) {
+        base[0] = CELL(IN.a);
+        NEXT();
+    }
+    OP(ShiftRight) {
+        CELL(IN.a) >>= 1;
+        NEXT();
+    }
+    OP(ShiftLeft) {
+        CELL(IN.a) = static_cast<std::uint8_t>(CELL(IN.a) << 1);
+        NEXT();
+    }
+    OP(Complement) {
+        CELL(IN.a) = static_cast<std::uint8_t>(~CELL(IN.a));
+        NEXT();
+    }
+    OP(OrNext) {
+        const std::size_t next = static_cast<std::size_t>(base - mem) + ((p + IN.a) & 0xFFu) + 1;
+        if (next < kCellCount) mem[next] |= CELL(IN.a);
+        NEXT();
+    }
+    OP(AndNext) {
+        const std::size_t next = static_cast<std::size_t>(base - mem) + ((p + IN.a) & 0xFFu) + 1;
+        if (next < kCellCount) mem[next] &= CELL(IN.a);
+        NEXT();
+    }
+    OP(XorNext) {
+        const std::size_t next = static_cast<std::size_t>(base - mem) + ((p + IN.a) & 0xFFu) + 1;
+        if (next < kCellCount) mem[next] ^= CELL(IN.a);
+        NEXT();
+    }
+    OP(SetPointer) {
+        p = CELL(IN.a);
+        NEXT();
+    }
+    OP(SetPage) {
+        base = mem + std::size_t{CELL(IN.a)} * kPageSize;
+        NEXT();
+    }
+    OP(Warn) {
+        writeWarnings(program, IN.x, out);
+        NEXT();
+    }
+    OP(Fail) { return finish(RunStatus::ConversionFailed); }
+    OP(End) { return finish(RunStatus::Completed); }
+    OP(Jump) { JUMP(IN.x) }
+    OP(SkipIfZero) {
+        if (CELL(IN.a) == 0) {
+            ip = code + IN.x;
+            DISPATCH();
+        }
+        NEXT();
+    }
+    OP(JumpIfZero) {
+        p += IN.a;
+        if (CELL(IN.b) == 0) JUMP(IN.x)
+        NEXT();
+    }
+    OP(JumpIfNonZero) {
+        p += IN.a;
+        if (CELL(IN.b) != 0) JUMP(IN.x)
+        NEXT();
+    }
+    OP(AddJumpIfNonZero) {
+        p += IN.a;
+        std::uint8_t& cell = CELL(IN.b);
+        cell = static_cast<std::uint8_t>(cell + IN.c);
+        if (cell != 0) JUMP(IN.x)
+        NEXT();
+    }
+    OP(Scan) {
+        p = (p + IN.a) & 0xFFu;
+        if (base[p] != 0) {
+            if constexpr (Limited) {
+                // A whole orbit without a zero cell: the run never ends.
+                for (unsigned steps = 0; base[p] != 0; ++steps) {
+                    if (steps == kPageSize || budget == 0) return finish(RunStatus::BudgetExhausted);
+                    --budget;
+                    p = (p + IN.b) & 0xFFu;
+                }
+            } else {
+                p = scanPage(base, p, IN.b);
+            }
+        }
+        NEXT();
+    }
+#if !XBF_DISPATCH_GOTO
+    }
+#endif
+
+#undef JUMP
+#undef NEXT
+#undef OP
+#undef DISPATCH
+#undef CELL
+}
+#undef IN
+
+}  // namespace
+
+RunStatus execute(const Program& program, Machine& machine, Output& output, Input& input, std::uint64_t stepBudget) {
+    if (stepBudget == 0) return run<false>(program, machine, output, input, 0);
+    return run<true>(program, machine, output, input, stepBudget);
+}
+
+}  // namespace xbf::opt

@@ -1,0 +1,20 @@
+// Runs a translated program on a machine.
+#pragma once
+
+#include <cstdint>
+
+#include "interpreter/machine.h"
+#include "interpreter/optimizing/ops.h"
+#include "interpreter/run.h"
+#include "interpreter/streams.h"
+
+namespace xbf::opt {
+
+// Executes program on machine from its current pointer and page. With a
+// step budget, a step is a jump backwards in the code or one step of a
+// Scan; both are rare enough to count without slowing the unlimited run,
+// which is a separate instantiation of the loop.
+RunStatus execute(const Program& program, Machine& machine, Output& output, Input& input,
+                  std::uint64_t stepBudget = 0);
+
+}  // namespace xbf::opt

@@ -1,0 +1,310 @@
+// Symbolic evaluation of straight-line code, and the closed forms of loops.
+#include "interpreter/optimizing/loop_solver.h"
+
+#include <array>
+#include <bitset>
+#include <vector>
+
+namespace xbf::opt {
+
+namespace {
+
+// Guards nest only as deep as solved loops do; deeper code is left alone,
+// which also bounds the recursion of the evaluation.
+constexpr int kMaxGuardDepth = 48;
+// Passes run as they are before the closed form takes over.
+constexpr int kMaxPeeledPasses = 2;
+constexpr std::uint64_t kStateUnits = 256;
+
+// What a cell holds after the code, in terms of what it held before.
+struct Value {
+    enum Kind : std::uint8_t { Plus, Constant, Unknown };
+    Kind kind = Plus;
+    std::uint8_t v = 0;  // the constant added (Plus) or held (Constant)
+
+    bool operator==(const Value&) const = default;
+    static Value constant(std::uint8_t value) { return {Constant, value}; }
+    static Value unknown() { return {Unknown, 0}; }
+};
+
+struct State {
+    std::array<Value, 256> cells{};  // by offset from the pointer where the code starts
+    std::uint8_t moved = 0;          // pointer moves so far
+};
+
+Value plus(Value value, std::uint8_t n) {
+    if (value.kind == Value::Unknown) return value;
+    value.v = static_cast<std::uint8_t>(value.v + n);
+    return value;
+}
+
+class Evaluator {
+public:
+    Evaluator(std::span<const Instr> code, std::uint32_t codeIndex, const std::string& pool, SolverBudget& budget)
+        : code_(code), codeIndex_(codeIndex), pool_(pool), budget_(budget) {}
+
+    // False when the code holds anything but straight-line code.
+    bool run(State& s) { return run(0, code_.size(), s, 0); }
+
+    // Whether it has effects beyond the cells of its page it names: input,
+    // output, warnings, writes through the page's first cell or across into
+    // the next page.
+    bool sideEffects() const { return sideEffects_; }
+    const std::bitset<256>& written() const { return written_; }
+
+private:
+    Value& at(State& s, std::uint8_t offset) {
+        const auto i = static_cast<std::uint8_t>(s.moved + offset);
+        return s.cells[i];
+    }
+    Value& write(State& s, std::uint8_t offset) {
+        const auto i = static_cast<std::uint8_t>(s.moved + offset);
+        written_.set(i);
+        log_.push_back(i);
+        return s.cells[i];
+    }
+
+    template <typename F>
+    void unary(State& s, std::uint8_t offset, F f) {
+        Value& cell = write(s, offset);
+        cell = cell.kind == Value::Constant ? Value::constant(static_cast<std::uint8_t>(f(cell.v))) : Value::unknown();
+    }
+
+    bool run(std::size_t from, std::size_t to, State& s, int depth) {
+        if (!budget_.take(to - from + 1)) return false;
+        for (std::size_t i = from; i < to; ++i) {
+            const Instr& in = code_[i];
+            switch (in.op) {
+                case Op::Move:
+                    s.moved = static_cast<std::uint8_t>(s.moved + in.a);
+                    break;
+                case Op::AddAt: {
+                    Value& cell = write(s, in.a);
+                    cell = plus(cell, in.b);
+                    break;
+                }
+                case Op::SetAt:
+                    write(s, in.a) = Value::constant(in.b);
+                    break;
+                case Op::AddMul: {
+                    const Value source = at(s, in.a);
+                    Value& target = write(s, in.b);
+                    if (in.c == 0) break;
+                    target = source.kind == Value::Constant
+                                 ? plus(target, static_cast<std::uint8_t>(source.v * in.c))
+                                 : Value::unknown();
+                    break;
+                }
+                case Op::SetBytes:
+                    for (int j = 0; j <= in.b; ++j) {
+                        write(s, static_cast<std::uint8_t>(in.a + j)) =
+                            Value::constant(static_cast<std::uint8_t>(pool_[in.x + static_cast<std::uint32_t>(j)]));
+                    }
+                    break;
+                case Op::ShiftRight:
+                    unary(s, in.a, [](unsigned v) { return v >> 1; });
+                    break;
+                case Op::ShiftLeft:
+                    unary(s, in.a, [](unsigned v) { return v << 1; });
+                    break;
+                case Op::Complement:
+                    unary(s, in.a, [](unsigned v) { return ~v; });
+                    break;
+                case Op::LoadFirst:
+                    // The page's first cell may be any of these cells.
+                    write(s, in.a) = Value::unknown();
+                    break;
+                case Op::Output:
+                case Op::Warn:
+                    sideEffects_ = true;
+                    break;
+                case Op::Input:
+                    sideEffects_ = true;
+                    write(s, in.a) = Value::unknown();
+                    break;
+                case Op::StoreFirst:
+                    // Writes the cell at offset -p: for an unknown p, any cell.
+                    sideEffects_ = true;
+                    for (int k = 0; k < 256; ++k) write(s, static_cast<std::uint8_t>(k)) = Value::unknown();
+                    break;
+                case Op::OrNext:
+                case Op::AndNext:
+                case Op::XorNext:
+                    // The following cell, or cell 0 of the next page.
+                    sideEffects_ = true;
+                    write(s, static_cast<std::uint8_t>(in.a + 1)) = Value::unknown();
+                    break;
+                case Op::SkipIfZero: {
+                    if (in.x < codeIndex_) return false;
+                    const std::size_t target = in.x - codeIndex_;
+                    if (target <= i || target > to || depth >= kMaxGuardDepth) return false;
+                    const Value condition = at(s, in.a);
+                    if (condition == Value::constant(0)) {
+                        i = target - 1;
+                        break;
+                    }
+                    if (condition.kind == Value::Constant) break;  // never skips
+                    if (!budget_.take(kStateUnits / 4)) return false;
+                    const std::size_t mark = log_.size();
+                    State taken = s;
+                    if (!run(i + 1, target, taken, depth + 1)) return false;
+                    if (taken.moved != s.moved) return false;
+                    // The paths differ only in the cells the guarded part
+                    // wrote, and in the condition, which is 0 when skipping.
+                    const auto conditionCell = static_cast<std::uint8_t>(s.moved + in.a);
+                    s.cells[conditionCell] = Value::constant(0);
+                    log_.push_back(conditionCell);
+                    for (std::size_t j = mark; j < log_.size(); ++j) {
+                        const std::uint8_t k = log_[j];
+                        if (!(s.cells[k] == taken.cells[k])) s.cells[k] = Value::unknown();
+                    }
+                    i = target - 1;
+                    break;
+                }
+                case Op::SetPointer:
+                case Op::SetPage:
+                case Op::Fail:
+                case Op::End:
+                case Op::Jump:
+                case Op::JumpIfZero:
+                case Op::JumpIfNonZero:
+                case Op::AddJumpIfNonZero:
+                case Op::Scan:
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    std::span<const Instr> code_;
+    std::uint32_t codeIndex_;
+    const std::string& pool_;
+    SolverBudget& budget_;
+    bool sideEffects_ = false;
+    std::bitset<256> written_;
+    std::vector<std::uint8_t> log_;  // every cell written, in order
+};
+
+std::uint8_t inverse(std::uint8_t odd) {
+    // Newton's iteration doubles the correct low bits: 3, 6, 12.
+    unsigned x = odd;
+    for (int i = 0; i < 3; ++i) x *= 2 - odd * x;
+    return static_cast<std::uint8_t>(x);
+}
+
+Instr instr(Op op, std::uint8_t a = 0, std::uint8_t b = 0, std::uint8_t c = 0, std::uint32_t x = 0) {
+    return Instr{op, a, b, c, x};
+}
+
+// Appends the body, its guards' targets counted from the start of out.
+void appendBody(std::vector<Instr>& out, std::span<const Instr> body, std::uint32_t bodyIndex) {
+    const auto at = static_cast<std::uint32_t>(out.size());
+    for (Instr in : body) {
+        if (in.op == Op::SkipIfZero) in.x = in.x - bodyIndex + at;
+        out.push_back(in);
+    }
+}
+
+// Whether every pass from the start state on does the same: the counter
+// gains an odd amount and no written cell becomes unknown.
+bool uniform(const State& s, const std::bitset<256>& written) {
+    const Value counter = s.cells[0];
+    if (counter.kind != Value::Plus || counter.v % 2 == 0) return false;
+    for (int k = 0; k < 256; ++k) {
+        if (written.test(k) && s.cells[k].kind == Value::Unknown) return false;
+    }
+    return true;
+}
+
+std::vector<Instr> closedForm(std::span<const Instr> body, std::uint32_t bodyIndex, int peeled, const State& start,
+                              const State& after, const std::bitset<256>& written) {
+    std::vector<Instr> out;
+    std::vector<std::size_t> guards;
+    for (int pass = 0; pass < peeled; ++pass) {
+        guards.push_back(out.size());
+        out.push_back(instr(Op::SkipIfZero, 0));
+        appendBody(out, body, bodyIndex);
+    }
+    // A cell set to a constant is set only if the loop runs; one the start
+    // state already knows to hold that constant needs nothing.
+    std::vector<Instr> sets;
+    std::vector<Instr> adds;
+    const auto factor = static_cast<std::uint8_t>(-inverse(after.cells[0].v));
+    for (int k = 1; k < 256; ++k) {
+        if (!written.test(k)) continue;
+        const Value v = after.cells[k];
+        const auto offset = static_cast<std::uint8_t>(k);
+        if (v.kind == Value::Plus && v.v != 0) {
+            adds.push_back(instr(Op::AddMul, 0, offset, static_cast<std::uint8_t>(v.v * factor)));
+        } else if (v.kind == Value::Constant && !(start.cells[k] == v)) {
+            sets.push_back(instr(Op::SetAt, offset, v.v));
+        }
+    }
+    if (!sets.empty()) {
+        guards.push_back(out.size());
+        out.push_back(instr(Op::SkipIfZero, 0));
+    }
+    out.insert(out.end(), adds.begin(), adds.end());
+    out.insert(out.end(), sets.begin(), sets.end());
+    out.push_back(instr(Op::SetAt, 0, 0));
+    for (std::size_t g : guards) out[g].x = static_cast<std::uint32_t>(out.size());
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<Instr>> solveLoop(std::span<const Instr> body, std::uint32_t bodyIndex,
+                                            const std::string& pool, SolverBudget& budget, bool closedForms,
+                                            bool ifs) {
+    if (!budget.take(kStateUnits)) return std::nullopt;
+    State first;
+    Evaluator evaluator(body, bodyIndex, pool, budget);
+    if (!evaluator.run(first) || first.moved != 0) return std::nullopt;
+
+    if (ifs && first.cells[0] == Value::constant(0)) {
+        std::vector<Instr> out{instr(Op::SkipIfZero, 0)};
+        appendBody(out, body, bodyIndex);
+        out[0].x = static_cast<std::uint32_t>(out.size());
+        return out;
+    }
+    if (!closedForms || evaluator.sideEffects()) return std::nullopt;
+
+    const std::bitset<256> written = evaluator.written();
+    State start;
+    State after = first;
+    for (int peeled = 0;; ++peeled) {
+        if (uniform(after, written)) {
+            std::vector<Instr> out = closedForm(body, bodyIndex, peeled, start, after, written);
+            // Peeling copies the body; keep the copies from piling up.
+            if (out.size() > 4 * body.size() + 64) return std::nullopt;
+            return out;
+        }
+        if (peeled == kMaxPeeledPasses) return std::nullopt;
+        // What this pass leaves constant holds at the start of every later one.
+        State assumed;
+        bool any = false;
+        for (int k = 1; k < 256; ++k) {
+            if (written.test(k) && after.cells[k].kind == Value::Constant) {
+                assumed.cells[k] = after.cells[k];
+                any = any || !(start.cells[k] == after.cells[k]);
+            }
+        }
+        if (!any || !budget.take(kStateUnits)) return std::nullopt;
+        start = assumed;
+        after = assumed;
+        Evaluator again(body, bodyIndex, pool, budget);
+        if (!again.run(after)) return std::nullopt;
+    }
+}
+
+bool knownZeroAfter(std::span<const Instr> segment, std::uint32_t segmentIndex, const std::string& pool,
+                    std::optional<std::uint8_t> zeroBefore, std::uint8_t offset, SolverBudget& budget) {
+    if (!budget.take(kStateUnits)) return false;
+    State s;
+    if (zeroBefore) s.cells[*zeroBefore] = Value::constant(0);
+    Evaluator evaluator(segment, segmentIndex, pool, budget);
+    if (!evaluator.run(s)) return false;
+    return s.cells[static_cast<std::uint8_t>(s.moved + offset)] == Value::constant(0);
+}
+
+}  // namespace xbf::opt

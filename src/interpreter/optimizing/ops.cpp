@@ -1,0 +1,53 @@
+// Names, layouts and effects of the ops, all taken from the one table.
+#include "interpreter/optimizing/ops.h"
+
+namespace xbf::opt {
+
+namespace {
+
+struct OpInfo {
+    const char* name;
+    Format format;
+    const char* effect;
+};
+
+constexpr OpInfo kInfo[] = {
+#define XBF_OP_INFO(name, format, effect) {#name, Format::format, effect},
+    XBF_OPS(XBF_OP_INFO)
+#undef XBF_OP_INFO
+};
+
+const OpInfo& info(Op op) { return kInfo[static_cast<int>(op)]; }
+
+}  // namespace
+
+const char* opName(Op op) { return info(op).name; }
+Format opFormat(Op op) { return info(op).format; }
+const char* opEffect(Op op) { return info(op).effect; }
+
+void shiftOffsets(Instr& instr, std::uint8_t o) {
+    switch (opFormat(instr.op)) {
+        case Format::Cell:
+        case Format::CellValue:
+        case Format::Bytes:
+        case Format::CellTarget:
+            instr.a = static_cast<std::uint8_t>(instr.a + o);
+            break;
+        case Format::CellCellFactor:
+            instr.a = static_cast<std::uint8_t>(instr.a + o);
+            instr.b = static_cast<std::uint8_t>(instr.b + o);
+            break;
+        case Format::MoveCellTarget:
+        case Format::MoveCellAddTarget:
+            instr.b = static_cast<std::uint8_t>(instr.b + o);
+            break;
+        case Format::None:
+        case Format::Move:
+        case Format::Literal:
+        case Format::Target:
+        case Format::MoveStep:
+            break;
+    }
+}
+
+}  // namespace xbf::opt

@@ -1,0 +1,160 @@
+// Bracket partners by one forward pass with a stack; literal extents and
+// number literal values by one backward pass.
+//
+// Every "(" between two ")" closes at the same ")", and its digit text is a
+// suffix of the digit text of any "(" before it, so walking backwards from
+// each ")" and prepending one byte at a time yields every literal's value
+// without reading any byte twice. Paths that enter a literal in its middle
+// (a jump can land anywhere a bracket byte stands) therefore cost nothing
+// extra.
+#include "interpreter/optimizing/text_index.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace xbf::opt {
+
+namespace {
+
+constexpr std::size_t kExactDigits = 19;  // every value of up to 19 digits is below 2^64
+constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The digit text between a position and the next ")", grown at its front.
+class DigitSuffix {
+public:
+    void prepend(char digit, std::uint32_t position, const ProgramText& text, std::uint32_t close) {
+        ++total_;
+        if (digit == '0') return;  // a leading zero changes nothing
+        significant_ = total_;
+        if (significant_ <= kExactDigits) {
+            std::uint64_t scale = 1;
+            for (std::uint64_t i = 1; i < significant_; ++i) scale *= 10;
+            value_ += static_cast<std::uint64_t>(digit - '0') * scale;
+        } else if (significant_ == limitLength()) {
+            // Only here does the value depend on more than the length: read
+            // the significant digits once, from this digit to the ")".
+            std::string digits;
+            digits.reserve(significant_);
+            for (std::uint32_t p = position; p < close; ++p) {
+                if (isDigit(text[p - 1])) digits.push_back(text[p - 1]);
+            }
+            const auto value = numberLiteralValue(digits);
+            atLimitConverts_ = value.has_value();
+            atLimitValue_ = value.value_or(0);
+        }
+    }
+
+    std::optional<std::uint64_t> value() const {
+        if (total_ == 0) return std::nullopt;
+        if (significant_ <= kExactDigits) return numberLiteralValue(std::to_string(value_));
+        if (significant_ < limitLength()) return kTopBit;
+        if (significant_ == limitLength() && atLimitConverts_) return atLimitValue_;
+        return std::nullopt;
+    }
+
+private:
+    // Digit counts above 19 are compared with the length of the largest
+    // extended value only, which is computed on first need.
+    static std::uint64_t limitLength() {
+        static const std::uint64_t length = largestExtendedDecimal().size();
+        return length;
+    }
+
+    std::uint64_t total_ = 0;        // digits, leading zeros included
+    std::uint64_t significant_ = 0;  // digits from the first non-zero one on
+    std::uint64_t value_ = 0;        // the value, while significant_ <= 19
+    bool atLimitConverts_ = false;  // at exactly the limit's length, the value is
+    std::uint64_t atLimitValue_ = 0;  // known once the leading digit is
+};
+
+void matchBrackets(const ProgramText& text, TextIndex& index) {
+    std::vector<std::uint32_t> open;
+    const auto n = static_cast<std::uint32_t>(text.size());
+    for (std::uint32_t p = 1; p <= n; ++p) {
+        const char c = text[p - 1];
+        if (c == '[') {
+            open.push_back(p);
+        } else if (c == ']') {
+            if (open.empty()) {
+                index.unmatchedClose = true;
+                continue;
+            }
+            index.link[p] = open.back();
+            index.link[open.back()] = p;
+            open.pop_back();
+        }
+    }
+}
+
+void indexLiterals(const ProgramText& text, bool collectWarnings, TextIndex& index) {
+    const auto n = static_cast<std::uint32_t>(text.size());
+    std::uint32_t nextQuote = 0;
+    std::uint32_t close = 0;  // the ")" after the current position, 0 for none
+    DigitSuffix digits;
+    // This segment's reported bytes, collected from the right; reversed when
+    // the segment ends so that each literal's are ascending and contiguous.
+    std::size_t segmentStart = 0;
+    std::size_t segmentUsed = 0;  // how many of them some literal reports
+    std::vector<std::uint32_t> segmentLiterals;
+    auto endSegment = [&] {
+        auto& w = index.warningPositions;
+        w.resize(segmentStart + segmentUsed);
+        std::reverse(w.begin() + static_cast<std::ptrdiff_t>(segmentStart), w.end());
+        for (std::uint32_t id : segmentLiterals) {
+            NumberLiteral& lit = index.numbers[id];
+            lit.warningsFirst = static_cast<std::uint32_t>(w.size() - lit.warningsCount);
+        }
+        segmentLiterals.clear();
+        segmentStart = w.size();
+        segmentUsed = 0;
+    };
+
+    for (std::uint32_t p = n; p >= 1; --p) {
+        const char c = text[p - 1];
+        if (c == '"') {
+            index.link[p] = nextQuote;
+            nextQuote = p;
+        } else if (c == '(') {
+            NumberLiteral lit;
+            lit.close = close;
+            if (const auto value = digits.value()) {
+                lit.converts = true;
+                lit.cells = literalBytes(*value);
+            }
+            if (collectWarnings) {
+                lit.warningsCount = static_cast<std::uint32_t>(index.warningPositions.size() - segmentStart);
+                segmentUsed = lit.warningsCount;
+                segmentLiterals.push_back(static_cast<std::uint32_t>(index.numbers.size()));
+            }
+            index.link[p] = static_cast<std::uint32_t>(index.numbers.size());
+            index.numbers.push_back(lit);
+        }
+        // From here on the literals to the left see this byte too.
+        if (c == ')') {
+            if (collectWarnings) endSegment();
+            close = p;
+            digits = DigitSuffix{};
+        } else if (isDigit(c)) {
+            digits.prepend(c, p, text, close == 0 ? n + 1 : close);
+        } else if (collectWarnings) {
+            index.warningPositions.push_back(p);
+        }
+    }
+    if (collectWarnings) endSegment();
+}
+
+}  // namespace
+
+TextIndex indexText(const ProgramText& text, bool collectWarnings) {
+    TextIndex index;
+    index.link.assign(text.size() + 2, 0);
+    matchBrackets(text, index);
+    indexLiterals(text, collectWarnings, index);
+    return index;
+}
+
+}  // namespace xbf::opt

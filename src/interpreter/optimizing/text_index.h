@@ -1,0 +1,45 @@
+// What the translator needs to know about the text before it decodes any
+// path through it: every bracket's partner and every literal's extent and
+// value. All of it is a pure function of the bytes, computed in time and
+// memory linear in the length of the text.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "interpreter/machine.h"
+#include "interpreter/number_literal.h"
+
+namespace xbf::opt {
+
+// A number literal that starts at some "(".
+struct NumberLiteral {
+    std::uint32_t close = 0;  // position of its ")", 0 when the text ends first
+    bool converts = false;    // false: no digit, or beyond the extended range
+    LiteralBytes cells{};     // what it stores, when it converts
+    // The bytes it reports under -w: count positions in
+    // TextIndex::warningPositions from first on, ascending.
+    std::uint32_t warningsFirst = 0;
+    std::uint32_t warningsCount = 0;
+};
+
+struct TextIndex {
+    // Indexed by 1-based position, one past the end included:
+    //   "[" and "]": the partner's position, 0 when it has none;
+    //   double quote: the position of the next double quote, 0 when none;
+    //   "(": the index of its entry in numbers.
+    // Partners are found by matching every byte 91 and 93 in order on a
+    // stack, which pairs them exactly as the reference's scans do.
+    std::vector<std::uint32_t> link;
+    std::vector<NumberLiteral> numbers;
+    std::vector<std::uint32_t> warningPositions;  // filled only when asked for
+    bool unmatchedClose = false;                  // some "]" has no partner
+};
+
+// The longest text the translator handles; positions must fit in 32 bits
+// with room for one past the end.
+inline constexpr std::size_t kMaxTranslatableLength = 0xFFFFFFF0u;
+
+TextIndex indexText(const ProgramText& text, bool collectWarnings);
+
+}  // namespace xbf::opt

@@ -1,0 +1,458 @@
+// Lays the chains of decode.h out one after the other and optimises while it
+// emits them, in one pass: every loop is rewritten, if at all, at the moment
+// its "]" is emitted, when its body (inner loops already rewritten) is the
+// code at the end of the output.
+//
+// Pointer moves are kept pending as an offset and added to the ops that
+// follow; the pointer itself is moved only where paths meet or leave: at a
+// jump, at a place some jump lands on, and before the run stops. Jumps that
+// belong to a loop of the same chain are patched directly; all others go
+// through the position they land on and are resolved once every chain is
+// laid out.
+//
+// A loop whose "[" and "]" are both read by one chain, whose body holds no
+// jump and no place another path lands on, is "clean": its body is plain
+// straight-line code. A clean loop that only moves the pointer is a Scan; a
+// clean loop that keeps the pointer in place is handed to the loop solver,
+// and when that finds nothing it still tests its counter at an offset
+// instead of moving the pointer.
+#include "interpreter/optimizing/translate.h"
+
+#include <cassert>
+#include <optional>
+
+#include "interpreter/optimizing/decode.h"
+#include "interpreter/optimizing/loop_solver.h"
+#include "interpreter/optimizing/straight_line.h"
+#include "interpreter/optimizing/text_index.h"
+
+namespace xbf::opt {
+
+namespace {
+
+constexpr std::uint32_t kNowhere = 0xFFFFFFFFu;
+// How far back a change of a cell looks for an earlier change of it.
+constexpr int kMergeWindow = 8;
+
+Instr instr(Op op, std::uint8_t a = 0, std::uint8_t b = 0, std::uint8_t c = 0, std::uint32_t x = 0) {
+    return Instr{op, a, b, c, x};
+}
+
+bool isBracket(char c) { return c == '[' || c == ']'; }
+
+class Translator {
+public:
+    Translator(const ProgramText& text, bool warnFlag, const Passes& passes)
+        : text_(text),
+          n_(static_cast<std::uint32_t>(text.size())),
+          warn_(warnFlag),
+          passes_(passes),
+          index_(indexText(text, warnFlag)),
+          reach_(findChains(text, index_)),
+          // Ordinary programs use a small part of this; only texts of
+          // megabytes of loop nests run out, and then their remaining loops
+          // stay loops.
+          budget_(8 * std::uint64_t{text.size()} + 1'000'000) {}
+
+    Program run() {
+        program_.pool = text_;
+        outAt_.assign(n_ + 2, kNowhere);
+        for (const Chain& chain : reach_.chains) layOut(chain);
+        // Jumps to the end of the text share one End.
+        const auto end = static_cast<std::uint32_t>(code().size());
+        for (const Fixup& f : fixups_) {
+            if (f.position > n_ && code().size() == end) code().push_back(instr(Op::End));
+        }
+        if (code().empty()) code().push_back(instr(Op::End));
+        for (const Fixup& f : fixups_) {
+            const std::uint32_t target = f.position > n_ ? end : outAt_[f.position];
+            assert(target != kNowhere);
+            code()[f.at].x = target;
+        }
+        return std::move(program_);
+    }
+
+private:
+    struct Frame {
+        std::uint32_t close;    // position of the "]" that ends it
+        std::uint32_t jump;     // index of its JumpIfZero
+        std::uint64_t control;  // control_ right after its JumpIfZero
+        // What a rewrite of the loop into straight-line code restores.
+        std::uint32_t barrierBefore;
+        std::uint32_t segmentBefore;
+        std::optional<std::uint8_t> zeroBefore;
+        std::uint8_t outerOffset;
+    };
+    struct Fixup {
+        std::uint32_t at;        // index of a jump
+        std::uint32_t position;  // where it lands, length + 1 for the end
+    };
+
+    std::vector<Instr>& code() { return program_.code; }
+    std::uint32_t here() { return static_cast<std::uint32_t>(code().size()); }
+
+    // Straight-line code ends at a jump, at a place a jump lands on, and at a
+    // change of the pointer or page that offsets cannot follow. The code
+    // since its start is rewritten first; then control ops may be appended.
+    void closeSegment() {
+        endIsTarget_ = false;
+        if (code().size() <= segment_ || !passes_.mergeRuns) return;
+        StraightLine line =
+            straightLine_.run(std::span(code()).subspan(segment_), static_cast<std::uint32_t>(segment_), program_.pool);
+        code().resize(segment_);
+        code().insert(code().end(), line.code.begin(), line.code.end());
+        endIsTarget_ = line.endIsTarget;
+        // Indices inside have moved; what the rewrite could merge, it has.
+        barrier_ = code().size();
+    }
+    void startSegment() {
+        ++control_;
+        barrier_ = segment_ = code().size();
+        zero_.reset();
+    }
+
+    // A loop's jump back; the counter's last change, when it is the last op,
+    // goes into the jump. Returns the index of the jump.
+    std::uint32_t emitBackJump(std::uint8_t move, std::uint8_t test, std::uint32_t target) {
+        if (passes_.mergeRuns && !endIsTarget_ && code().size() > segment_) {
+            const Instr last = code().back();
+            if (last.op == Op::AddAt && last.a == static_cast<std::uint8_t>(move + test)) {
+                code().back() = instr(Op::AddJumpIfNonZero, move, test, last.b, target);
+                return here() - 1;
+            }
+        }
+        code().push_back(instr(Op::JumpIfNonZero, move, test, 0, target));
+        return here() - 1;
+    }
+
+    void materialize() {
+        const std::uint8_t o = offset_;
+        offset_ = 0;
+        emitMove(o);
+    }
+
+    void emitMove(std::uint8_t n) {
+        if (n == 0) return;
+        if (passes_.mergeRuns && code().size() > barrier_ && code().back().op == Op::Move) {
+            code().back().a = static_cast<std::uint8_t>(code().back().a + n);
+            if (code().back().a == 0) code().pop_back();
+            return;
+        }
+        code().push_back(instr(Op::Move, n));
+    }
+
+    void move(std::uint8_t n) {
+        if (passes_.foldOffsets) {
+            offset_ = static_cast<std::uint8_t>(offset_ + n);
+        } else {
+            emitMove(n);
+        }
+    }
+
+    // Merges a change of cell k into an earlier op of the same straight-line
+    // code when only changes of other cells stand between them. A set also
+    // drops an earlier multiplication into k, which it makes dead.
+    void changeCell(std::uint8_t k, std::uint8_t value, bool set) {
+        if (passes_.mergeRuns) {
+            std::size_t i = code().size();
+            for (int looked = 0; i > barrier_ && looked < kMergeWindow; ++looked) {
+                --i;
+                Instr& q = code()[i];
+                if (q.op == Op::AddAt || q.op == Op::SetAt) {
+                    if (q.a != k) continue;
+                    if (set) {
+                        q = instr(Op::SetAt, k, value);
+                    } else {
+                        q.b = static_cast<std::uint8_t>(q.b + value);
+                        if (q.op == Op::AddAt && q.b == 0) code().erase(code().begin() + static_cast<std::ptrdiff_t>(i));
+                    }
+                    return;
+                }
+                if (q.op == Op::AddMul && q.a != k) {
+                    if (q.b == k) {
+                        if (!set) break;
+                        code().erase(code().begin() + static_cast<std::ptrdiff_t>(i));
+                    }
+                    continue;
+                }
+                break;
+            }
+        }
+        if (set || value != 0) code().push_back(instr(set ? Op::SetAt : Op::AddAt, k, value));
+    }
+
+    void cellOp(Op op) { code().push_back(instr(op, offset_)); }
+
+    void emitSimple(char c) {
+        switch (c) {
+            case '>': move(1); break;
+            case '<': move(255); break;
+            case '+': changeCell(offset_, 1, false); break;
+            case '-': changeCell(offset_, 255, false); break;
+            case '.': cellOp(Op::Output); break;
+            case ',': cellOp(Op::Input); break;
+            case '=': cellOp(Op::LoadFirst); break;
+            case '@': cellOp(Op::StoreFirst); break;
+            case '/': cellOp(Op::ShiftRight); break;
+            case '*': cellOp(Op::ShiftLeft); break;
+            case '~': cellOp(Op::Complement); break;
+            case '|': cellOp(Op::OrNext); move(1); break;
+            case '&': cellOp(Op::AndNext); move(1); break;
+            case '^': cellOp(Op::XorNext); move(1); break;
+            case '\\':
+                closeSegment();
+                cellOp(Op::SetPointer);
+                offset_ = 0;
+                startSegment();
+                break;
+            case '$':
+                // The pointer stays, so pending offsets stay exact.
+                closeSegment();
+                cellOp(Op::SetPage);
+                startSegment();
+                break;
+            default: break;
+        }
+    }
+
+    // The bytes between the quotes; of more than 256 only the last 256
+    // survive, since the literal wraps within the page.
+    void emitString(std::uint32_t position) {
+        const std::uint32_t close = index_.link[position];
+        const std::uint32_t length = (close == 0 ? n_ + 1 : close) - position - 1;
+        if (length == 0) return;
+        const std::uint32_t kept = length < 256 ? length : 256;
+        const std::uint32_t skipped = length - kept;
+        code().push_back(instr(Op::SetBytes, static_cast<std::uint8_t>(offset_ + skipped),
+                               static_cast<std::uint8_t>(kept - 1), 0, position + skipped));
+        move(static_cast<std::uint8_t>(length));
+    }
+
+    void emitWarnings(const NumberLiteral& lit) {
+        if (!warn_ || lit.warningsCount == 0) return;
+        const auto id = static_cast<std::uint32_t>(program_.warnings.size());
+        program_.warnings.push_back({static_cast<std::uint32_t>(program_.warningPositions.size()), lit.warningsCount});
+        program_.warningPositions.insert(program_.warningPositions.end(),
+                                         index_.warningPositions.begin() + lit.warningsFirst,
+                                         index_.warningPositions.begin() + lit.warningsFirst + lit.warningsCount);
+        code().push_back(instr(Op::Warn, 0, 0, 0, id));
+    }
+
+    void emitNumber(const NumberLiteral& lit) {
+        emitWarnings(lit);
+        const auto at = static_cast<std::uint32_t>(program_.pool.size());
+        for (int i = 0; i < lit.cells.count; ++i) program_.pool.push_back(static_cast<char>(lit.cells.bytes[i]));
+        code().push_back(instr(Op::SetBytes, offset_, static_cast<std::uint8_t>(lit.cells.count - 1), 0, at));
+        move(static_cast<std::uint8_t>(lit.cells.count));
+    }
+
+    void openBracket(std::uint32_t position) {
+        const std::uint32_t partner = index_.link[position];
+        const std::uint8_t outer = offset_;
+        closeSegment();
+        Frame frame{partner, here(), 0, static_cast<std::uint32_t>(barrier_), static_cast<std::uint32_t>(segment_),
+                    zero_, outer};
+        code().push_back(instr(Op::JumpIfZero, outer, 0));
+        offset_ = 0;
+        startSegment();
+        if (partner == 0) {
+            fixups_.push_back({frame.jump, n_ + 1});  // a taken "[" without partner ends the run
+            return;
+        }
+        frame.control = control_;
+        frames_.push_back(frame);
+    }
+
+    // The "[" of a frame whose "]" this chain never reads jumps through its
+    // landing position like any other jump.
+    void abandon(const Frame& frame) { fixups_.push_back({frame.jump, frame.close + 1}); }
+
+    void closeBracket(std::uint32_t position) {
+        while (!frames_.empty() && frames_.back().close < position) {
+            abandon(frames_.back());
+            frames_.pop_back();
+        }
+        if (!frames_.empty() && frames_.back().close == position) {
+            const Frame frame = frames_.back();
+            frames_.pop_back();
+            closeLoop(frame);
+            return;
+        }
+        // A "]" whose "[" runs elsewhere, or that has none: then the run goes
+        // on at position 2.
+        const std::uint32_t partner = index_.link[position];
+        closeSegment();
+        fixups_.push_back({emitBackJump(offset_, 0, 0), partner != 0 ? partner + 1 : 2});
+        offset_ = 0;
+        startSegment();
+        zero_ = 0;
+    }
+
+    void closeLoop(const Frame& f) {
+        const std::uint32_t bodyBegin = f.jump + 1;
+        closeSegment();
+        if (control_ == f.control) {
+            std::uint8_t net = offset_;
+            bool onlyMoves = true;
+            for (std::size_t i = bodyBegin; i < code().size(); ++i) {
+                if (code()[i].op == Op::Move) {
+                    net = static_cast<std::uint8_t>(net + code()[i].a);
+                } else {
+                    onlyMoves = false;
+                }
+            }
+            if (passes_.scans && onlyMoves && net != 0) {
+                code().resize(f.jump);
+                control_ = f.control - 1;
+                code().push_back(instr(Op::Scan, f.outerOffset, net));
+                offset_ = 0;
+                startSegment();
+                zero_ = 0;
+                return;
+            }
+            if (net == 0 && offset_ == 0 && rewriteBalanced(f)) return;
+        }
+        // A loop that stays a loop.
+        if (passes_.ifs && counterKnownZero()) {
+            // The counter is 0 whenever the body ends: no jump back.
+            materialize();
+            code()[f.jump].x = here();
+            startSegment();
+            zero_ = 0;
+            return;
+        }
+        emitBackJump(offset_, 0, bodyBegin);
+        offset_ = 0;
+        code()[f.jump].x = here();
+        startSegment();
+        zero_ = 0;
+    }
+
+    // Whether the cell a jump back would test, at the pending offset, holds 0
+    // whenever the code so far has run.
+    bool counterKnownZero() {
+        if (code().size() == segment_) return zero_ == offset_;
+        return knownZeroAfter(std::span(code()).subspan(segment_), static_cast<std::uint32_t>(segment_),
+                              program_.pool, zero_, offset_, budget_);
+    }
+
+    // A clean loop whose body leaves the pointer where it was.
+    bool rewriteBalanced(const Frame& f) {
+        const std::uint32_t bodyBegin = f.jump + 1;
+        const std::span<const Instr> body = std::span(code()).subspan(bodyBegin);
+        if (auto solved = solveLoop(body, bodyBegin, program_.pool, budget_, passes_.closedForms, passes_.ifs)) {
+            code().resize(f.jump);
+            control_ = f.control - 1;
+            barrier_ = f.barrierBefore;
+            segment_ = f.segmentBefore;
+            zero_ = f.zeroBefore;
+            bool guardsToEnd = false;
+            for (Instr in : *solved) {
+                shiftOffsets(in, f.outerOffset);
+                if (in.op == Op::SkipIfZero) {
+                    guardsToEnd = guardsToEnd || in.x == solved->size();
+                    in.x += f.jump;
+                }
+                code().push_back(in);
+            }
+            if (guardsToEnd) barrier_ = code().size();
+            offset_ = f.outerOffset;
+            return true;
+        }
+        if (!passes_.foldOffsets || f.outerOffset == 0) return false;
+        // Test the counter where it is instead of moving the pointer there.
+        for (std::size_t i = bodyBegin; i < code().size(); ++i) shiftOffsets(code()[i], f.outerOffset);
+        code()[f.jump] = instr(Op::JumpIfZero, 0, f.outerOffset);
+        emitBackJump(0, f.outerOffset, bodyBegin);
+        code()[f.jump].x = here();
+        offset_ = f.outerOffset;
+        startSegment();
+        zero_ = f.outerOffset;
+        return true;
+    }
+
+    void label(std::uint32_t position) {
+        const std::uint8_t why = reach_.flags[position];
+        // Right after a bracket of this chain, only that bracket's partner
+        // jumps here, and the loop code patches that jump itself.
+        const bool structural = (why & (kMerge | kRestart)) == 0 && previous_ + 1 == position && previous_ != 0 &&
+                                isBracket(text_[previous_ - 1]);
+        if (!structural) {
+            materialize();
+            closeSegment();
+            startSegment();
+        }
+        outAt_[position] = here();
+    }
+
+    void layOut(const Chain& chain) {
+        offset_ = 0;
+        frames_.clear();
+        previous_ = 0;
+        startSegment();
+        outAt_[chain.start] = here();
+        bool failed = false;
+        std::uint32_t p = chain.start;
+        while (p != chain.stop && !failed) {
+            if (p != chain.start && reach_.flags[p] != 0) label(p);
+            const Step step = stepAt(text_, index_, p);
+            switch (step.kind) {
+                case StepKind::Comment: break;
+                case StepKind::Simple: emitSimple(text_[p - 1]); break;
+                case StepKind::Open: openBracket(p); break;
+                case StepKind::Close: closeBracket(p); break;
+                case StepKind::String: emitString(p); break;
+                case StepKind::Number: emitNumber(index_.numbers[index_.link[p]]); break;
+                case StepKind::Failing:
+                    emitWarnings(index_.numbers[index_.link[p]]);
+                    materialize();
+                    closeSegment();
+                    code().push_back(instr(Op::Fail));
+                    failed = true;
+                    break;
+            }
+            previous_ = p;
+            p = step.next;
+        }
+        for (const Frame& f : frames_) abandon(f);
+        frames_.clear();
+        if (failed) return;
+        materialize();
+        closeSegment();
+        if (p > n_) {
+            code().push_back(instr(Op::End));
+        } else {
+            assert(outAt_[p] != kNowhere);
+            code().push_back(instr(Op::Jump, 0, 0, 0, outAt_[p]));
+        }
+    }
+
+    const ProgramText& text_;
+    const std::uint32_t n_;
+    const bool warn_;
+    const Passes passes_;
+    const TextIndex index_;
+    const Reach reach_;
+    SolverBudget budget_;
+    StraightLineOptimizer straightLine_;
+
+    Program program_;
+    std::vector<std::uint32_t> outAt_;  // code index of each position jumps land on
+    std::vector<Frame> frames_;
+    std::vector<Fixup> fixups_;
+    std::uint8_t offset_ = 0;       // the pointer move not yet made
+    std::size_t barrier_ = 0;       // no op before this index is merged with a later one
+    std::size_t segment_ = 0;       // where the current straight-line code begins
+    std::optional<std::uint8_t> zero_;  // an offset known to hold 0 where it begins
+    std::uint64_t control_ = 0;     // control events so far
+    std::uint32_t previous_ = 0;    // position of the op laid out last, 0 at a chain's start
+    bool endIsTarget_ = false;      // a guard jumps to the end of the segment just closed
+};
+
+}  // namespace
+
+Program translate(const ProgramText& text, bool warnFlag, const Passes& passes) {
+    return Translator(text, warnFlag, passes).run();
+}
+
+}  // namespace xbf::opt

@@ -1,0 +1,91 @@
+// The comparison of the two engines on one trial.
+#include "differential.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "interpreter/optimizing/engine.h"
+
+namespace xbf::test {
+
+namespace {
+
+struct Ran {
+    std::unique_ptr<Session> session = std::make_unique<Session>();
+    std::string out;
+    RunStatus status = RunStatus::Completed;
+};
+
+template <typename Engine>
+Ran runOn(const Trial& trial, Engine engine) {
+    Ran ran;
+    initMachine(*ran.session);
+    ran.session->programText = trial.program;
+    ran.session->warnFlag = trial.warnFlag;
+    Output out = Output::toMemory();
+    Input in = Input::fromBytes(trial.input);
+    ran.status = engine(*ran.session, out, in, RunLimits{trial.budget});
+    ran.out = out.captured();
+    return ran;
+}
+
+const char* statusName(RunStatus s) {
+    switch (s) {
+        case RunStatus::Completed: return "Completed";
+        case RunStatus::ConversionFailed: return "ConversionFailed";
+        case RunStatus::BudgetExhausted: return "BudgetExhausted";
+    }
+    return "?";
+}
+
+}  // namespace
+
+std::string escaped(const std::string& bytes) {
+    std::string s;
+    for (unsigned char c : bytes) {
+        if (c >= 32 && c < 127 && c != '\\') {
+            s.push_back(static_cast<char>(c));
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            s += hex;
+        }
+    }
+    return s;
+}
+
+Verdict compareEngines(const Trial& trial, const opt::Passes& passes) {
+    Verdict verdict;
+    const Ran reference = runOn(trial, [](Session& s, Output& o, Input& i, const RunLimits& l) {
+        return runReference(s, o, i, l);
+    });
+    if (reference.status == RunStatus::BudgetExhausted) return verdict;
+    verdict.compared = true;
+    const Ran fast = runOn(trial, [&](Session& s, Output& o, Input& i, const RunLimits& l) {
+        return opt::runWithPasses(s, o, i, l, passes);
+    });
+    std::string& why = verdict.mismatch;
+    if (fast.status != reference.status) {
+        why += std::string("status ") + statusName(fast.status) + " instead of " + statusName(reference.status) + "; ";
+    }
+    if (fast.out != reference.out) {
+        why += "output \"" + escaped(fast.out.substr(0, 200)) + "\" instead of \"" +
+               escaped(reference.out.substr(0, 200)) + "\"; ";
+    }
+    const Machine& a = fast.session->machine;
+    const Machine& b = reference.session->machine;
+    if (a.pointer != b.pointer || a.page != b.page) {
+        why += "pointer " + std::to_string(a.pointer) + " page " + std::to_string(a.page) + " instead of pointer " +
+               std::to_string(b.pointer) + " page " + std::to_string(b.page) + "; ";
+    }
+    for (std::size_t i = 0; i < kCellCount; ++i) {
+        if (a.memory[i] != b.memory[i]) {
+            why += "cell " + std::to_string(i) + " holds " + std::to_string(a.memory[i]) + " instead of " +
+                   std::to_string(b.memory[i]) + "; ";
+            break;
+        }
+    }
+    return verdict;
+}
+
+}  // namespace xbf::test

@@ -1,0 +1,34 @@
+// Runs one program on the reference engine and on the optimising engine and
+// compares everything a run leaves: the output bytes, the status and the
+// whole final machine. Shared by the differential test and the fuzz target.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "interpreter/optimizing/translate.h"
+#include "interpreter/run.h"
+
+namespace xbf::test {
+
+struct Trial {
+    std::string program;
+    std::string input;
+    bool warnFlag = false;
+    std::uint64_t budget = 100'000;  // reference steps
+};
+
+struct Verdict {
+    bool compared = false;  // false: the reference did not finish within the budget
+    std::string mismatch;   // empty when both engines agree
+};
+
+// Compares the optimising engine, with the given passes, against the
+// reference. A budget that lets the reference finish must let the optimising
+// engine finish too.
+Verdict compareEngines(const Trial& trial, const opt::Passes& passes = {});
+
+// A printable form of a program for failure messages.
+std::string escaped(const std::string& bytes);
+
+}  // namespace xbf::test
