@@ -83,8 +83,8 @@ void matchBrackets(const ProgramText& text, TextIndex& index) {
                 index.unmatchedClose = true;
                 continue;
             }
-            index.link[p] = open.back();
-            index.link[open.back()] = p;
+            index.link.at(p) = open.back();
+            index.link.at(open.back()) = p;
             open.pop_back();
         }
     }
@@ -116,7 +116,7 @@ void indexLiterals(const ProgramText& text, bool collectWarnings, TextIndex& ind
     for (std::uint32_t p = n; p >= 1; --p) {
         const char c = text[p - 1];
         if (c == '"') {
-            index.link[p] = nextQuote;
+            index.link.at(p) = nextQuote;
             nextQuote = p;
         } else if (c == '(') {
             NumberLiteral lit;
@@ -130,7 +130,7 @@ void indexLiterals(const ProgramText& text, bool collectWarnings, TextIndex& ind
                 segmentUsed = lit.warningsCount;
                 segmentLiterals.push_back(static_cast<std::uint32_t>(index.numbers.size()));
             }
-            index.link[p] = static_cast<std::uint32_t>(index.numbers.size());
+            index.link.at(p) = static_cast<std::uint32_t>(index.numbers.size());
             index.numbers.push_back(lit);
         }
         // From here on the literals to the left see this byte too.
@@ -149,9 +149,31 @@ void indexLiterals(const ProgramText& text, bool collectWarnings, TextIndex& ind
 
 }  // namespace
 
+void PositionLinks::reset(const ProgramText& text) {
+    positions_.clear();
+    const auto n = static_cast<std::uint32_t>(text.size());
+    for (std::uint32_t p = 1; p <= n; ++p) {
+        const char c = text[p - 1];
+        if (c == '[' || c == ']' || c == '"' || c == '(') positions_.push_back(p);
+    }
+    positions_.shrink_to_fit();
+    values_.assign(positions_.size(), 0);
+}
+
+std::uint32_t PositionLinks::operator[](std::uint32_t position) const {
+    const auto found = std::lower_bound(positions_.begin(), positions_.end(), position);
+    if (found == positions_.end() || *found != position) return 0;
+    return values_[static_cast<std::size_t>(found - positions_.begin())];
+}
+
+std::uint32_t& PositionLinks::at(std::uint32_t position) {
+    const auto found = std::lower_bound(positions_.begin(), positions_.end(), position);
+    return values_[static_cast<std::size_t>(found - positions_.begin())];
+}
+
 TextIndex indexText(const ProgramText& text, bool collectWarnings) {
     TextIndex index;
-    index.link.assign(text.size() + 2, 0);
+    index.link.reset(text);
     matchBrackets(text, index);
     indexLiterals(text, collectWarnings, index);
     return index;

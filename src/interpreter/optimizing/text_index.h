@@ -23,6 +23,22 @@ struct NumberLiteral {
     std::uint32_t warningsCount = 0;
 };
 
+// A value for each byte that is "[", "]", a double quote or "(", kept only
+// for those bytes: texts that are mostly comment then cost nothing per byte.
+class PositionLinks {
+public:
+    // Notes where the linkable bytes of the text stand; all values start at 0.
+    void reset(const ProgramText& text);
+    // The value of a linkable position, 0 for any other.
+    std::uint32_t operator[](std::uint32_t position) const;
+    // The value of a linkable position, to be set.
+    std::uint32_t& at(std::uint32_t position);
+
+private:
+    std::vector<std::uint32_t> positions_;  // ascending
+    std::vector<std::uint32_t> values_;
+};
+
 struct TextIndex {
     // Indexed by 1-based position, one past the end included:
     //   "[" and "]": the partner's position, 0 when it has none;
@@ -30,7 +46,7 @@ struct TextIndex {
     //   "(": the index of its entry in numbers.
     // Partners are found by matching every byte 91 and 93 in order on a
     // stack, which pairs them exactly as the reference's scans do.
-    std::vector<std::uint32_t> link;
+    PositionLinks link;
     std::vector<NumberLiteral> numbers;
     std::vector<std::uint32_t> warningPositions;  // filled only when asked for
     bool unmatchedClose = false;                  // some "]" has no partner

@@ -19,7 +19,9 @@
 #include "interpreter/optimizing/translate.h"
 
 #include <cassert>
+#include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "interpreter/optimizing/decode.h"
 #include "interpreter/optimizing/loop_solver.h"
@@ -56,8 +58,9 @@ public:
 
     Program run() {
         program_.pool = text_;
-        outAt_.assign(n_ + 2, kNowhere);
         for (const Chain& chain : reach_.chains) layOut(chain);
+        // A position recorded more than once lands where it was recorded last.
+        std::stable_sort(outAt_.begin(), outAt_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         // Jumps to the end of the text share one End.
         const auto end = static_cast<std::uint32_t>(code().size());
         for (const Fixup& f : fixups_) {
@@ -65,7 +68,7 @@ public:
         }
         if (code().empty()) code().push_back(instr(Op::End));
         for (const Fixup& f : fixups_) {
-            const std::uint32_t target = f.position > n_ ? end : outAt_[f.position];
+            const std::uint32_t target = f.position > n_ ? end : landing(f.position);
             assert(target != kNowhere);
             code()[f.at].x = target;
         }
@@ -382,7 +385,7 @@ private:
             closeSegment();
             startSegment();
         }
-        outAt_[position] = here();
+        outAt_.emplace_back(position, here());
     }
 
     void layOut(const Chain& chain) {
@@ -390,7 +393,7 @@ private:
         frames_.clear();
         previous_ = 0;
         startSegment();
-        outAt_[chain.start] = here();
+        outAt_.emplace_back(chain.start, here());
         bool failed = false;
         std::uint32_t p = chain.start;
         while (p != chain.stop && !failed) {
@@ -422,8 +425,8 @@ private:
         if (p > n_) {
             code().push_back(instr(Op::End));
         } else {
-            assert(outAt_[p] != kNowhere);
-            code().push_back(instr(Op::Jump, 0, 0, 0, outAt_[p]));
+            fixups_.push_back({here(), p});
+            code().push_back(instr(Op::Jump));
         }
     }
 
@@ -437,7 +440,17 @@ private:
     StraightLineOptimizer straightLine_;
 
     Program program_;
-    std::vector<std::uint32_t> outAt_;  // code index of each position jumps land on
+    // The code index of each position that jumps land on, in the order they
+    // were laid out, sorted by position before the jumps are resolved. Only
+    // such positions take memory, not every byte of the text.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> outAt_;
+
+    std::uint32_t landing(std::uint32_t position) const {
+        const auto after = std::upper_bound(outAt_.begin(), outAt_.end(), position,
+                                            [](std::uint32_t p, const auto& label) { return p < label.first; });
+        if (after == outAt_.begin() || (after - 1)->first != position) return kNowhere;
+        return (after - 1)->second;
+    }
     std::vector<Frame> frames_;
     std::vector<Fixup> fixups_;
     std::uint8_t offset_ = 0;       // the pointer move not yet made
