@@ -40,6 +40,8 @@ unsigned scanPage(const std::uint8_t* page, unsigned p, std::uint8_t step) {
     sleepForever();
 }
 
+}  // namespace
+
 void writeWarnings(const Program& program, std::uint32_t id, Output& out) {
     const WarningList& list = program.warnings[id];
     for (std::uint32_t i = 0; i < list.count; ++i) {
@@ -51,6 +53,8 @@ void writeWarnings(const Program& program, std::uint32_t id, Output& out) {
         out.write(" is not number\n");
     }
 }
+
+namespace {
 
 template <bool Limited>
 RunStatus run(const Program& program, Machine& m, Output& out, Input& in, std::uint64_t budget) {

@@ -1,0 +1,602 @@
+// One pass over the ops, each turned into a few x86-64 instructions with
+// Xbyak, into memory sized up front from a bound per op.
+//
+// Registers, for the whole run (all callee-saved, so they survive the calls
+// into C++):
+//   rbx  the current page's first cell
+//   r12  memory[0]
+//   r13  the pointer, always 0..255 with the upper bits clear: moves are
+//        8-bit adds on r13b, so they wrap within the page by themselves
+//   r14  the Context
+//   r15  steps left, when the run has a budget
+//   rbp  one of the index registers below
+// A cell at offset k is [rbx + ((r13 + k) & 255)]. The index (r13 + k) & 255
+// is made once with lea + movzx into one of eight index registers and reused
+// while the pointer stays and no path joins; eax caches the value of one
+// cell for the multiplications that read it in a row. Everything else is
+// scratch: rax, rcx and whatever a call may clobber.
+//
+// Layout: the exits first, then the entry, then the ops in order, so that
+// every jump to an exit is backward and needs no fixup. Jumps between ops
+// go backward to a known address or forward through a 32-bit displacement
+// patched at the end.
+#include "interpreter/native/codegen.h"
+
+#include <cstddef>
+#include <cstring>
+#include <exception>
+#include <unistd.h>
+#include <vector>
+
+#include <xbyak/xbyak.h>
+
+#include "interpreter/optimizing/execute.h"
+
+namespace xbf::native {
+
+namespace {
+
+// What the generated function returns.
+enum Status : int { kCompleted = 0, kConversionFailed = 1, kBudgetExhausted = 2, kThrew = 3 };
+// What the input helper returns when the stream threw.
+constexpr int kInputThrew = 256;
+
+struct Context;
+using PutFn = int (*)(Context*, unsigned);
+using GetFn = int (*)(Context*);
+using WarnFn = int (*)(Context*, std::uint32_t);
+using CopyFn = void (*)(std::uint8_t*, unsigned, const std::uint8_t*, unsigned);
+using SleepFn = void (*)();
+
+// Everything the code reads or writes besides the registers. The helpers
+// come first, where one byte of displacement reaches them.
+struct Context {
+    PutFn put;
+    GetFn get;
+    WarnFn warn;
+    CopyFn copy;
+    SleepFn sleep;
+    std::uint8_t* memory;
+    const std::uint8_t* memoryEnd;  // one past the last cell
+    const std::uint8_t* pool;
+    std::uint64_t budget;
+    std::uint32_t pointer;
+    std::uint32_t page;
+    Output* output;
+    Input* input;
+    const opt::Program* program;
+    // An exception from a stream, thrown again once the code has returned:
+    // it must not unwind through frames that have no unwind tables.
+    std::exception_ptr* error;
+};
+
+int putByte(Context* c, unsigned byte) noexcept {
+    try {
+        c->output->put(static_cast<std::uint8_t>(byte));
+        return 0;
+    } catch (...) {
+        *c->error = std::current_exception();
+        return 1;
+    }
+}
+
+int getByte(Context* c) noexcept {
+    try {
+        return c->input->get();
+    } catch (...) {
+        *c->error = std::current_exception();
+        return kInputThrew;
+    }
+}
+
+int writeWarnings(Context* c, std::uint32_t id) noexcept {
+    try {
+        opt::writeWarnings(*c->program, id, *c->output);
+        return 0;
+    } catch (...) {
+        *c->error = std::current_exception();
+        return 1;
+    }
+}
+
+// count bytes from source into the page from start on, wrapping at its end.
+void copyBytes(std::uint8_t* page, unsigned start, const std::uint8_t* source, unsigned count) noexcept {
+    const unsigned first = count < kPageSize - start ? count : static_cast<unsigned>(kPageSize) - start;
+    std::memcpy(page + start, source, first);
+    std::memcpy(page, source + first, count - first);
+}
+
+// A Scan whose orbit holds no zero cell: the run never ends, as in the
+// threaded engine, without burning a processor.
+[[noreturn]] void sleepForever() noexcept {
+    for (;;) ::pause();
+}
+
+// The most bytes an op's code can take; the generator checks each op
+// against it, so that the memory reserved up front always suffices.
+std::size_t maxBytes(opt::Op op) {
+    using opt::Op;
+    switch (op) {
+        case Op::Move: return 8;
+        case Op::AddAt:
+        case Op::SetAt:
+        case Op::ShiftRight:
+        case Op::ShiftLeft:
+        case Op::Complement:
+        case Op::SetPointer: return 24;
+        case Op::AddMul: return 48;
+        case Op::SetBytes: return 128;
+        case Op::Output:
+        case Op::OrNext:
+        case Op::AndNext:
+        case Op::XorNext: return 40;
+        case Op::Input: return 48;
+        case Op::LoadFirst:
+        case Op::StoreFirst:
+        case Op::SetPage:
+        case Op::Warn:
+        case Op::SkipIfZero: return 32;
+        case Op::Fail:
+        case Op::End: return 8;
+        case Op::Jump: return 24;
+        case Op::JumpIfZero:
+        case Op::JumpIfNonZero: return 48;
+        case Op::Scan: return 80;
+    }
+    return 128;
+}
+constexpr std::size_t kFrameBytes = 256;  // exits and entry
+// Number literals store their bytes inline; longer strings call copyBytes.
+constexpr unsigned kInlineBytes = 8;
+
+class Generator : public Xbyak::CodeGenerator {
+public:
+    Generator(const opt::Program& program, bool countSteps, ExecutableMemory& memory)
+        : CodeGenerator(memory.capacity(), memory.data()), program_(program), countSteps_(countSteps) {}
+
+    // False when some op is not handled or took more than its bound.
+    bool generate() {
+        const std::vector<opt::Instr>& code = program_.code;
+        if (code.empty() || !endsPath(code.back().op)) return false;
+        landing_.assign(code.size(), false);
+        for (const opt::Instr& in : code) {
+            if (!opt::isJump(in.op)) continue;
+            if (in.x >= code.size()) return false;
+            landing_[in.x] = true;
+        }
+        at_.assign(code.size(), 0);
+        emitExits();
+        entry_ = getSize();
+        emitEntry();
+        for (std::uint32_t i = 0; i < code.size(); ++i) {
+            if (landing_[i]) forgetAll();
+            at_[i] = getSize();
+            if (!emit(code[i], i)) return false;
+            if (getSize() - at_[i] > maxBytes(code[i].op)) return false;
+        }
+        for (const Fixup& f : fixups_) {
+            const std::int64_t disp = static_cast<std::int64_t>(at_[f.target]) - static_cast<std::int64_t>(f.at + 4);
+            rewrite(f.at, static_cast<std::uint64_t>(disp), 4);
+        }
+        return true;
+    }
+
+    std::size_t entry() const { return entry_; }
+
+private:
+    enum class Cond { Always, Zero, NonZero };
+    struct Fixup {
+        std::size_t at;        // the displacement's first byte
+        std::uint32_t target;  // the op it reaches
+    };
+    struct Slot {
+        Xbyak::Reg64 reg;
+        int offset = -1;  // whose index it holds, -1 none
+        unsigned used = 0;
+        bool keptByCalls = false;
+    };
+
+    static bool endsPath(opt::Op op) { return op == opt::Op::End || op == opt::Op::Fail || op == opt::Op::Jump; }
+
+    // ---- the cache of indexes and of one cell value ----
+
+    void forgetIndexes() {
+        for (Slot& s : slots_) s.offset = -1;
+    }
+    void forgetAll() {
+        forgetIndexes();
+        valueOf_ = -1;
+    }
+    // After a call: what lives in caller-saved registers is gone.
+    void forgetCall() {
+        for (Slot& s : slots_)
+            if (!s.keptByCalls) s.offset = -1;
+        valueOf_ = -1;
+    }
+    // A cell written: eax no longer holds its value.
+    void wrote(std::uint8_t k) {
+        if (valueOf_ == k) valueOf_ = -1;
+    }
+
+    // The address of the cell at offset k.
+    Xbyak::RegExp cell(std::uint8_t k) {
+        if (k == 0) return rbx + r13;
+        // An empty register if there is one, else the one unused longest.
+        auto rank = [](const Slot& s) { return s.offset == -1 ? 0u : s.used; };
+        Slot* victim = nullptr;
+        for (Slot& s : slots_) {
+            if (s.offset == k) {
+                s.used = ++clock_;
+                return rbx + s.reg;
+            }
+            if (victim == nullptr || rank(s) < rank(*victim)) victim = &s;
+        }
+        const Xbyak::Reg32 r = victim->reg.cvt32();
+        lea(r, ptr[r13 + static_cast<std::int8_t>(k)]);
+        movzx(r, victim->reg.cvt8());
+        victim->offset = k;
+        victim->used = ++clock_;
+        return rbx + victim->reg;
+    }
+
+    // The address of the cell at offset k without taking an index register:
+    // through a cached one, or through rax.
+    Xbyak::RegExp cellThroughRax(std::uint8_t k) {
+        if (k == 0) return rbx + r13;
+        for (Slot& s : slots_)
+            if (s.offset == k) return rbx + s.reg;
+        lea(eax, ptr[r13 + static_cast<std::int8_t>(k)]);
+        movzx(eax, al);
+        return rbx + rax;
+    }
+
+    void loadValue(std::uint8_t k) {
+        if (valueOf_ == k) return;
+        movzx(eax, byte[cell(k)]);
+        valueOf_ = k;
+    }
+
+    // ---- control ----
+
+    void branch(Cond cond, const void* to) {
+        switch (cond) {
+            case Cond::Always: jmp(to); break;
+            case Cond::Zero: jz(to); break;
+            case Cond::NonZero: jnz(to); break;
+        }
+    }
+    void branch(Cond cond, const Xbyak::Label& to) {
+        switch (cond) {
+            case Cond::Always: jmp(to); break;
+            case Cond::Zero: jz(to); break;
+            case Cond::NonZero: jnz(to); break;
+        }
+    }
+
+    // A jump from op `from` to op `target`; a counted one, taken backward,
+    // spends a step, as in the threaded executor.
+    void jumpTo(Cond cond, std::uint32_t target, std::uint32_t from, bool counted) {
+        const bool backward = target <= from;
+        if (!backward) {
+            // A placeholder displacement, patched once the target is laid out.
+            if (cond == Cond::Always) {
+                jmp(getCurr(), Xbyak::CodeGenerator::T_NEAR);
+            } else {
+                branch(cond, getCurr());
+            }
+            fixups_.push_back({getSize() - 4, target});
+            return;
+        }
+        const void* const to = getCode() + at_[target];
+        if (!(counted && countSteps_)) {
+            branch(cond, to);
+            return;
+        }
+        Xbyak::Label stay;
+        if (cond == Cond::Zero) jnz(stay);
+        if (cond == Cond::NonZero) jz(stay);
+        sub(r15, 1);
+        jb(budgetExhausted_, T_NEAR);
+        jmp(to);
+        L(stay);
+    }
+
+    void callHelper(std::size_t helper) {
+        mov(rdi, r14);
+        Xbyak::CodeGenerator::call(qword[r14 + static_cast<int>(helper)]);
+        forgetCall();
+    }
+
+    // ---- frame ----
+
+    void emitExits() {
+        Xbyak::Label done;
+        L(threw_);
+        mov(eax, kThrew);
+        jmp(done);
+        L(budgetExhausted_);
+        mov(eax, kBudgetExhausted);
+        jmp(done);
+        L(failed_);
+        mov(eax, kConversionFailed);
+        jmp(done);
+        L(completed_);
+        xor_(eax, eax);
+        L(done);
+        mov(dword[r14 + offsetof(Context, pointer)], r13d);
+        mov(rcx, rbx);
+        sub(rcx, r12);
+        shr(rcx, 8);
+        mov(dword[r14 + offsetof(Context, page)], ecx);
+        if (countSteps_) mov(qword[r14 + offsetof(Context, budget)], r15);
+        add(rsp, 8);
+        pop(r15);
+        pop(r14);
+        pop(r13);
+        pop(r12);
+        pop(rbp);
+        pop(rbx);
+        ret();
+    }
+
+    // Six pushes and eight bytes more keep the stack 16-byte aligned at
+    // every call, as the calling convention wants.
+    void emitEntry() {
+        push(rbx);
+        push(rbp);
+        push(r12);
+        push(r13);
+        push(r14);
+        push(r15);
+        sub(rsp, 8);
+        mov(r14, rdi);
+        mov(r12, qword[r14 + offsetof(Context, memory)]);
+        mov(r13d, dword[r14 + offsetof(Context, pointer)]);
+        mov(eax, dword[r14 + offsetof(Context, page)]);
+        shl(eax, 8);
+        lea(rbx, ptr[r12 + rax]);
+        if (countSteps_) mov(r15, qword[r14 + offsetof(Context, budget)]);
+    }
+
+    // ---- the ops ----
+
+    void movePointer(std::uint8_t n) {
+        if (n == 0) return;
+        add(r13b, n);
+        forgetIndexes();
+        valueOf_ = -1;
+    }
+
+    void emitSetBytes(const opt::Instr& in) {
+        const unsigned count = in.b + 1u;
+        valueOf_ = -1;
+        if (count <= kInlineBytes) {
+            const auto* source = reinterpret_cast<const std::uint8_t*>(program_.pool.data()) + in.x;
+            for (unsigned j = 0; j < count; ++j) {
+                mov(byte[cellThroughRax(static_cast<std::uint8_t>(in.a + j))], source[j]);
+            }
+            return;
+        }
+        mov(rdi, rbx);
+        lea(esi, ptr[r13 + static_cast<std::int8_t>(in.a)]);
+        movzx(esi, sil);
+        mov(rdx, qword[r14 + offsetof(Context, pool)]);
+        mov(eax, in.x);
+        add(rdx, rax);
+        mov(ecx, count);
+        Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, copy)]);
+        forgetCall();
+    }
+
+    void emitCombine(opt::Op op, std::uint8_t k) {
+        const Xbyak::RegExp at = cell(k);
+        movzx(eax, byte[at]);
+        lea(rcx, ptr[at + 1]);
+        Xbyak::Label dropped;
+        cmp(rcx, qword[r14 + offsetof(Context, memoryEnd)]);
+        je(dropped);
+        if (op == opt::Op::OrNext) or_(byte[rcx], al);
+        if (op == opt::Op::AndNext) and_(byte[rcx], al);
+        if (op == opt::Op::XorNext) xor_(byte[rcx], al);
+        L(dropped);
+        valueOf_ = -1;
+    }
+
+    void emitScan(const opt::Instr& in) {
+        movePointer(in.a);
+        Xbyak::Label found, again;
+        if (!countSteps_) {
+            cmp(byte[rbx + r13], 0);
+            je(found, T_NEAR);
+            // An orbit has at most 256 cells; after that many steps there is
+            // no zero in it.
+            mov(ecx, static_cast<int>(kPageSize));
+            L(again);
+            add(r13b, in.b);
+            cmp(byte[rbx + r13], 0);
+            je(found);
+            dec(ecx);
+            jnz(again);
+            Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, sleep)]);
+        } else {
+            // One step per move, and a whole orbit without zero ends the
+            // run as the budget does.
+            xor_(ecx, ecx);
+            L(again);
+            cmp(byte[rbx + r13], 0);
+            je(found, T_NEAR);
+            cmp(ecx, static_cast<int>(kPageSize));
+            je(budgetExhausted_, T_NEAR);
+            sub(r15, 1);
+            jb(budgetExhausted_, T_NEAR);
+            inc(ecx);
+            add(r13b, in.b);
+            jmp(again);
+        }
+        L(found);
+        forgetAll();
+    }
+
+    bool emit(const opt::Instr& in, std::uint32_t i) {
+        using opt::Op;
+        switch (in.op) {
+            case Op::Move: movePointer(in.a); return true;
+            case Op::AddAt:
+                add(byte[cell(in.a)], in.b);
+                wrote(in.a);
+                return true;
+            case Op::SetAt:
+                mov(byte[cell(in.a)], in.b);
+                wrote(in.a);
+                return true;
+            case Op::AddMul: {
+                if (in.c == 0) return true;
+                loadValue(in.a);
+                const Xbyak::Address target = byte[cell(in.b)];
+                if (in.c == 1) {
+                    add(target, al);
+                } else if (in.c == 255) {
+                    sub(target, al);
+                } else {
+                    imul(ecx, eax, in.c);
+                    add(target, cl);
+                }
+                wrote(in.b);
+                return true;
+            }
+            case Op::SetBytes: emitSetBytes(in); return true;
+            case Op::Output:
+                movzx(esi, byte[cell(in.a)]);
+                callHelper(offsetof(Context, put));
+                test(eax, eax);
+                jnz(threw_, T_NEAR);
+                return true;
+            case Op::Input:
+                callHelper(offsetof(Context, get));
+                cmp(eax, kInputThrew);
+                je(threw_, T_NEAR);
+                mov(byte[cell(in.a)], al);
+                return true;
+            case Op::LoadFirst:
+                movzx(eax, byte[rbx]);
+                mov(byte[cell(in.a)], al);
+                valueOf_ = in.a;
+                return true;
+            case Op::StoreFirst:
+                movzx(eax, byte[cell(in.a)]);
+                mov(byte[rbx], al);
+                valueOf_ = in.a;
+                return true;
+            case Op::ShiftRight:
+                shr(byte[cell(in.a)], 1);
+                wrote(in.a);
+                return true;
+            case Op::ShiftLeft:
+                shl(byte[cell(in.a)], 1);
+                wrote(in.a);
+                return true;
+            case Op::Complement:
+                not_(byte[cell(in.a)]);
+                wrote(in.a);
+                return true;
+            case Op::OrNext:
+            case Op::AndNext:
+            case Op::XorNext: emitCombine(in.op, in.a); return true;
+            case Op::SetPointer:
+                movzx(r13d, byte[cell(in.a)]);
+                forgetAll();
+                return true;
+            case Op::SetPage:
+                // The indexes stay right: they do not depend on the page.
+                movzx(eax, byte[cell(in.a)]);
+                shl(eax, 8);
+                lea(rbx, ptr[r12 + rax]);
+                valueOf_ = -1;
+                return true;
+            case Op::Warn:
+                mov(esi, in.x);
+                callHelper(offsetof(Context, warn));
+                test(eax, eax);
+                jnz(threw_, T_NEAR);
+                return true;
+            case Op::Fail: jmp(failed_, T_NEAR); return true;
+            case Op::End: jmp(completed_, T_NEAR); return true;
+            case Op::Jump: jumpTo(Cond::Always, in.x, i, true); return true;
+            case Op::SkipIfZero:
+                cmp(byte[cell(in.a)], 0);
+                jumpTo(Cond::Zero, in.x, i, false);
+                return true;
+            case Op::JumpIfZero:
+            case Op::JumpIfNonZero:
+                movePointer(in.a);
+                cmp(byte[cell(in.b)], 0);
+                jumpTo(in.op == Op::JumpIfZero ? Cond::Zero : Cond::NonZero, in.x, i, true);
+                return true;
+            case Op::Scan: emitScan(in); return true;
+        }
+        return false;
+    }
+
+    const opt::Program& program_;
+    const bool countSteps_;
+    std::vector<bool> landing_;     // some jump lands on this op
+    std::vector<std::size_t> at_;   // where each op's code begins
+    std::vector<Fixup> fixups_;
+    std::size_t entry_ = 0;
+    Xbyak::Label completed_, failed_, budgetExhausted_, threw_;
+    Slot slots_[8] = {{rdx}, {rsi}, {rdi}, {r8}, {r9}, {r10}, {r11}, {rbp, -1, 0, true}};
+    unsigned clock_ = 0;
+    int valueOf_ = -1;  // the offset whose cell value eax holds
+};
+
+}  // namespace
+
+std::optional<Code> generate(const opt::Program& program, std::uint64_t stepBudget) {
+    std::size_t bound = kFrameBytes;
+    for (const opt::Instr& in : program.code) bound += maxBytes(in.op);
+    auto memory = ExecutableMemory::reserve(bound);
+    if (!memory) return std::nullopt;
+    std::size_t size = 0;
+    std::size_t entry = 0;
+    try {
+        Generator generator(program, stepBudget != 0, *memory);
+        if (!generator.generate()) return std::nullopt;
+        size = generator.getSize();
+        entry = generator.entry();
+    } catch (const Xbyak::Error&) {
+        return std::nullopt;
+    }
+    if (!memory->makeExecutable(size)) return std::nullopt;
+    return Code(std::move(*memory), size, entry, stepBudget);
+}
+
+RunStatus Code::run(const opt::Program& program, Machine& machine, Output& output, Input& input) const {
+    std::exception_ptr error;
+    Context context{};
+    context.put = putByte;
+    context.get = getByte;
+    context.warn = writeWarnings;
+    context.copy = copyBytes;
+    context.sleep = sleepForever;
+    context.memory = machine.memory.data();
+    context.memoryEnd = machine.memory.data() + machine.memory.size();
+    context.pool = reinterpret_cast<const std::uint8_t*>(program.pool.data());
+    context.budget = stepBudget_;
+    context.pointer = machine.pointer;
+    context.page = machine.page;
+    context.output = &output;
+    context.input = &input;
+    context.program = &program;
+    context.error = &error;
+    using Function = int (*)(Context*);
+    const auto function = reinterpret_cast<Function>(memory_.data() + entry_);
+    const int status = function(&context);
+    machine.pointer = static_cast<std::uint8_t>(context.pointer);
+    machine.page = static_cast<std::uint8_t>(context.page);
+    if (status == kThrew && error) std::rethrow_exception(error);
+    if (status == kConversionFailed) return RunStatus::ConversionFailed;
+    if (status == kBudgetExhausted) return RunStatus::BudgetExhausted;
+    return RunStatus::Completed;
+}
+
+}  // namespace xbf::native
