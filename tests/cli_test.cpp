@@ -23,7 +23,8 @@ struct Engine {
     const char* name;
     const char* binary;
 };
-const Engine kEngines[] = {{"xbf", XBF_BINARY}, {"reference", XBF_REFERENCE_BINARY}};
+const Engine kEngines[] = {
+    {"xbf", XBF_BINARY}, {"threaded", XBF_THREADED_BINARY}, {"reference", XBF_REFERENCE_BINARY}};
 
 // The dump of a page whose cells are all zero but those listed.
 std::string dumpOf(int page, int pointer, std::vector<std::pair<int, int>> cells = {}, bool hex = false) {

@@ -182,6 +182,7 @@ public:
     }
 
     std::size_t entry() const { return entry_; }
+    std::vector<std::size_t>& opStarts() { return at_; }
 
 private:
     enum class Cond { Always, Zero, NonZero };
@@ -551,7 +552,8 @@ private:
 
 }  // namespace
 
-std::optional<Code> generate(const opt::Program& program, std::uint64_t stepBudget) {
+std::optional<Code> generate(const opt::Program& program, std::uint64_t stepBudget,
+                             std::vector<std::size_t>* opStarts) {
     std::size_t bound = kFrameBytes;
     for (const opt::Instr& in : program.code) bound += maxBytes(in.op);
     auto memory = ExecutableMemory::reserve(bound);
@@ -563,6 +565,7 @@ std::optional<Code> generate(const opt::Program& program, std::uint64_t stepBudg
         if (!generator.generate()) return std::nullopt;
         size = generator.getSize();
         entry = generator.entry();
+        if (opStarts != nullptr) *opStarts = std::move(generator.opStarts());
     } catch (const Xbyak::Error&) {
         return std::nullopt;
     }

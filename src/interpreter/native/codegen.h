@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "interpreter/machine.h"
 #include "interpreter/native/executable_memory.h"
@@ -27,7 +28,7 @@ public:
     std::size_t entry() const { return entry_; }
 
 private:
-    friend std::optional<Code> generate(const opt::Program& program, std::uint64_t stepBudget);
+    friend std::optional<Code> generate(const opt::Program&, std::uint64_t, std::vector<std::size_t>*);
     Code(ExecutableMemory memory, std::size_t size, std::size_t entry, std::uint64_t stepBudget)
         : memory_(std::move(memory)), size_(size), entry_(entry), stepBudget_(stepBudget) {}
 
@@ -41,7 +42,9 @@ private:
 // generator does not handle or the system gives no executable memory. Time
 // and memory are linear in the number of ops. A step budget of 0 means no
 // limit, and then the code counts nothing; otherwise it counts what the
-// threaded executor counts.
-std::optional<Code> generate(const opt::Program& program, std::uint64_t stepBudget);
+// threaded executor counts. With opStarts, it receives the offset in the code
+// at which each op's instructions begin (for a profiler's symbol map).
+std::optional<Code> generate(const opt::Program& program, std::uint64_t stepBudget,
+                             std::vector<std::size_t>* opStarts = nullptr);
 
 }  // namespace xbf::native
