@@ -192,6 +192,20 @@ std::string slurpFile(const std::filesystem::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Programs that never end keep running until something stops them: a scan
+// over a page without a zero cell, a counter stepping by 2 from an odd value.
+TEST(Engines, ProgramsThatNeverEndKeepRunning) {
+    const std::string fullPage = std::string("\"").append(256, 'a').append("\"[>]");
+    for (const Engine& e : kEngines) {
+        for (const std::string& program : {fullPage, std::string("+++[--]")}) {
+            const TempDir dir;
+            dir.write("forever.xbf", program);
+            const Outcome got = runBinary("/usr/bin/timeout", {"0.3", e.binary, "forever.xbf"}, "", dir.path());
+            EXPECT_EQ(got.status, 124) << e.name << " " << program.substr(program.size() - 7);
+        }
+    }
+}
+
 // The bundled examples print exactly what their .out files hold (the
 // showcase with its dump).
 TEST(Examples, PrintWhatTheirOutFilesSay) {

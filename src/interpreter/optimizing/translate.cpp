@@ -54,8 +54,12 @@ public:
         program_.pool = text_;
         outAt_.assign(n_ + 2, kNowhere);
         for (const Chain& chain : reach_.chains) layOut(chain);
+        // Jumps to the end of the text share one End.
         const auto end = static_cast<std::uint32_t>(code().size());
-        code().push_back(instr(Op::End));
+        for (const Fixup& f : fixups_) {
+            if (f.position > n_ && code().size() == end) code().push_back(instr(Op::End));
+        }
+        if (code().empty()) code().push_back(instr(Op::End));
         for (const Fixup& f : fixups_) {
             const std::uint32_t target = f.position > n_ ? end : outAt_[f.position];
             assert(target != kNowhere);

@@ -1,0 +1,69 @@
+// libFuzzer target: the optimising engine, threaded and native, against the
+// reference engine on arbitrary bytes. Built as a replay program too (XBF_FUZZ_REPLAY), which
+// runs saved inputs without libFuzzer, under any compiler.
+//
+// Input layout: byte 0 chooses -w (bit 0) and which pass is off (bits 1-3:
+// 0 none, 1 merged runs, 2 offset folding, 3 scans, 4 closed forms, 5 ifs);
+// byte 1 is the length of the standard input that follows; the rest is the
+// program, up to its first zero byte as the loader would read it.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "differential.h"
+
+namespace {
+
+void check(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return;
+    xbf::test::Trial trial;
+    trial.warnFlag = (data[0] & 1) != 0;
+    xbf::opt::Passes passes;
+    switch ((data[0] >> 1) & 7) {
+        case 1: passes.mergeRuns = false; break;
+        case 2: passes.foldOffsets = false; break;
+        case 3: passes.scans = false; break;
+        case 4: passes.closedForms = false; break;
+        case 5: passes.ifs = false; break;
+        default: break;
+    }
+    const std::size_t inputLength = data[1] < size - 2 ? data[1] : size - 2;
+    trial.input.assign(reinterpret_cast<const char*>(data + 2), inputLength);
+    trial.program.assign(reinterpret_cast<const char*>(data + 2 + inputLength), size - 2 - inputLength);
+    trial.program = trial.program.substr(0, trial.program.find('\0'));
+    trial.budget = 50'000;
+    const xbf::test::Verdict verdict = xbf::test::compareEngines(trial, passes);
+    if (!verdict.mismatch.empty()) {
+        std::fprintf(stderr, "engines differ: %s\nprogram \"%s\", input \"%s\", -w %d\n", verdict.mismatch.c_str(),
+                     xbf::test::escaped(trial.program).c_str(), xbf::test::escaped(trial.input).c_str(),
+                     int{trial.warnFlag});
+        std::abort();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    check(data, size);
+    return 0;
+}
+
+#ifdef XBF_FUZZ_REPLAY
+// Runs every file named on the command line as one input.
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::ifstream in(argv[i], std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "cannot read %s\n", argv[i]);
+            return 1;
+        }
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    }
+    std::printf("%d inputs agree\n", argc - 1);
+    return 0;
+}
+#endif
