@@ -16,12 +16,19 @@
 // cell for the multiplications that read it in a row. Everything else is
 // scratch: rax, rcx and whatever a call may clobber.
 //
-// Layout: the exits first, then the entry, then the ops in order, so that
-// every jump to an exit is backward and needs no fixup. Jumps between ops
-// go backward to a known address or forward through a 32-bit displacement
-// patched at the end.
+// Innermost loops whose pointer stays put within a pass are made twice: a
+// fast copy that addresses cells as [rbx + r13 + k] directly, and the general
+// copy, out of line at the end. Each pass begins with one test of the
+// pointer: when no offset of the loop can wrap around the page from where it
+// stands, the pass runs the fast copy, otherwise the general one.
+//
+// Layout: the exits first, then the entry, then the ops in order, then the
+// general copies of the versioned loops, so that every jump to an exit is
+// backward and needs no fixup. Jumps between ops go backward to a known
+// address or forward through a 32-bit displacement patched at the end.
 #include "interpreter/native/codegen.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -149,10 +156,112 @@ constexpr std::size_t kFrameBytes = 256;  // exits and entry
 // Number literals store their bytes inline; longer strings call copyBytes.
 constexpr unsigned kInlineBytes = 8;
 
+// An innermost loop made twice. Its ops are first..last; last is the jump
+// back to first, and nothing outside the loop jumps into it but to first.
+// Before last, no op moves the pointer, so during one pass every cell the
+// loop touches lies at an offset from lo to hi (as signed bytes) from it.
+struct Loop {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    int lo = 0;
+    int hi = 0;
+    std::size_t toGeneral = 0;  // the displacement of the test's jump to the general copy
+};
+
+bool movesPointer(const opt::Instr& in) {
+    using opt::Op;
+    switch (in.op) {
+        case Op::Move: return in.a != 0;
+        case Op::SetPointer:
+        case Op::Scan: return true;
+        case Op::JumpIfZero:
+        case Op::JumpIfNonZero: return in.a != 0;
+        default: return false;
+    }
+}
+
+// Calls f with every offset at which an op's code addresses a cell
+// relative to the pointer, the pointer moves of the op aside.
+template <typename F>
+void forEachOffset(const opt::Instr& in, F f) {
+    using opt::Op;
+    switch (opt::opFormat(in.op)) {
+        case opt::Format::Cell:
+        case opt::Format::CellValue:
+        case opt::Format::CellTarget: f(in.a); break;
+        case opt::Format::CellCellFactor:
+            f(in.a);
+            f(in.b);
+            break;
+        case opt::Format::Bytes:
+            if (in.b + 1u <= kInlineBytes)
+                for (unsigned j = 0; j <= in.b; ++j) f(static_cast<std::uint8_t>(in.a + j));
+            break;
+        case opt::Format::MoveCellTarget: f(in.b); break;
+        default: break;
+    }
+}
+
+// The loops worth a fast copy, in order, found in time linear in the code.
+std::vector<Loop> findLoops(const std::vector<opt::Instr>& code) {
+    std::vector<Loop> loops;
+    std::int64_t lastBackward = -1;  // the last jump backward seen
+    std::int64_t lastMove = -1;      // the last op that moves the pointer
+    for (std::uint32_t i = 0; i < code.size(); ++i) {
+        const opt::Instr& in = code[i];
+        const bool backward = opt::isJump(in.op) && in.x <= i;
+        if (backward && in.op == opt::Op::JumpIfNonZero && lastBackward < in.x && lastMove < in.x) {
+            Loop loop{in.x, i};
+            auto widen = [&](std::uint8_t k) {
+                const int o = static_cast<std::int8_t>(k);
+                loop.lo = o < loop.lo ? o : loop.lo;
+                loop.hi = o > loop.hi ? o : loop.hi;
+            };
+            for (std::uint32_t j = loop.first; j < i; ++j) forEachOffset(code[j], widen);
+            if (in.a == 0) widen(in.b);
+            if (loop.lo != loop.hi) loops.push_back(loop);
+        }
+        if (backward) lastBackward = i;
+        if (movesPointer(in)) lastMove = i;
+    }
+    // Loops are disjoint and in order; drop those that some jump from
+    // outside enters anywhere but at the top.
+    std::vector<bool> entered(loops.size(), false);
+    for (std::uint32_t i = 0; i < code.size(); ++i) {
+        const opt::Instr& in = code[i];
+        if (!opt::isJump(in.op)) continue;
+        auto after = std::upper_bound(loops.begin(), loops.end(), in.x,
+                                      [](std::uint32_t x, const Loop& l) { return x < l.first; });
+        if (after == loops.begin()) continue;
+        const Loop& l = *(after - 1);
+        if (in.x > l.first && in.x <= l.last && (i < l.first || i > l.last)) entered[after - 1 - loops.begin()] = true;
+    }
+    std::vector<Loop> kept;
+    for (std::size_t r = 0; r < loops.size(); ++r)
+        if (!entered[r]) kept.push_back(loops[r]);
+    return kept;
+}
+
+// The test at the top of a fast copy and the jump back from the general one.
+constexpr std::size_t kLoopBytes = 32;
+
+std::size_t codeBound(const std::vector<opt::Instr>& code, const std::vector<Loop>& loops) {
+    std::size_t bound = kFrameBytes;
+    for (const opt::Instr& in : code) bound += maxBytes(in.op);
+    for (const Loop& l : loops) {
+        bound += kLoopBytes;
+        for (std::uint32_t i = l.first; i <= l.last; ++i) bound += maxBytes(code[i].op);
+    }
+    return bound;
+}
+
 class Generator : public Xbyak::CodeGenerator {
 public:
-    Generator(const opt::Program& program, bool countSteps, ExecutableMemory& memory)
-        : CodeGenerator(memory.capacity(), memory.data()), program_(program), countSteps_(countSteps) {}
+    Generator(const opt::Program& program, std::vector<Loop> loops, bool countSteps, ExecutableMemory& memory)
+        : CodeGenerator(memory.capacity(), memory.data()),
+          program_(program),
+          loops_(std::move(loops)),
+          countSteps_(countSteps) {}
 
     // False when some op is not handled or took more than its bound.
     bool generate() {
@@ -164,20 +273,25 @@ public:
             if (in.x >= code.size()) return false;
             landing_[in.x] = true;
         }
+        // Both copies of a loop leave it into the op after it.
+        for (const Loop& l : loops_) landing_[l.last + 1] = true;
         at_.assign(code.size(), 0);
         emitExits();
         entry_ = getSize();
         emitEntry();
+        std::size_t next = 0;
         for (std::uint32_t i = 0; i < code.size(); ++i) {
-            if (landing_[i]) forgetAll();
+            if (next < loops_.size() && loops_[next].first == i) {
+                if (!emitFastCopy(loops_[next])) return false;
+                i = loops_[next++].last;
+                continue;
+            }
             at_[i] = getSize();
-            if (!emit(code[i], i)) return false;
-            if (getSize() - at_[i] > maxBytes(code[i].op)) return false;
+            if (!emitOp(i)) return false;
         }
-        for (const Fixup& f : fixups_) {
-            const std::int64_t disp = static_cast<std::int64_t>(at_[f.target]) - static_cast<std::int64_t>(f.at + 4);
-            rewrite(f.at, static_cast<std::uint64_t>(disp), 4);
-        }
+        for (Loop& l : loops_)
+            if (!emitGeneralCopy(l)) return false;
+        for (const Fixup& f : fixups_) patch(f.at, at_[f.target]);
         return true;
     }
 
@@ -198,6 +312,67 @@ private:
     };
 
     static bool endsPath(opt::Op op) { return op == opt::Op::End || op == opt::Op::Fail || op == opt::Op::Jump; }
+
+    void patch(std::size_t at, std::size_t target) {
+        const std::int64_t disp = static_cast<std::int64_t>(target) - static_cast<std::int64_t>(at + 4);
+        rewrite(at, static_cast<std::uint64_t>(disp), 4);
+    }
+
+    // One op at the current position, whose start the caller has recorded.
+    bool emitOp(std::uint32_t i) {
+        const std::size_t start = getSize();
+        if (landing_[i]) forgetAll();
+        if (!emit(program_.code[i], i)) return false;
+        return getSize() - start <= maxBytes(program_.code[i].op);
+    }
+
+    // The top of a loop: every pass, one test of the pointer chooses the
+    // copy; then the fast copy in line.
+    bool emitFastCopy(Loop& l) {
+        const std::size_t start = getSize();
+        at_[l.first] = start;
+        forgetAll();
+        if (l.lo == 0) {
+            cmp(r13d, 255 - l.hi);
+        } else {
+            lea(eax, ptr[r13 + l.lo]);
+            cmp(eax, 255 - (l.hi - l.lo));
+        }
+        ja(getCurr());
+        generalJump_ = getSize() - 4;
+        if (getSize() - start > kLoopBytes) return false;
+        fast_ = true;
+        for (std::uint32_t i = l.first; i <= l.last; ++i) {
+            if (i != l.first) at_[i] = getSize();
+            // The last op may move the pointer before its test, which then
+            // may wrap: it takes the general form.
+            fast_ = i != l.last || program_.code[i].a == 0;
+            const bool ok = emitOp(i);
+            fast_ = false;
+            if (!ok) return false;
+        }
+        // Patched once the general copy has its place.
+        l.toGeneral = generalJump_;
+        return true;
+    }
+
+    // The general copy, at the end of the code: jumps within the loop stay
+    // within this copy, the jump to the top goes to the test.
+    bool emitGeneralCopy(Loop& l) {
+        patch(l.toGeneral, getSize());
+        general_ = &l;
+        generalAt_.assign(l.last - l.first + 1, 0);
+        localFixups_.clear();
+        forgetAll();
+        for (std::uint32_t i = l.first; i <= l.last; ++i) {
+            generalAt_[i - l.first] = getSize();
+            if (!emitOp(i)) return false;
+        }
+        jmp(getCode() + at_[l.last + 1], T_NEAR);
+        for (const Fixup& f : localFixups_) patch(f.at, generalAt_[f.target - l.first]);
+        general_ = nullptr;
+        return true;
+    }
 
     // ---- the cache of indexes and of one cell value ----
 
@@ -222,6 +397,7 @@ private:
     // The address of the cell at offset k.
     Xbyak::RegExp cell(std::uint8_t k) {
         if (k == 0) return rbx + r13;
+        if (fast_) return rbx + r13 + static_cast<std::int8_t>(k);
         // An empty register if there is one, else the one unused longest.
         auto rank = [](const Slot& s) { return s.offset == -1 ? 0u : s.used; };
         Slot* victim = nullptr;
@@ -244,6 +420,7 @@ private:
     // through a cached one, or through rax.
     Xbyak::RegExp cellThroughRax(std::uint8_t k) {
         if (k == 0) return rbx + r13;
+        if (fast_) return rbx + r13 + static_cast<std::int8_t>(k);
         for (Slot& s : slots_)
             if (s.offset == k) return rbx + s.reg;
         lea(eax, ptr[r13 + static_cast<std::int8_t>(k)]);
@@ -275,20 +452,22 @@ private:
     }
 
     // A jump from op `from` to op `target`; a counted one, taken backward,
-    // spends a step, as in the threaded executor.
+    // spends a step, as in the threaded executor. Within the general copy of
+    // a loop, a jump into the loop below its top stays in that copy.
     void jumpTo(Cond cond, std::uint32_t target, std::uint32_t from, bool counted) {
+        const bool local = general_ != nullptr && target > general_->first && target <= general_->last;
         const bool backward = target <= from;
         if (!backward) {
             // A placeholder displacement, patched once the target is laid out.
             if (cond == Cond::Always) {
-                jmp(getCurr(), Xbyak::CodeGenerator::T_NEAR);
+                jmp(getCurr(), T_NEAR);
             } else {
                 branch(cond, getCurr());
             }
-            fixups_.push_back({getSize() - 4, target});
+            (local ? localFixups_ : fixups_).push_back({getSize() - 4, target});
             return;
         }
-        const void* const to = getCode() + at_[target];
+        const void* const to = getCode() + (local ? generalAt_[target - general_->first] : at_[target]);
         if (!(counted && countSteps_)) {
             branch(cond, to);
             return;
@@ -539,7 +718,13 @@ private:
     }
 
     const opt::Program& program_;
+    std::vector<Loop> loops_;
     const bool countSteps_;
+    bool fast_ = false;              // cells are addressed without wrapping
+    const Loop* general_ = nullptr;  // the loop whose general copy is being made
+    std::vector<std::size_t> generalAt_;
+    std::vector<Fixup> localFixups_;
+    std::size_t generalJump_ = 0;
     std::vector<bool> landing_;     // some jump lands on this op
     std::vector<std::size_t> at_;   // where each op's code begins
     std::vector<Fixup> fixups_;
@@ -554,14 +739,13 @@ private:
 
 std::optional<Code> generate(const opt::Program& program, std::uint64_t stepBudget,
                              std::vector<std::size_t>* opStarts) {
-    std::size_t bound = kFrameBytes;
-    for (const opt::Instr& in : program.code) bound += maxBytes(in.op);
-    auto memory = ExecutableMemory::reserve(bound);
+    std::vector<Loop> loops = findLoops(program.code);
+    auto memory = ExecutableMemory::reserve(codeBound(program.code, loops));
     if (!memory) return std::nullopt;
     std::size_t size = 0;
     std::size_t entry = 0;
     try {
-        Generator generator(program, stepBudget != 0, *memory);
+        Generator generator(program, std::move(loops), stepBudget != 0, *memory);
         if (!generator.generate()) return std::nullopt;
         size = generator.getSize();
         entry = generator.entry();
