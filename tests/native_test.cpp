@@ -64,6 +64,46 @@ TEST(NativeEngine, RefusedExecutableMemoryRunsTheThreadedEngineInstead) {
 }
 #endif
 
+// The fast copy of a loop runs only where none of its cells wraps around the
+// page; every shape of loop runs here from pointers at and near both edges,
+// so that passes switch between the copies, and must agree with the
+// reference.
+TEST(NativeEngine, LoopsAgreeAtEveryPointer) {
+    const std::vector<std::string> bodies = {
+        ">+<", "<<+>>", ">.<", "<.>", ">>,<<", "<|>", "|<", ">&<<", "<^>", ">~<*", ">/<<<+>>", "=>+<",
+        ">>[-]<<", "<[-]>", ">\"ab\"<<<", "(258)<<<", ">(1x)<<", "<<+>[-]>", ">>>+<<<<<<+>>>", "$", ">[.-]<",
+    };
+    const std::vector<std::string> shapes = {
+        "+++[B-]",      // the pointer stays
+        "+++[B->+<]",   // solved parts around the loop
+        "++++[B>]",     // moves one cell a pass
+        "++++[B<<]",    // moves left
+        "+[B>+>]",      // walks the page, wrapping around
+        "+[B[-]>++<]",  // an inner loop: only it is innermost
+    };
+    const std::vector<int> pointers = {0, 1, 2, 3, 64, 125, 126, 127, 128, 129, 200, 252, 253, 254, 255};
+    int compared = 0;
+    for (const std::string& shape : shapes) {
+        for (const std::string& body : bodies) {
+            std::string loop = shape;
+            loop.replace(loop.find('B'), 1, body);
+            for (int pointer : pointers) {
+                Trial trial;
+                // A page of nonzero cells, then the pointer set to where the
+                // loop begins.
+                trial.program = "\"" + std::string(255, '\x07') + "\"<(" + std::to_string(pointer) + ")<\\" + loop;
+                trial.input = "xyz";
+                trial.warnFlag = true;
+                trial.budget = 200'000;
+                const Verdict verdict = compareEngines(trial);
+                if (verdict.compared) ++compared;
+                EXPECT_EQ(verdict.mismatch, "") << escaped(loop) << " from pointer " << pointer;
+            }
+        }
+    }
+    EXPECT_GT(compared, 1000);
+}
+
 // Programs that never end: the budget stops them inside the generated code,
 // at loops, at jumps back to position 2 and in scans of a page without zero.
 TEST(NativeEngine, EndlessProgramsStopAtTheBudget) {

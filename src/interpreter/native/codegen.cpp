@@ -156,17 +156,34 @@ constexpr std::size_t kFrameBytes = 256;  // exits and entry
 // Number literals store their bytes inline; longer strings call copyBytes.
 constexpr unsigned kInlineBytes = 8;
 
+// Offsets as the fast copies see them: signed, so that a loop over cells on
+// both sides of the pointer needs no wrap. Combines also reach the flat
+// following cell, one past their own, which can be 128.
+int key(std::uint8_t k) { return static_cast<std::int8_t>(k); }
+
 // An innermost loop made twice. Its ops are first..last; last is the jump
 // back to first, and nothing outside the loop jumps into it but to first.
-// Before last, no op moves the pointer, so during one pass every cell the
-// loop touches lies at an offset from lo to hi (as signed bytes) from it.
+// Before last, no op moves the pointer, so during a pass every cell the loop
+// touches lies at a fixed offset from it, from lo to hi.
 struct Loop {
+    struct Home {
+        int offset;
+        bool written;  // some op of the loop writes it
+    };
     std::uint32_t first = 0;
     std::uint32_t last = 0;
     int lo = 0;
     int hi = 0;
-    std::size_t toGeneral = 0;  // the displacement of the test's jump to the general copy
+    // The pointer stays put for the whole loop, not only for one pass: its
+    // last op moves it neither.
+    bool stays = false;
+    // Cells that the fast copy keeps in registers, the most used first;
+    // empty when some op of the loop reaches memory in other ways.
+    std::vector<Home> homes;
+    std::size_t toGeneral = 0;  // the displacement of the jump from the test to the general copy
 };
+
+constexpr unsigned kHomeRegisters = 8;
 
 bool movesPointer(const opt::Instr& in) {
     using opt::Op;
@@ -180,26 +197,90 @@ bool movesPointer(const opt::Instr& in) {
     }
 }
 
-// Calls f with every offset at which an op's code addresses a cell
-// relative to the pointer, the pointer moves of the op aside.
-template <typename F>
-void forEachOffset(const opt::Instr& in, F f) {
+// Ops whose code reaches memory only at offsets from the pointer, so that
+// cells kept in registers cannot be seen or changed behind their back.
+bool promotable(const opt::Instr& in) {
     using opt::Op;
-    switch (opt::opFormat(in.op)) {
-        case opt::Format::Cell:
-        case opt::Format::CellValue:
-        case opt::Format::CellTarget: f(in.a); break;
-        case opt::Format::CellCellFactor:
-            f(in.a);
-            f(in.b);
+    switch (in.op) {
+        case Op::LoadFirst:
+        case Op::StoreFirst:
+        case Op::SetPage: return false;
+        case Op::SetBytes: return in.b + 1u <= kInlineBytes;
+        default: return true;
+    }
+}
+
+// Calls f(offset, writes) for every cell an op's code touches relative to
+// the pointer (after its pointer move, for the jumps that make one).
+template <typename F>
+void forEachCell(const opt::Instr& in, F f) {
+    using opt::Op;
+    switch (in.op) {
+        case Op::AddAt:
+        case Op::SetAt:
+        case Op::Input:
+        case Op::LoadFirst:
+        case Op::ShiftRight:
+        case Op::ShiftLeft:
+        case Op::Complement: f(key(in.a), true); break;
+        case Op::Output:
+        case Op::StoreFirst:
+        case Op::SetPointer:
+        case Op::SetPage:
+        case Op::SkipIfZero: f(key(in.a), false); break;
+        case Op::AddMul:
+            f(key(in.a), false);
+            f(key(in.b), true);
             break;
-        case opt::Format::Bytes:
+        case Op::SetBytes:
             if (in.b + 1u <= kInlineBytes)
-                for (unsigned j = 0; j <= in.b; ++j) f(static_cast<std::uint8_t>(in.a + j));
+                for (unsigned j = 0; j <= in.b; ++j) f(key(static_cast<std::uint8_t>(in.a + j)), true);
             break;
-        case opt::Format::MoveCellTarget: f(in.b); break;
+        case Op::OrNext:
+        case Op::AndNext:
+        case Op::XorNext:
+            f(key(in.a), false);
+            f(key(in.a) + 1, true);
+            break;
+        case Op::JumpIfZero:
+        case Op::JumpIfNonZero: f(key(in.b), false); break;
         default: break;
     }
+}
+
+// Which cells of a loop get registers: the most used ones.
+void chooseHomes(const std::vector<opt::Instr>& code, Loop& loop) {
+    for (std::uint32_t i = loop.first; i < loop.last; ++i)
+        if (!promotable(code[i])) return;
+    struct Use {
+        int offset;
+        unsigned count;
+        std::uint32_t firstUse;
+        bool written;
+    };
+    std::vector<Use> uses;
+    auto count = [&](std::uint32_t i, int offset, bool writes) {
+        for (Use& u : uses) {
+            if (u.offset == offset) {
+                ++u.count;
+                u.written = u.written || writes;
+                return;
+            }
+        }
+        uses.push_back({offset, 1, i, writes});
+    };
+    // Linear search: a loop that touches more cells than registers hold
+    // counts its first few and leaves the others in memory.
+    constexpr std::size_t kCounted = 32;
+    for (std::uint32_t i = loop.first; i <= loop.last; ++i) {
+        if (i == loop.last && !loop.stays) break;
+        forEachCell(code[i], [&](int offset, bool writes) {
+            if (uses.size() < kCounted || std::any_of(uses.begin(), uses.end(), [&](const Use& u) { return u.offset == offset; }))
+                count(i, offset, writes);
+        });
+    }
+    std::stable_sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.count > b.count; });
+    for (std::size_t h = 0; h < uses.size() && h < kHomeRegisters; ++h) loop.homes.push_back({uses[h].offset, uses[h].written});
 }
 
 // The loops worth a fast copy, in order, found in time linear in the code.
@@ -211,15 +292,19 @@ std::vector<Loop> findLoops(const std::vector<opt::Instr>& code) {
         const opt::Instr& in = code[i];
         const bool backward = opt::isJump(in.op) && in.x <= i;
         if (backward && in.op == opt::Op::JumpIfNonZero && lastBackward < in.x && lastMove < in.x) {
-            Loop loop{in.x, i};
-            auto widen = [&](std::uint8_t k) {
-                const int o = static_cast<std::int8_t>(k);
-                loop.lo = o < loop.lo ? o : loop.lo;
-                loop.hi = o > loop.hi ? o : loop.hi;
+            Loop loop;
+            loop.first = in.x;
+            loop.last = i;
+            loop.stays = in.a == 0;
+            auto widen = [&](int offset, bool) {
+                loop.lo = offset < loop.lo ? offset : loop.lo;
+                loop.hi = offset > loop.hi ? offset : loop.hi;
             };
-            for (std::uint32_t j = loop.first; j < i; ++j) forEachOffset(code[j], widen);
-            if (in.a == 0) widen(in.b);
-            if (loop.lo != loop.hi) loops.push_back(loop);
+            for (std::uint32_t j = loop.first; j < i; ++j) forEachCell(code[j], widen);
+            if (loop.stays) forEachCell(in, widen);
+            // Nothing to gain without offsets; no pointer fits a span over
+            // more than a page.
+            if (loop.lo != loop.hi && loop.hi - loop.lo <= 255) loops.push_back(std::move(loop));
         }
         if (backward) lastBackward = i;
         if (movesPointer(in)) lastMove = i;
@@ -233,24 +318,32 @@ std::vector<Loop> findLoops(const std::vector<opt::Instr>& code) {
         auto after = std::upper_bound(loops.begin(), loops.end(), in.x,
                                       [](std::uint32_t x, const Loop& l) { return x < l.first; });
         if (after == loops.begin()) continue;
-        const Loop& l = *(after - 1);
-        if (in.x > l.first && in.x <= l.last && (i < l.first || i > l.last)) entered[after - 1 - loops.begin()] = true;
+        const auto r = static_cast<std::size_t>(after - 1 - loops.begin());
+        const Loop& l = loops[r];
+        if (in.x > l.first && in.x <= l.last && (i < l.first || i > l.last)) entered[r] = true;
     }
     std::vector<Loop> kept;
-    for (std::size_t r = 0; r < loops.size(); ++r)
-        if (!entered[r]) kept.push_back(loops[r]);
+    for (std::size_t r = 0; r < loops.size(); ++r) {
+        if (entered[r]) continue;
+        chooseHomes(code, loops[r]);
+        kept.push_back(std::move(loops[r]));
+    }
     return kept;
 }
 
-// The test at the top of a fast copy and the jump back from the general one.
-constexpr std::size_t kLoopBytes = 32;
+// The test at the top of a fast copy with the loads of its registers, and
+// the jump back from the general copy.
+constexpr std::size_t kLoopBytes = 128;
+// What an op of a fast copy may add: the stores of every register before it
+// leaves the loop, and the stores and loads around a call.
+constexpr std::size_t kFastExtraBytes = 160;
 
 std::size_t codeBound(const std::vector<opt::Instr>& code, const std::vector<Loop>& loops) {
     std::size_t bound = kFrameBytes;
     for (const opt::Instr& in : code) bound += maxBytes(in.op);
     for (const Loop& l : loops) {
         bound += kLoopBytes;
-        for (std::uint32_t i = l.first; i <= l.last; ++i) bound += maxBytes(code[i].op);
+        for (std::uint32_t i = l.first; i <= l.last; ++i) bound += maxBytes(code[i].op) + kFastExtraBytes;
     }
     return bound;
 }
@@ -310,6 +403,18 @@ private:
         unsigned used = 0;
         bool keptByCalls = false;
     };
+    // A cell as an operand: its register in a fast copy that keeps it in
+    // one, else its byte in memory.
+    struct Ref {
+        bool inRegister;
+        Xbyak::Reg64 reg;
+        Xbyak::Address mem;
+        const Xbyak::Operand& op() const {
+            if (inRegister) return byteReg;
+            return mem;
+        }
+        Xbyak::Reg8 byteReg;
+    };
 
     static bool endsPath(opt::Op op) { return op == opt::Op::End || op == opt::Op::Fail || op == opt::Op::Jump; }
 
@@ -323,11 +428,13 @@ private:
         const std::size_t start = getSize();
         if (landing_[i]) forgetAll();
         if (!emit(program_.code[i], i)) return false;
-        return getSize() - start <= maxBytes(program_.code[i].op);
+        return getSize() - start <= maxBytes(program_.code[i].op) + (fast_ ? kFastExtraBytes : 0);
     }
 
-    // The top of a loop: every pass, one test of the pointer chooses the
-    // copy; then the fast copy in line.
+    // The top of a loop: one test of the pointer chooses the copy; the fast
+    // copy follows in line, after the loads of the cells it keeps in
+    // registers. A loop whose pointer stays tests once and then jumps back
+    // past the test and the loads; any other tests on every pass.
     bool emitFastCopy(Loop& l) {
         const std::size_t start = getSize();
         at_[l.first] = start;
@@ -339,21 +446,53 @@ private:
             cmp(eax, 255 - (l.hi - l.lo));
         }
         ja(getCurr());
-        generalJump_ = getSize() - 4;
-        if (getSize() - start > kLoopBytes) return false;
+        l.toGeneral = getSize() - 4;
+        loop_ = &l;
         fast_ = true;
-        for (std::uint32_t i = l.first; i <= l.last; ++i) {
+        for (std::size_t h = 0; h < l.homes.size(); ++h) movzx(homeRegister(h).cvt32(), byte[rbx + r13 + l.homes[h].offset]);
+        const std::size_t body = getSize();
+        if (body - start > kLoopBytes) return false;
+        for (std::uint32_t i = l.first; i < l.last; ++i) {
             if (i != l.first) at_[i] = getSize();
-            // The last op may move the pointer before its test, which then
-            // may wrap: it takes the general form.
-            fast_ = i != l.last || program_.code[i].a == 0;
-            const bool ok = emitOp(i);
-            fast_ = false;
-            if (!ok) return false;
+            if (!emitOp(i)) return false;
         }
-        // Patched once the general copy has its place.
-        l.toGeneral = generalJump_;
-        return true;
+        at_[l.last] = getSize();
+        const std::size_t jumpStart = getSize();
+        if (landing_[l.last]) forgetAll();
+        emitLoopEnd(l, body);
+        fast_ = false;
+        loop_ = nullptr;
+        return getSize() - jumpStart <= maxBytes(opt::Op::JumpIfNonZero) + kFastExtraBytes;
+    }
+
+    // The jump back of a fast copy. With the pointer staying, straight back
+    // into the body; the registers go to memory only when the loop is left.
+    void emitLoopEnd(const Loop& l, std::size_t body) {
+        const opt::Instr& in = program_.code[l.last];
+        if (!l.stays) {
+            writeHomes();
+            fast_ = false;
+            movePointer(in.a);
+            cmp(byte[cell(in.b)], 0);
+            jumpTo(Cond::NonZero, l.first, l.last, true);
+            return;
+        }
+        testCell(ref(in.b));
+        const void* const to = getCode() + body;
+        if (!countSteps_) {
+            jnz(to);
+        } else {
+            Xbyak::Label leave, go;
+            jz(leave);
+            sub(r15, 1);
+            jae(go);
+            writeHomes();
+            jmp(budgetExhausted_, T_NEAR);
+            L(go);
+            jmp(to);
+            L(leave);
+        }
+        writeHomes();
     }
 
     // The general copy, at the end of the code: jumps within the loop stay
@@ -372,6 +511,60 @@ private:
         for (const Fixup& f : localFixups_) patch(f.at, generalAt_[f.target - l.first]);
         general_ = nullptr;
         return true;
+    }
+
+    // ---- cells kept in registers by a fast copy ----
+
+    Xbyak::Reg64 homeRegister(std::size_t h) const {
+        // rbp first: the most used cell survives calls.
+        static const Xbyak::Reg64 registers[kHomeRegisters] = {Xbyak::util::rbp, Xbyak::util::rdx, Xbyak::util::rsi,
+                                                               Xbyak::util::rdi, Xbyak::util::r8,  Xbyak::util::r9,
+                                                               Xbyak::util::r10, Xbyak::util::r11};
+        return registers[h];
+    }
+
+    int homeOf(int offset) const {
+        if (!fast_ || loop_ == nullptr) return -1;
+        for (std::size_t h = 0; h < loop_->homes.size(); ++h)
+            if (loop_->homes[h].offset == offset) return static_cast<int>(h);
+        return -1;
+    }
+
+    // The registers' values back into their cells, before the code leaves
+    // the loop or reaches a place where memory must be right.
+    void writeHomes(bool onlyCallerSaved = false) {
+        if (!fast_ || loop_ == nullptr) return;
+        for (std::size_t h = 0; h < loop_->homes.size(); ++h) {
+            if (!loop_->homes[h].written || (onlyCallerSaved && h == 0)) continue;
+            mov(byte[rbx + r13 + loop_->homes[h].offset], homeRegister(h).cvt8());
+        }
+    }
+
+    // Around a call, which may change every register but rbp.
+    void beforeCall() { writeHomes(true); }
+    void afterCall() {
+        if (!fast_ || loop_ == nullptr) return;
+        for (std::size_t h = 1; h < loop_->homes.size(); ++h)
+            movzx(homeRegister(h).cvt32(), byte[rbx + r13 + loop_->homes[h].offset]);
+    }
+
+    Ref refAt(int offset, const Xbyak::RegExp& address) {
+        const int h = homeOf(offset);
+        if (h >= 0) return {true, homeRegister(static_cast<std::size_t>(h)), byte[address], homeRegister(static_cast<std::size_t>(h)).cvt8()};
+        return {false, Xbyak::Reg64(), byte[address], Xbyak::Reg8()};
+    }
+    Ref ref(std::uint8_t k) {
+        const int h = homeOf(key(k));
+        if (h >= 0) return refAt(key(k), rbx + r13);
+        return refAt(key(k), cell(k));
+    }
+
+    void testCell(const Ref& r) {
+        if (r.inRegister) {
+            test(r.byteReg, r.byteReg);
+        } else {
+            cmp(r.mem, 0);
+        }
     }
 
     // ---- the cache of indexes and of one cell value ----
@@ -397,7 +590,7 @@ private:
     // The address of the cell at offset k.
     Xbyak::RegExp cell(std::uint8_t k) {
         if (k == 0) return rbx + r13;
-        if (fast_) return rbx + r13 + static_cast<std::int8_t>(k);
+        if (fast_) return rbx + r13 + key(k);
         // An empty register if there is one, else the one unused longest.
         auto rank = [](const Slot& s) { return s.offset == -1 ? 0u : s.used; };
         Slot* victim = nullptr;
@@ -409,7 +602,7 @@ private:
             if (victim == nullptr || rank(s) < rank(*victim)) victim = &s;
         }
         const Xbyak::Reg32 r = victim->reg.cvt32();
-        lea(r, ptr[r13 + static_cast<std::int8_t>(k)]);
+        lea(r, ptr[r13 + key(k)]);
         movzx(r, victim->reg.cvt8());
         victim->offset = k;
         victim->used = ++clock_;
@@ -420,10 +613,10 @@ private:
     // through a cached one, or through rax.
     Xbyak::RegExp cellThroughRax(std::uint8_t k) {
         if (k == 0) return rbx + r13;
-        if (fast_) return rbx + r13 + static_cast<std::int8_t>(k);
+        if (fast_) return rbx + r13 + key(k);
         for (Slot& s : slots_)
             if (s.offset == k) return rbx + s.reg;
-        lea(eax, ptr[r13 + static_cast<std::int8_t>(k)]);
+        lea(eax, ptr[r13 + key(k)]);
         movzx(eax, al);
         return rbx + rax;
     }
@@ -443,19 +636,15 @@ private:
             case Cond::NonZero: jnz(to); break;
         }
     }
-    void branch(Cond cond, const Xbyak::Label& to) {
-        switch (cond) {
-            case Cond::Always: jmp(to); break;
-            case Cond::Zero: jz(to); break;
-            case Cond::NonZero: jnz(to); break;
-        }
-    }
 
     // A jump from op `from` to op `target`; a counted one, taken backward,
     // spends a step, as in the threaded executor. Within the general copy of
-    // a loop, a jump into the loop below its top stays in that copy.
+    // a loop, a jump into the loop below its top stays in that copy; from a
+    // fast copy, a jump out of the loop first writes its registers back
+    // (plain stores, which keep the flags of the test).
     void jumpTo(Cond cond, std::uint32_t target, std::uint32_t from, bool counted) {
         const bool local = general_ != nullptr && target > general_->first && target <= general_->last;
+        if (loop_ != nullptr && !(target > loop_->first && target <= loop_->last)) writeHomes();
         const bool backward = target <= from;
         if (!backward) {
             // A placeholder displacement, patched once the target is laid out.
@@ -485,6 +674,7 @@ private:
         mov(rdi, r14);
         Xbyak::CodeGenerator::call(qword[r14 + static_cast<int>(helper)]);
         forgetCall();
+        afterCall();
     }
 
     // ---- frame ----
@@ -553,12 +743,18 @@ private:
         if (count <= kInlineBytes) {
             const auto* source = reinterpret_cast<const std::uint8_t*>(program_.pool.data()) + in.x;
             for (unsigned j = 0; j < count; ++j) {
-                mov(byte[cellThroughRax(static_cast<std::uint8_t>(in.a + j))], source[j]);
+                const auto k = static_cast<std::uint8_t>(in.a + j);
+                const Ref r = refAt(key(k), cellThroughRax(k));
+                if (r.inRegister) {
+                    mov(r.reg.cvt32(), source[j]);
+                } else {
+                    mov(r.mem, source[j]);
+                }
             }
             return;
         }
         mov(rdi, rbx);
-        lea(esi, ptr[r13 + static_cast<std::int8_t>(in.a)]);
+        lea(esi, ptr[r13 + key(in.a)]);
         movzx(esi, sil);
         mov(rdx, qword[r14 + offsetof(Context, pool)]);
         mov(eax, in.x);
@@ -569,17 +765,33 @@ private:
     }
 
     void emitCombine(opt::Op op, std::uint8_t k) {
+        auto combine = [&](const Xbyak::Operand& target, const Xbyak::Reg8& value) {
+            if (op == opt::Op::OrNext) or_(target, value);
+            if (op == opt::Op::AndNext) and_(target, value);
+            if (op == opt::Op::XorNext) xor_(target, value);
+        };
+        valueOf_ = -1;
+        if (fast_) {
+            // The test at the loop's top has made sure that the following
+            // cell lies on this page.
+            const Ref source = ref(k);
+            const Ref next = refAt(key(k) + 1, rbx + r13 + (key(k) + 1));
+            if (source.inRegister) {
+                combine(next.op(), source.byteReg);
+            } else {
+                movzx(eax, source.mem);
+                combine(next.op(), al);
+            }
+            return;
+        }
         const Xbyak::RegExp at = cell(k);
         movzx(eax, byte[at]);
         lea(rcx, ptr[at + 1]);
         Xbyak::Label dropped;
         cmp(rcx, qword[r14 + offsetof(Context, memoryEnd)]);
         je(dropped);
-        if (op == opt::Op::OrNext) or_(byte[rcx], al);
-        if (op == opt::Op::AndNext) and_(byte[rcx], al);
-        if (op == opt::Op::XorNext) xor_(byte[rcx], al);
+        combine(byte[rcx], al);
         L(dropped);
-        valueOf_ = -1;
     }
 
     void emitScan(const opt::Instr& in) {
@@ -617,46 +829,67 @@ private:
         forgetAll();
     }
 
+    void emitAddMul(const opt::Instr& in) {
+        if (in.c == 0) return;
+        Xbyak::Reg8 value = al;
+        Xbyak::Reg32 wide = eax;
+        const int h = homeOf(key(in.a));
+        if (h >= 0) {
+            value = homeRegister(static_cast<std::size_t>(h)).cvt8();
+            wide = homeRegister(static_cast<std::size_t>(h)).cvt32();
+        } else {
+            loadValue(in.a);
+        }
+        const Ref target = ref(in.b);
+        // Only the low byte of a product counts, so garbage above a
+        // register's low byte does no harm.
+        if (in.c == 1) {
+            add(target.op(), value);
+        } else if (in.c == 255) {
+            sub(target.op(), value);
+        } else {
+            imul(ecx, wide, in.c);
+            add(target.op(), cl);
+        }
+        wrote(in.b);
+    }
+
     bool emit(const opt::Instr& in, std::uint32_t i) {
         using opt::Op;
         switch (in.op) {
             case Op::Move: movePointer(in.a); return true;
             case Op::AddAt:
-                add(byte[cell(in.a)], in.b);
+                add(ref(in.a).op(), in.b);
                 wrote(in.a);
                 return true;
-            case Op::SetAt:
-                mov(byte[cell(in.a)], in.b);
-                wrote(in.a);
-                return true;
-            case Op::AddMul: {
-                if (in.c == 0) return true;
-                loadValue(in.a);
-                const Xbyak::Address target = byte[cell(in.b)];
-                if (in.c == 1) {
-                    add(target, al);
-                } else if (in.c == 255) {
-                    sub(target, al);
+            case Op::SetAt: {
+                const Ref r = ref(in.a);
+                if (r.inRegister) {
+                    mov(r.reg.cvt32(), in.b);
                 } else {
-                    imul(ecx, eax, in.c);
-                    add(target, cl);
+                    mov(r.mem, in.b);
                 }
-                wrote(in.b);
+                wrote(in.a);
                 return true;
             }
+            case Op::AddMul: emitAddMul(in); return true;
             case Op::SetBytes: emitSetBytes(in); return true;
             case Op::Output:
-                movzx(esi, byte[cell(in.a)]);
+                beforeCall();
+                movzx(esi, ref(in.a).op());
                 callHelper(offsetof(Context, put));
                 test(eax, eax);
                 jnz(threw_, T_NEAR);
                 return true;
-            case Op::Input:
+            case Op::Input: {
+                beforeCall();
                 callHelper(offsetof(Context, get));
                 cmp(eax, kInputThrew);
                 je(threw_, T_NEAR);
-                mov(byte[cell(in.a)], al);
+                const Ref r = ref(in.a);
+                mov(r.op(), al);
                 return true;
+            }
             case Op::LoadFirst:
                 movzx(eax, byte[rbx]);
                 mov(byte[cell(in.a)], al);
@@ -668,15 +901,15 @@ private:
                 valueOf_ = in.a;
                 return true;
             case Op::ShiftRight:
-                shr(byte[cell(in.a)], 1);
+                shr(ref(in.a).op(), 1);
                 wrote(in.a);
                 return true;
             case Op::ShiftLeft:
-                shl(byte[cell(in.a)], 1);
+                shl(ref(in.a).op(), 1);
                 wrote(in.a);
                 return true;
             case Op::Complement:
-                not_(byte[cell(in.a)]);
+                not_(ref(in.a).op());
                 wrote(in.a);
                 return true;
             case Op::OrNext:
@@ -694,22 +927,29 @@ private:
                 valueOf_ = -1;
                 return true;
             case Op::Warn:
+                beforeCall();
                 mov(esi, in.x);
                 callHelper(offsetof(Context, warn));
                 test(eax, eax);
                 jnz(threw_, T_NEAR);
                 return true;
-            case Op::Fail: jmp(failed_, T_NEAR); return true;
-            case Op::End: jmp(completed_, T_NEAR); return true;
+            case Op::Fail:
+                writeHomes();
+                jmp(failed_, T_NEAR);
+                return true;
+            case Op::End:
+                writeHomes();
+                jmp(completed_, T_NEAR);
+                return true;
             case Op::Jump: jumpTo(Cond::Always, in.x, i, true); return true;
             case Op::SkipIfZero:
-                cmp(byte[cell(in.a)], 0);
+                testCell(ref(in.a));
                 jumpTo(Cond::Zero, in.x, i, false);
                 return true;
             case Op::JumpIfZero:
             case Op::JumpIfNonZero:
                 movePointer(in.a);
-                cmp(byte[cell(in.b)], 0);
+                testCell(ref(in.b));
                 jumpTo(in.op == Op::JumpIfZero ? Cond::Zero : Cond::NonZero, in.x, i, true);
                 return true;
             case Op::Scan: emitScan(in); return true;
@@ -721,12 +961,12 @@ private:
     std::vector<Loop> loops_;
     const bool countSteps_;
     bool fast_ = false;              // cells are addressed without wrapping
+    const Loop* loop_ = nullptr;     // the loop whose fast copy is being made
     const Loop* general_ = nullptr;  // the loop whose general copy is being made
     std::vector<std::size_t> generalAt_;
     std::vector<Fixup> localFixups_;
-    std::size_t generalJump_ = 0;
-    std::vector<bool> landing_;     // some jump lands on this op
-    std::vector<std::size_t> at_;   // where each op's code begins
+    std::vector<bool> landing_;    // some jump lands on this op
+    std::vector<std::size_t> at_;  // where each op's code begins
     std::vector<Fixup> fixups_;
     std::size_t entry_ = 0;
     Xbyak::Label completed_, failed_, budgetExhausted_, threw_;
