@@ -71,7 +71,8 @@ TEST(NativeEngine, RefusedExecutableMemoryRunsTheThreadedEngineInstead) {
 TEST(NativeEngine, LoopsAgreeAtEveryPointer) {
     const std::vector<std::string> bodies = {
         ">+<", "<<+>>", ">.<", "<.>", ">>,<<", "<|>", "|<", ">&<<", "<^>", ">~<*", ">/<<<+>>", "=>+<",
-        ">>[-]<<", "<[-]>", ">\"ab\"<<<", "(258)<<<", ">(1x)<<", "<<+>[-]>", ">>>+<<<<<<+>>>", "$", ">[.-]<",
+        ">>[-]<<", "<[-]>", ">\"ab\"<<<", "\"abcdefghi\"<<<<<<<<<", "<\"0123456789abcdefghij\"" + std::string(19, '<'),
+        "(258)<<<", ">(1x)<<", "<<+>[-]>", ">>>+<<<<<<+>>>", "$", ">[.-]<", "<<|||<", "^^>>&<<<<",
     };
     const std::vector<std::string> shapes = {
         "+++[B-]",      // the pointer stays
@@ -102,6 +103,23 @@ TEST(NativeEngine, LoopsAgreeAtEveryPointer) {
         }
     }
     EXPECT_GT(compared, 1000);
+}
+
+// Programs on which the generator once went wrong.
+TEST(NativeEngine, ProgramsThatOnceFailedAgree) {
+    const std::vector<std::string> programs = {
+        // A string of 256 bytes fills the whole page: the fast copy may not
+        // store it as one block (it ran into the next page).
+        "+\"(65638z3)/\xbe]>]$~[^[--->+<]\\-----<&][+<<}@[--" + std::string(82, '>') + std::string(121, '<') +
+            "]^]\\>>>>>>\"$]",
+    };
+    for (const std::string& program : programs) {
+        Trial trial;
+        trial.program = program;
+        trial.input = "\xf1";
+        trial.budget = 20'000;
+        EXPECT_EQ(compareEngines(trial).mismatch, "") << escaped(program);
+    }
 }
 
 // Programs that never end: the budget stops them inside the generated code,

@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const xbf::opt::Program program = xbf::opt::translate(*text, warn);
-    std::vector<std::size_t> starts;
-    const auto code = xbf::native::generate(program, budget ? 1 : 0, &starts);
+    std::vector<xbf::native::CodeMark> marks;
+    const auto code = xbf::native::generate(program, budget ? 1 : 0, &marks);
     if (!code) {
         std::printf("no native code: the generator gave up or the system refused executable memory\n");
         return 1;
@@ -99,10 +99,11 @@ int main(int argc, char** argv) {
         if (std::FILE* map = std::fopen(mapPath.c_str(), "w")) {
             const auto base = reinterpret_cast<std::uintptr_t>(code->bytes());
             std::fprintf(map, "%zx %zx xbf_frame\n", base, code->entry());
-            for (std::size_t i = 0; i < starts.size(); ++i) {
-                const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : code->size();
-                std::fprintf(map, "%zx %zx op%zu_%s\n", base + starts[i], end - starts[i], i,
-                             xbf::opt::opName(program.code[i].op));
+            for (std::size_t i = 0; i < marks.size(); ++i) {
+                const std::size_t end = i + 1 < marks.size() ? marks[i + 1].at : code->size();
+                if (end == marks[i].at) continue;
+                std::fprintf(map, "%zx %zx op%u_%s%s\n", base + marks[i].at, end - marks[i].at, marks[i].op,
+                             xbf::opt::opName(program.code[marks[i].op].op), marks[i].general ? "_general" : "");
             }
             std::fclose(map);
         }

@@ -65,7 +65,6 @@ struct Context {
     SleepFn sleep;
     std::uint8_t* memory;
     const std::uint8_t* memoryEnd;  // one past the last cell
-    const std::uint8_t* pool;
     std::uint64_t budget;
     std::uint32_t pointer;
     std::uint32_t page;
@@ -121,9 +120,9 @@ void copyBytes(std::uint8_t* page, unsigned start, const std::uint8_t* source, u
 
 // The most bytes an op's code can take; the generator checks each op
 // against it, so that the memory reserved up front always suffices.
-std::size_t maxBytes(opt::Op op) {
+std::size_t maxBytes(const opt::Instr& in) {
     using opt::Op;
-    switch (op) {
+    switch (in.op) {
         case Op::Move: return 8;
         case Op::AddAt:
         case Op::SetAt:
@@ -132,11 +131,12 @@ std::size_t maxBytes(opt::Op op) {
         case Op::Complement:
         case Op::SetPointer: return 24;
         case Op::AddMul: return 48;
-        case Op::SetBytes: return 128;
+        // Inline stores, or a copy in blocks of 16 and a register per cell.
+        case Op::SetBytes: return 160 + 24 * ((in.b + 16u) / 16);
         case Op::Output:
         case Op::OrNext:
         case Op::AndNext:
-        case Op::XorNext: return 40;
+        case Op::XorNext: return 64;
         case Op::Input: return 48;
         case Op::LoadFirst:
         case Op::StoreFirst:
@@ -156,15 +156,15 @@ constexpr std::size_t kFrameBytes = 256;  // exits and entry
 // Number literals store their bytes inline; longer strings call copyBytes.
 constexpr unsigned kInlineBytes = 8;
 
-// Offsets as the fast copies see them: signed, so that a loop over cells on
-// both sides of the pointer needs no wrap. Combines also reach the flat
-// following cell, one past their own, which can be 128.
 int key(std::uint8_t k) { return static_cast<std::int8_t>(k); }
 
 // An innermost loop made twice. Its ops are first..last; last is the jump
 // back to first, and nothing outside the loop jumps into it but to first.
 // Before last, no op moves the pointer, so during a pass every cell the loop
-// touches lies at a fixed offset from it, from lo to hi.
+// touches lies at a fixed offset from it. The fast copy reads an offset k as
+// k, or as k - 256 when k lies above split: split is chosen in the widest
+// gap between the offsets the loop uses, so that they span as few cells as
+// they can, lo to hi.
 struct Loop {
     struct Home {
         int offset;
@@ -172,15 +172,20 @@ struct Loop {
     };
     std::uint32_t first = 0;
     std::uint32_t last = 0;
+    int split = 255;
     int lo = 0;
     int hi = 0;
     // The pointer stays put for the whole loop, not only for one pass: its
     // last op moves it neither.
     bool stays = false;
-    // Cells that the fast copy keeps in registers, the most used first;
-    // empty when some op of the loop reaches memory in other ways.
+    // Some op reads or writes the page's first cell, which must then not be
+    // one of the loop's cells.
+    bool firstCell = false;
+    // Cells that the fast copy keeps in registers, the most used first.
     std::vector<Home> homes;
     std::size_t toGeneral = 0;  // the displacement of the jump from the test to the general copy
+
+    int offset(std::uint8_t k) const { return k > split ? k - 256 : k; }
 };
 
 constexpr unsigned kHomeRegisters = 8;
@@ -197,21 +202,9 @@ bool movesPointer(const opt::Instr& in) {
     }
 }
 
-// Ops whose code reaches memory only at offsets from the pointer, so that
-// cells kept in registers cannot be seen or changed behind their back.
-bool promotable(const opt::Instr& in) {
-    using opt::Op;
-    switch (in.op) {
-        case Op::LoadFirst:
-        case Op::StoreFirst:
-        case Op::SetPage: return false;
-        case Op::SetBytes: return in.b + 1u <= kInlineBytes;
-        default: return true;
-    }
-}
-
 // Calls f(offset, writes) for every cell an op's code touches relative to
-// the pointer (after its pointer move, for the jumps that make one).
+// the pointer (after its pointer move, for the jumps that make one). The
+// combines' following cell counts as the next offset.
 template <typename F>
 void forEachCell(const opt::Instr& in, F f) {
     using opt::Op;
@@ -222,61 +215,103 @@ void forEachCell(const opt::Instr& in, F f) {
         case Op::LoadFirst:
         case Op::ShiftRight:
         case Op::ShiftLeft:
-        case Op::Complement: f(key(in.a), true); break;
+        case Op::Complement: f(in.a, true); break;
         case Op::Output:
         case Op::StoreFirst:
         case Op::SetPointer:
         case Op::SetPage:
-        case Op::SkipIfZero: f(key(in.a), false); break;
+        case Op::SkipIfZero: f(in.a, false); break;
         case Op::AddMul:
-            f(key(in.a), false);
-            f(key(in.b), true);
+            f(in.a, false);
+            f(in.b, true);
             break;
         case Op::SetBytes:
-            if (in.b + 1u <= kInlineBytes)
-                for (unsigned j = 0; j <= in.b; ++j) f(key(static_cast<std::uint8_t>(in.a + j)), true);
+            for (unsigned j = 0; j <= in.b; ++j) f(static_cast<std::uint8_t>(in.a + j), true);
             break;
         case Op::OrNext:
         case Op::AndNext:
         case Op::XorNext:
-            f(key(in.a), false);
-            f(key(in.a) + 1, true);
+            f(in.a, false);
+            f(static_cast<std::uint8_t>(in.a + 1), true);
             break;
         case Op::JumpIfZero:
-        case Op::JumpIfNonZero: f(key(in.b), false); break;
+        case Op::JumpIfNonZero: f(in.b, false); break;
         default: break;
     }
 }
 
+bool isCombine(opt::Op op) { return op == opt::Op::OrNext || op == opt::Op::AndNext || op == opt::Op::XorNext; }
+
+// Where the fast copy's offsets go: the split, lo and hi of the loop from
+// the offsets it uses. False when the loop has nothing to gain or no
+// pointer can satisfy it.
+bool placeOffsets(const std::vector<opt::Instr>& code, Loop& loop) {
+    std::vector<std::uint8_t> used;
+    const std::uint32_t end = loop.stays ? loop.last + 1 : loop.last;
+    for (std::uint32_t i = loop.first; i < end; ++i) {
+        forEachCell(code[i], [&](std::uint8_t k, bool) { used.push_back(k); });
+        const opt::Op op = code[i].op;
+        if (op == opt::Op::LoadFirst || op == opt::Op::StoreFirst) loop.firstCell = true;
+    }
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    if (used.empty() || (used.size() == 1 && used[0] == 0)) return false;
+    // The widest gap, the one across the page's end included.
+    int widest = used.front() + 256 - used.back();
+    for (std::size_t i = 1; i < used.size(); ++i) {
+        const int gap = used[i] - used[i - 1];
+        if (gap > widest) {
+            widest = gap;
+            loop.split = used[i - 1];
+        }
+    }
+    loop.lo = 256;
+    loop.hi = -256;
+    for (std::uint8_t k : used) {
+        loop.lo = std::min(loop.lo, loop.offset(k));
+        loop.hi = std::max(loop.hi, loop.offset(k));
+    }
+    // The page's first cell is then none of the loop's cells.
+    if (loop.firstCell) --loop.lo;
+    if (loop.hi - loop.lo > 255) return false;
+    // What the fast copy reaches as one block must be one block in its
+    // reading too: a combine's own and following cell, and a long string.
+    auto contiguous = [&](std::uint8_t k, unsigned count) {
+        return loop.offset(static_cast<std::uint8_t>(k + count - 1)) == loop.offset(k) + static_cast<int>(count) - 1;
+    };
+    for (std::uint32_t i = loop.first; i < end; ++i) {
+        const opt::Instr& in = code[i];
+        if (isCombine(in.op) && !contiguous(in.a, 2)) return false;
+        if (in.op == opt::Op::SetBytes && in.b + 1u > kInlineBytes && !contiguous(in.a, in.b + 1u)) return false;
+    }
+    return true;
+}
+
 // Which cells of a loop get registers: the most used ones.
 void chooseHomes(const std::vector<opt::Instr>& code, Loop& loop) {
-    for (std::uint32_t i = loop.first; i < loop.last; ++i)
-        if (!promotable(code[i])) return;
     struct Use {
         int offset;
         unsigned count;
-        std::uint32_t firstUse;
         bool written;
     };
     std::vector<Use> uses;
-    auto count = [&](std::uint32_t i, int offset, bool writes) {
-        for (Use& u : uses) {
-            if (u.offset == offset) {
-                ++u.count;
-                u.written = u.written || writes;
-                return;
-            }
-        }
-        uses.push_back({offset, 1, i, writes});
-    };
-    // Linear search: a loop that touches more cells than registers hold
-    // counts its first few and leaves the others in memory.
+    // Linear search over the first few cells met: a loop that touches
+    // more cells than there are registers leaves the others in memory.
     constexpr std::size_t kCounted = 32;
-    for (std::uint32_t i = loop.first; i <= loop.last; ++i) {
-        if (i == loop.last && !loop.stays) break;
-        forEachCell(code[i], [&](int offset, bool writes) {
-            if (uses.size() < kCounted || std::any_of(uses.begin(), uses.end(), [&](const Use& u) { return u.offset == offset; }))
-                count(i, offset, writes);
+    const std::uint32_t end = loop.stays ? loop.last + 1 : loop.last;
+    for (std::uint32_t i = loop.first; i < end; ++i) {
+        // A long string counts once: its cells are stored by a copy.
+        if (code[i].op == opt::Op::SetBytes && code[i].b + 1u > kInlineBytes) continue;
+        forEachCell(code[i], [&](std::uint8_t k, bool writes) {
+            const int offset = loop.offset(k);
+            for (Use& u : uses) {
+                if (u.offset == offset) {
+                    ++u.count;
+                    u.written = u.written || writes;
+                    return;
+                }
+            }
+            if (uses.size() < kCounted) uses.push_back({offset, 1, writes});
         });
     }
     std::stable_sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.count > b.count; });
@@ -296,15 +331,7 @@ std::vector<Loop> findLoops(const std::vector<opt::Instr>& code) {
             loop.first = in.x;
             loop.last = i;
             loop.stays = in.a == 0;
-            auto widen = [&](int offset, bool) {
-                loop.lo = offset < loop.lo ? offset : loop.lo;
-                loop.hi = offset > loop.hi ? offset : loop.hi;
-            };
-            for (std::uint32_t j = loop.first; j < i; ++j) forEachCell(code[j], widen);
-            if (loop.stays) forEachCell(in, widen);
-            // Nothing to gain without offsets; no pointer fits a span over
-            // more than a page.
-            if (loop.lo != loop.hi && loop.hi - loop.lo <= 255) loops.push_back(std::move(loop));
+            if (placeOffsets(code, loop)) loops.push_back(std::move(loop));
         }
         if (backward) lastBackward = i;
         if (movesPointer(in)) lastMove = i;
@@ -340,21 +367,23 @@ constexpr std::size_t kFastExtraBytes = 160;
 
 std::size_t codeBound(const std::vector<opt::Instr>& code, const std::vector<Loop>& loops) {
     std::size_t bound = kFrameBytes;
-    for (const opt::Instr& in : code) bound += maxBytes(in.op);
+    for (const opt::Instr& in : code) bound += maxBytes(in);
     for (const Loop& l : loops) {
         bound += kLoopBytes;
-        for (std::uint32_t i = l.first; i <= l.last; ++i) bound += maxBytes(code[i].op) + kFastExtraBytes;
+        for (std::uint32_t i = l.first; i <= l.last; ++i) bound += maxBytes(code[i]) + kFastExtraBytes;
     }
     return bound;
 }
 
 class Generator : public Xbyak::CodeGenerator {
 public:
-    Generator(const opt::Program& program, std::vector<Loop> loops, bool countSteps, ExecutableMemory& memory)
+    Generator(const opt::Program& program, std::vector<Loop> loops, bool countSteps, ExecutableMemory& memory,
+              std::vector<CodeMark>* marks)
         : CodeGenerator(memory.capacity(), memory.data()),
           program_(program),
           loops_(std::move(loops)),
-          countSteps_(countSteps) {}
+          countSteps_(countSteps),
+          marks_(marks) {}
 
     // False when some op is not handled or took more than its bound.
     bool generate() {
@@ -389,7 +418,6 @@ public:
     }
 
     std::size_t entry() const { return entry_; }
-    std::vector<std::size_t>& opStarts() { return at_; }
 
 private:
     enum class Cond { Always, Zero, NonZero };
@@ -418,6 +446,10 @@ private:
 
     static bool endsPath(opt::Op op) { return op == opt::Op::End || op == opt::Op::Fail || op == opt::Op::Jump; }
 
+    void mark(std::uint32_t i) {
+        if (marks_ != nullptr) marks_->push_back({getSize(), i, general_ != nullptr});
+    }
+
     void patch(std::size_t at, std::size_t target) {
         const std::int64_t disp = static_cast<std::int64_t>(target) - static_cast<std::int64_t>(at + 4);
         rewrite(at, static_cast<std::uint64_t>(disp), 4);
@@ -426,9 +458,10 @@ private:
     // One op at the current position, whose start the caller has recorded.
     bool emitOp(std::uint32_t i) {
         const std::size_t start = getSize();
+        mark(i);
         if (landing_[i]) forgetAll();
         if (!emit(program_.code[i], i)) return false;
-        return getSize() - start <= maxBytes(program_.code[i].op) + (fast_ ? kFastExtraBytes : 0);
+        return getSize() - start <= maxBytes(program_.code[i]) + (fast_ ? kFastExtraBytes : 0);
     }
 
     // The top of a loop: one test of the pointer chooses the copy; the fast
@@ -438,8 +471,9 @@ private:
     bool emitFastCopy(Loop& l) {
         const std::size_t start = getSize();
         at_[l.first] = start;
+        mark(l.first);
         forgetAll();
-        if (l.lo == 0) {
+        if (l.lo >= 0) {
             cmp(r13d, 255 - l.hi);
         } else {
             lea(eax, ptr[r13 + l.lo]);
@@ -449,7 +483,7 @@ private:
         l.toGeneral = getSize() - 4;
         loop_ = &l;
         fast_ = true;
-        for (std::size_t h = 0; h < l.homes.size(); ++h) movzx(homeRegister(h).cvt32(), byte[rbx + r13 + l.homes[h].offset]);
+        loadHomes();
         const std::size_t body = getSize();
         if (body - start > kLoopBytes) return false;
         for (std::uint32_t i = l.first; i < l.last; ++i) {
@@ -458,11 +492,12 @@ private:
         }
         at_[l.last] = getSize();
         const std::size_t jumpStart = getSize();
+        mark(l.last);
         if (landing_[l.last]) forgetAll();
         emitLoopEnd(l, body);
         fast_ = false;
         loop_ = nullptr;
-        return getSize() - jumpStart <= maxBytes(opt::Op::JumpIfNonZero) + kFastExtraBytes;
+        return getSize() - jumpStart <= maxBytes(program_.code[l.last]) + kFastExtraBytes;
     }
 
     // The jump back of a fast copy. With the pointer staying, straight back
@@ -542,11 +577,7 @@ private:
 
     // Around a call, which may change every register but rbp.
     void beforeCall() { writeHomes(true); }
-    void afterCall() {
-        if (!fast_ || loop_ == nullptr) return;
-        for (std::size_t h = 1; h < loop_->homes.size(); ++h)
-            movzx(homeRegister(h).cvt32(), byte[rbx + r13 + loop_->homes[h].offset]);
-    }
+    void afterCall() { loadHomes(true); }
 
     Ref refAt(int offset, const Xbyak::RegExp& address) {
         const int h = homeOf(offset);
@@ -554,9 +585,21 @@ private:
         return {false, Xbyak::Reg64(), byte[address], Xbyak::Reg8()};
     }
     Ref ref(std::uint8_t k) {
-        const int h = homeOf(key(k));
-        if (h >= 0) return refAt(key(k), rbx + r13);
-        return refAt(key(k), cell(k));
+        const int h = homeOf(offsetOf(k));
+        if (h >= 0) return refAt(offsetOf(k), rbx + r13);
+        return refAt(offsetOf(k), cell(k));
+    }
+
+    // The offset of cell k as the code addresses it: in a fast copy as the
+    // loop reads it, elsewhere as any byte of the same value mod 256.
+    int offsetOf(std::uint8_t k) const { return fast_ ? loop_->offset(k) : key(k); }
+
+    // Every register of the loop loaded from its cell; with
+    // onlyCallerSaved, those a call may have changed.
+    void loadHomes(bool onlyCallerSaved = false) {
+        if (!fast_ || loop_ == nullptr) return;
+        for (std::size_t h = onlyCallerSaved ? 1 : 0; h < loop_->homes.size(); ++h)
+            movzx(homeRegister(h).cvt32(), byte[rbx + r13 + loop_->homes[h].offset]);
     }
 
     void testCell(const Ref& r) {
@@ -589,15 +632,20 @@ private:
 
     // The address of the cell at offset k.
     Xbyak::RegExp cell(std::uint8_t k) {
-        if (k == 0) return rbx + r13;
-        if (fast_) return rbx + r13 + key(k);
+        if (fast_ && k != 0) return rbx + r13 + offsetOf(k);
+        return rbx + indexOf(k);
+    }
+
+    // Outside fast copies: a register holding (p + k) & 255.
+    Xbyak::Reg64 indexOf(std::uint8_t k) {
+        if (k == 0) return r13;
         // An empty register if there is one, else the one unused longest.
         auto rank = [](const Slot& s) { return s.offset == -1 ? 0u : s.used; };
         Slot* victim = nullptr;
         for (Slot& s : slots_) {
             if (s.offset == k) {
                 s.used = ++clock_;
-                return rbx + s.reg;
+                return s.reg;
             }
             if (victim == nullptr || rank(s) < rank(*victim)) victim = &s;
         }
@@ -606,14 +654,14 @@ private:
         movzx(r, victim->reg.cvt8());
         victim->offset = k;
         victim->used = ++clock_;
-        return rbx + victim->reg;
+        return victim->reg;
     }
 
     // The address of the cell at offset k without taking an index register:
     // through a cached one, or through rax.
     Xbyak::RegExp cellThroughRax(std::uint8_t k) {
         if (k == 0) return rbx + r13;
-        if (fast_) return rbx + r13 + key(k);
+        if (fast_) return rbx + r13 + offsetOf(k);
         for (Slot& s : slots_)
             if (s.offset == k) return rbx + s.reg;
         lea(eax, ptr[r13 + key(k)]);
@@ -739,12 +787,12 @@ private:
 
     void emitSetBytes(const opt::Instr& in) {
         const unsigned count = in.b + 1u;
+        const auto* source = reinterpret_cast<const std::uint8_t*>(program_.pool.data()) + in.x;
         valueOf_ = -1;
         if (count <= kInlineBytes) {
-            const auto* source = reinterpret_cast<const std::uint8_t*>(program_.pool.data()) + in.x;
             for (unsigned j = 0; j < count; ++j) {
                 const auto k = static_cast<std::uint8_t>(in.a + j);
-                const Ref r = refAt(key(k), cellThroughRax(k));
+                const Ref r = refAt(offsetOf(k), cellThroughRax(k));
                 if (r.inRegister) {
                     mov(r.reg.cvt32(), source[j]);
                 } else {
@@ -753,45 +801,109 @@ private:
             }
             return;
         }
+        if (fast_) {
+            // No wrap: one copy in blocks of 16 bytes, the last one
+            // overlapping, then the registers of the cells it covers.
+            copyInline(source, count, rbx + r13 + offsetOf(in.a));
+            for (unsigned j = 0; j < count; ++j) {
+                const int h = homeOf(offsetOf(static_cast<std::uint8_t>(in.a + j)));
+                if (h >= 0) mov(homeRegister(static_cast<std::size_t>(h)).cvt32(), source[j]);
+            }
+            return;
+        }
+        // Where the bytes do not wrap around the page, which is known only
+        // now, the same copy; otherwise copyBytes.
+        const Xbyak::Reg64 index = indexOf(in.a);
+        Xbyak::Label wraps, done;
+        cmp(index.cvt32(), static_cast<int>(kPageSize - count));
+        ja(wraps, T_NEAR);
+        copyInline(source, count, rbx + index);
+        jmp(done, T_NEAR);
+        L(wraps);
+        // The index may live in rdi: it goes first.
+        mov(esi, index.cvt32());
         mov(rdi, rbx);
-        lea(esi, ptr[r13 + key(in.a)]);
-        movzx(esi, sil);
-        mov(rdx, qword[r14 + offsetof(Context, pool)]);
-        mov(eax, in.x);
-        add(rdx, rax);
+        mov(rdx, reinterpret_cast<std::uintptr_t>(source));
         mov(ecx, count);
         Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, copy)]);
+        L(done);
         forgetCall();
     }
 
+    // count bytes (9 to 256) from source to the address, in blocks of 16,
+    // the last one overlapping, or for fewer than 16 in two of 8.
+    void copyInline(const std::uint8_t* source, unsigned count, const Xbyak::RegExp& to) {
+        mov(rax, reinterpret_cast<std::uintptr_t>(source));
+        auto block = [&](unsigned from) {
+            movdqu(xmm0, ptr[rax + from]);
+            movdqu(ptr[to + from], xmm0);
+        };
+        if (count >= 16) {
+            for (unsigned from = 0; from + 16 <= count; from += 16) block(from);
+            if (count % 16 != 0) block(count - 16);
+        } else {
+            movq(xmm0, qword[rax]);
+            movq(qword[to], xmm0);
+            movq(xmm0, qword[rax + (count - 8)]);
+            movq(qword[to + (count - 8)], xmm0);
+        }
+    }
+
+    // Combines come in chains, each reading the cell the one before wrote:
+    // the result stays in eax for the next, instead of going through memory.
     void emitCombine(opt::Op op, std::uint8_t k) {
-        auto combine = [&](const Xbyak::Operand& target, const Xbyak::Reg8& value) {
+        auto combine = [&](const Xbyak::Operand& target, const Xbyak::Operand& value) {
             if (op == opt::Op::OrNext) or_(target, value);
             if (op == opt::Op::AndNext) and_(target, value);
             if (op == opt::Op::XorNext) xor_(target, value);
         };
-        valueOf_ = -1;
+        const auto next = static_cast<std::uint8_t>(k + 1);
         if (fast_) {
             // The test at the loop's top has made sure that the following
             // cell lies on this page.
             const Ref source = ref(k);
-            const Ref next = refAt(key(k) + 1, rbx + r13 + (key(k) + 1));
-            if (source.inRegister) {
-                combine(next.op(), source.byteReg);
-            } else {
-                movzx(eax, source.mem);
-                combine(next.op(), al);
+            const Ref target = refAt(offsetOf(k) + 1, rbx + r13 + (offsetOf(k) + 1));
+            if (target.inRegister) {
+                if (source.inRegister) {
+                    combine(target.byteReg, source.byteReg);
+                } else {
+                    loadValue(k);
+                    combine(target.byteReg, al);
+                }
+                wrote(next);
+                return;
             }
+            if (source.inRegister) {
+                movzx(eax, target.mem);
+                combine(al, source.byteReg);
+            } else {
+                loadValue(k);
+                combine(al, target.mem);
+            }
+            mov(target.mem, al);
+            valueOf_ = next;
             return;
         }
-        const Xbyak::RegExp at = cell(k);
-        movzx(eax, byte[at]);
-        lea(rcx, ptr[at + 1]);
-        Xbyak::Label dropped;
+        loadValue(k);
+        const Xbyak::Reg64 index = indexOf(k);
+        // At pointer + k = 255 the following cell is cell 0 of the next
+        // page, or nowhere on the last page; otherwise it is the cell at k + 1.
+        Xbyak::Label crossing, done;
+        cmp(index.cvt8(), 255);
+        je(crossing, T_NEAR);
+        combine(al, byte[rbx + index + 1]);
+        mov(byte[rbx + index + 1], al);
+        jmp(done, T_NEAR);
+        L(crossing);
+        lea(rcx, ptr[rbx + index + 1]);
         cmp(rcx, qword[r14 + offsetof(Context, memoryEnd)]);
+        Xbyak::Label dropped;
         je(dropped);
         combine(byte[rcx], al);
         L(dropped);
+        movzx(eax, byte[rbx]);
+        L(done);
+        valueOf_ = next;
     }
 
     void emitScan(const opt::Instr& in) {
@@ -833,7 +945,7 @@ private:
         if (in.c == 0) return;
         Xbyak::Reg8 value = al;
         Xbyak::Reg32 wide = eax;
-        const int h = homeOf(key(in.a));
+        const int h = homeOf(offsetOf(in.a));
         if (h >= 0) {
             value = homeRegister(static_cast<std::size_t>(h)).cvt8();
             wide = homeRegister(static_cast<std::size_t>(h)).cvt32();
@@ -890,16 +1002,23 @@ private:
                 mov(r.op(), al);
                 return true;
             }
+            // In a fast copy the page's first cell is none of the loop's.
             case Op::LoadFirst:
                 movzx(eax, byte[rbx]);
-                mov(byte[cell(in.a)], al);
-                valueOf_ = in.a;
+                mov(ref(in.a).op(), al);
+                valueOf_ = fast_ ? -1 : in.a;
                 return true;
-            case Op::StoreFirst:
-                movzx(eax, byte[cell(in.a)]);
-                mov(byte[rbx], al);
-                valueOf_ = in.a;
+            case Op::StoreFirst: {
+                const Ref r = ref(in.a);
+                if (r.inRegister) {
+                    mov(byte[rbx], r.byteReg);
+                } else {
+                    movzx(eax, r.mem);
+                    mov(byte[rbx], al);
+                    valueOf_ = fast_ ? -1 : in.a;
+                }
                 return true;
+            }
             case Op::ShiftRight:
                 shr(ref(in.a).op(), 1);
                 wrote(in.a);
@@ -921,9 +1040,13 @@ private:
                 return true;
             case Op::SetPage:
                 // The indexes stay right: they do not depend on the page.
-                movzx(eax, byte[cell(in.a)]);
+                // The registers of a fast copy go to the old page's cells
+                // and come from the new page's.
+                movzx(eax, ref(in.a).op());
+                writeHomes();
                 shl(eax, 8);
                 lea(rbx, ptr[r12 + rax]);
+                loadHomes();
                 valueOf_ = -1;
                 return true;
             case Op::Warn:
@@ -960,6 +1083,7 @@ private:
     const opt::Program& program_;
     std::vector<Loop> loops_;
     const bool countSteps_;
+    std::vector<CodeMark>* const marks_;
     bool fast_ = false;              // cells are addressed without wrapping
     const Loop* loop_ = nullptr;     // the loop whose fast copy is being made
     const Loop* general_ = nullptr;  // the loop whose general copy is being made
@@ -978,18 +1102,17 @@ private:
 }  // namespace
 
 std::optional<Code> generate(const opt::Program& program, std::uint64_t stepBudget,
-                             std::vector<std::size_t>* opStarts) {
+                             std::vector<CodeMark>* marks) {
     std::vector<Loop> loops = findLoops(program.code);
     auto memory = ExecutableMemory::reserve(codeBound(program.code, loops));
     if (!memory) return std::nullopt;
     std::size_t size = 0;
     std::size_t entry = 0;
     try {
-        Generator generator(program, std::move(loops), stepBudget != 0, *memory);
+        Generator generator(program, std::move(loops), stepBudget != 0, *memory, marks);
         if (!generator.generate()) return std::nullopt;
         size = generator.getSize();
         entry = generator.entry();
-        if (opStarts != nullptr) *opStarts = std::move(generator.opStarts());
     } catch (const Xbyak::Error&) {
         return std::nullopt;
     }
@@ -1007,7 +1130,6 @@ RunStatus Code::run(const opt::Program& program, Machine& machine, Output& outpu
     context.sleep = sleepForever;
     context.memory = machine.memory.data();
     context.memoryEnd = machine.memory.data() + machine.memory.size();
-    context.pool = reinterpret_cast<const std::uint8_t*>(program.pool.data());
     context.budget = stepBudget_;
     context.pointer = machine.pointer;
     context.page = machine.page;

@@ -28,7 +28,7 @@ public:
     std::size_t entry() const { return entry_; }
 
 private:
-    friend std::optional<Code> generate(const opt::Program&, std::uint64_t, std::vector<std::size_t>*);
+    friend std::optional<Code> generate(const opt::Program&, std::uint64_t, std::vector<struct CodeMark>*);
     Code(ExecutableMemory memory, std::size_t size, std::size_t entry, std::uint64_t stepBudget)
         : memory_(std::move(memory)), size_(size), entry_(entry), stepBudget_(stepBudget) {}
 
@@ -38,13 +38,21 @@ private:
     std::uint64_t stepBudget_;
 };
 
+// Where the code of an op begins, for a profiler's symbol map: in the code
+// in line, or in the general copy of a loop, out of line.
+struct CodeMark {
+    std::size_t at;
+    std::uint32_t op;
+    bool general;
+};
+
 // Machine code for program, or nothing when the program holds an op the
 // generator does not handle or the system gives no executable memory. Time
 // and memory are linear in the number of ops. A step budget of 0 means no
 // limit, and then the code counts nothing; otherwise it counts what the
-// threaded executor counts. With opStarts, it receives the offset in the code
-// at which each op's instructions begin (for a profiler's symbol map).
+// threaded executor counts. With marks, it receives a mark for every op's
+// code, in the order of the code.
 std::optional<Code> generate(const opt::Program& program, std::uint64_t stepBudget,
-                             std::vector<std::size_t>* opStarts = nullptr);
+                             std::vector<CodeMark>* marks = nullptr);
 
 }  // namespace xbf::native
