@@ -129,7 +129,7 @@ std::size_t maxBytes(const opt::Instr& in) {
         case Op::ShiftRight:
         case Op::ShiftLeft:
         case Op::Complement:
-        case Op::SetPointer: return 24;
+        case Op::SetPointer: return 40;
         case Op::AddMul: return 48;
         // Inline stores, or a copy in blocks of 16 and a register per cell.
         case Op::SetBytes: return 160 + 24 * ((in.b + 16u) / 16);
@@ -675,6 +675,58 @@ private:
         valueOf_ = k;
     }
 
+    // Whether the op after op i, reached straight on, reads or writes cell
+    // k at the same pointer.
+    bool nextTouches(std::uint32_t i, std::uint8_t k) const {
+        const std::uint32_t j = i + 1;
+        if (j >= program_.code.size() || landing_[j] || movesPointer(program_.code[j])) return false;
+        bool touches = false;
+        forEachCell(program_.code[j], [&](std::uint8_t c, bool) { touches = touches || c == k; });
+        return touches;
+    }
+
+    // A change of one cell in place. A cell in memory whose value is in eax,
+    // or is about to be used again, changes in eax and is stored from there,
+    // so that a chain of changes does not wait on memory.
+    template <typename Change>
+    void changeCell(std::uint8_t k, std::uint32_t i, Change change) {
+        const Ref r = ref(k);
+        if (r.inRegister) {
+            change(r.byteReg);
+            return;
+        }
+        if (valueOf_ != k && !nextTouches(i, k)) {
+            change(r.mem);
+            wrote(k);
+            return;
+        }
+        loadValue(k);
+        change(al);
+        mov(byte[cell(k)], al);
+    }
+
+    // Calls use with the value of cell k as a byte operand: its register,
+    // eax when eax holds it, or its memory.
+    template <typename Use>
+    void withValue(const Ref& r, std::uint8_t k, Use use) {
+        if (r.inRegister) {
+            use(r.byteReg);
+        } else if (valueOf_ == k) {
+            use(al);
+        } else {
+            use(r.mem);
+        }
+    }
+
+    void testValue(std::uint8_t k) {
+        const Ref r = ref(k);
+        if (!r.inRegister && valueOf_ == k) {
+            test(al, al);
+        } else {
+            testCell(r);
+        }
+    }
+
     // ---- control ----
 
     void branch(Cond cond, const void* to) {
@@ -970,10 +1022,7 @@ private:
         using opt::Op;
         switch (in.op) {
             case Op::Move: movePointer(in.a); return true;
-            case Op::AddAt:
-                add(ref(in.a).op(), in.b);
-                wrote(in.a);
-                return true;
+            case Op::AddAt: changeCell(in.a, i, [&](const Xbyak::Operand& c) { add(c, in.b); }); return true;
             case Op::SetAt: {
                 const Ref r = ref(in.a);
                 if (r.inRegister) {
@@ -986,13 +1035,14 @@ private:
             }
             case Op::AddMul: emitAddMul(in); return true;
             case Op::SetBytes: emitSetBytes(in); return true;
-            case Op::Output:
+            case Op::Output: {
                 beforeCall();
-                movzx(esi, ref(in.a).op());
+                withValue(ref(in.a), in.a, [&](const Xbyak::Operand& v) { movzx(esi, v); });
                 callHelper(offsetof(Context, put));
                 test(eax, eax);
                 jnz(threw_, T_NEAR);
                 return true;
+            }
             case Op::Input: {
                 beforeCall();
                 callHelper(offsetof(Context, get));
@@ -1004,45 +1054,40 @@ private:
             }
             // In a fast copy the page's first cell is none of the loop's.
             case Op::LoadFirst:
+            {
                 movzx(eax, byte[rbx]);
-                mov(ref(in.a).op(), al);
-                valueOf_ = fast_ ? -1 : in.a;
+                const Ref r = ref(in.a);
+                mov(r.op(), al);
+                valueOf_ = r.inRegister ? -1 : in.a;
                 return true;
+            }
             case Op::StoreFirst: {
                 const Ref r = ref(in.a);
                 if (r.inRegister) {
                     mov(byte[rbx], r.byteReg);
                 } else {
-                    movzx(eax, r.mem);
+                    // base[0] may be this very cell: eax holds its value either way.
+                    loadValue(in.a);
                     mov(byte[rbx], al);
-                    valueOf_ = fast_ ? -1 : in.a;
                 }
                 return true;
             }
-            case Op::ShiftRight:
-                shr(ref(in.a).op(), 1);
-                wrote(in.a);
-                return true;
-            case Op::ShiftLeft:
-                shl(ref(in.a).op(), 1);
-                wrote(in.a);
-                return true;
-            case Op::Complement:
-                not_(ref(in.a).op());
-                wrote(in.a);
-                return true;
+            case Op::ShiftRight: changeCell(in.a, i, [&](const Xbyak::Operand& c) { shr(c, 1); }); return true;
+            case Op::ShiftLeft: changeCell(in.a, i, [&](const Xbyak::Operand& c) { shl(c, 1); }); return true;
+            case Op::Complement: changeCell(in.a, i, [&](const Xbyak::Operand& c) { not_(c); }); return true;
             case Op::OrNext:
             case Op::AndNext:
             case Op::XorNext: emitCombine(in.op, in.a); return true;
-            case Op::SetPointer:
-                movzx(r13d, byte[cell(in.a)]);
+            case Op::SetPointer: {
+                withValue(ref(in.a), in.a, [&](const Xbyak::Operand& v) { movzx(r13d, v); });
                 forgetAll();
                 return true;
+            }
             case Op::SetPage:
                 // The indexes stay right: they do not depend on the page.
                 // The registers of a fast copy go to the old page's cells
                 // and come from the new page's.
-                movzx(eax, ref(in.a).op());
+                withValue(ref(in.a), in.a, [&](const Xbyak::Operand& v) { movzx(eax, v); });
                 writeHomes();
                 shl(eax, 8);
                 lea(rbx, ptr[r12 + rax]);
@@ -1066,13 +1111,13 @@ private:
                 return true;
             case Op::Jump: jumpTo(Cond::Always, in.x, i, true); return true;
             case Op::SkipIfZero:
-                testCell(ref(in.a));
+                testValue(in.a);
                 jumpTo(Cond::Zero, in.x, i, false);
                 return true;
             case Op::JumpIfZero:
             case Op::JumpIfNonZero:
                 movePointer(in.a);
-                testCell(ref(in.b));
+                testValue(in.b);
                 jumpTo(in.op == Op::JumpIfZero ? Cond::Zero : Cond::NonZero, in.x, i, true);
                 return true;
             case Op::Scan: emitScan(in); return true;
