@@ -29,6 +29,7 @@
 #include "interpreter/native/codegen.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cstddef>
 #include <cstring>
 #include <exception>
@@ -132,7 +133,7 @@ std::size_t maxBytes(const opt::Instr& in) {
         case Op::SetPointer: return 40;
         case Op::AddMul: return 48;
         // Inline stores, or a copy in blocks of 16 and a register per cell.
-        case Op::SetBytes: return 160 + 24 * ((in.b + 16u) / 16);
+        case Op::SetBytes: return 200 + 24 * ((in.b + 16u) / 16);
         case Op::Output:
         case Op::OrNext:
         case Op::AndNext:
@@ -183,6 +184,10 @@ struct Loop {
     bool firstCell = false;
     // Cells that the fast copy keeps in registers, the most used first.
     std::vector<Home> homes;
+    // Strings and numbers stored anew on every pass of a loop whose pointer
+    // stays, where nothing else changes their cells or reads them first:
+    // the fast copy stores them once, before the first pass.
+    std::vector<std::uint32_t> hoisted;
     std::size_t toGeneral = 0;  // the displacement of the jump from the test to the general copy
 
     int offset(std::uint8_t k) const { return k > split ? k - 256 : k; }
@@ -318,6 +323,33 @@ void chooseHomes(const std::vector<opt::Instr>& code, Loop& loop) {
     for (std::size_t h = 0; h < uses.size() && h < kHomeRegisters; ++h) loop.homes.push_back({uses[h].offset, uses[h].written});
 }
 
+// Which stores of a loop whose pointer stays need to happen only once.
+void hoistStores(const std::vector<opt::Instr>& code, Loop& loop) {
+    if (!loop.stays) return;
+    std::bitset<256> writtenTwice;  // cells that more than one op writes
+    std::bitset<256> written;
+    for (std::uint32_t i = loop.first; i <= loop.last; ++i) {
+        if (code[i].op == opt::Op::SetPage) return;  // the stores go to another page each pass
+        std::bitset<256> mine;
+        forEachCell(code[i], [&](std::uint8_t k, bool writes) {
+            if (writes) mine.set(k);
+        });
+        writtenTwice |= written & mine;
+        written |= mine;
+    }
+    // Only the ops that every pass runs before anything else may go: the
+    // straight-line code at the top of the loop.
+    std::bitset<256> touched;
+    for (std::uint32_t i = loop.first; i < loop.last; ++i) {
+        const opt::Instr& in = code[i];
+        if (opt::isJump(in.op) || in.op == opt::Op::Fail || in.op == opt::Op::End) break;
+        std::bitset<256> mine;
+        forEachCell(in, [&](std::uint8_t k, bool) { mine.set(k); });
+        if (in.op == opt::Op::SetBytes && (mine & (touched | writtenTwice)).none()) loop.hoisted.push_back(i);
+        touched |= mine;
+    }
+}
+
 // The loops worth a fast copy, in order, found in time linear in the code.
 std::vector<Loop> findLoops(const std::vector<opt::Instr>& code) {
     std::vector<Loop> loops;
@@ -353,6 +385,7 @@ std::vector<Loop> findLoops(const std::vector<opt::Instr>& code) {
     for (std::size_t r = 0; r < loops.size(); ++r) {
         if (entered[r]) continue;
         chooseHomes(code, loops[r]);
+        hoistStores(code, loops[r]);
         kept.push_back(std::move(loops[r]));
     }
     return kept;
@@ -484,10 +517,21 @@ private:
         loop_ = &l;
         fast_ = true;
         loadHomes();
+        if (getSize() - start > kLoopBytes) return false;
+        for (std::uint32_t i : l.hoisted) {
+            const std::size_t before = getSize();
+            emitSetBytes(program_.code[i]);
+            if (getSize() - before > maxBytes(program_.code[i]) + kFastExtraBytes) return false;
+        }
         const std::size_t body = getSize();
-        if (body - start > kLoopBytes) return false;
+        std::size_t hoisted = 0;
         for (std::uint32_t i = l.first; i < l.last; ++i) {
             if (i != l.first) at_[i] = getSize();
+            if (hoisted < l.hoisted.size() && l.hoisted[hoisted] == i) {
+                ++hoisted;
+                if (landing_[i]) forgetAll();
+                continue;
+            }
             if (!emitOp(i)) return false;
         }
         at_[l.last] = getSize();
@@ -842,25 +886,36 @@ private:
         const auto* source = reinterpret_cast<const std::uint8_t*>(program_.pool.data()) + in.x;
         valueOf_ = -1;
         if (count <= kInlineBytes) {
-            for (unsigned j = 0; j < count; ++j) {
-                const auto k = static_cast<std::uint8_t>(in.a + j);
-                const Ref r = refAt(offsetOf(k), cellThroughRax(k));
-                if (r.inRegister) {
-                    mov(r.reg.cvt32(), source[j]);
-                } else {
-                    mov(r.mem, source[j]);
+            if (fast_) {
+                if (count > 1 && loop_->offset(static_cast<std::uint8_t>(in.a + count - 1)) ==
+                                     loop_->offset(in.a) + static_cast<int>(count) - 1) {
+                    storeInline(source, count, rbx + r13 + offsetOf(in.a));
+                    setHomes(in, source);
+                    return;
                 }
+                storeEachByte(in, source);
+                return;
             }
+            // Bytes that do not wrap around the page, which is known only
+            // now, go in a few wide stores; others one by one.
+            const Xbyak::Reg64 index = indexOf(in.a);
+            Xbyak::Label wraps, done;
+            if (count > 1) {
+                cmp(index.cvt32(), static_cast<int>(kPageSize - count));
+                ja(wraps, T_NEAR);
+                storeInline(source, count, rbx + index);
+                jmp(done, T_NEAR);
+            }
+            L(wraps);
+            storeEachByte(in, source);
+            L(done);
             return;
         }
         if (fast_) {
             // No wrap: one copy in blocks of 16 bytes, the last one
             // overlapping, then the registers of the cells it covers.
             copyInline(source, count, rbx + r13 + offsetOf(in.a));
-            for (unsigned j = 0; j < count; ++j) {
-                const int h = homeOf(offsetOf(static_cast<std::uint8_t>(in.a + j)));
-                if (h >= 0) mov(homeRegister(static_cast<std::size_t>(h)).cvt32(), source[j]);
-            }
+            setHomes(in, source);
             return;
         }
         // Where the bytes do not wrap around the page, which is known only
@@ -880,6 +935,48 @@ private:
         Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, copy)]);
         L(done);
         forgetCall();
+    }
+
+    void storeEachByte(const opt::Instr& in, const std::uint8_t* source) {
+        for (unsigned j = 0; j <= in.b; ++j) {
+            const auto k = static_cast<std::uint8_t>(in.a + j);
+            const Ref r = refAt(offsetOf(k), cellThroughRax(k));
+            if (r.inRegister) {
+                mov(r.reg.cvt32(), source[j]);
+            } else {
+                mov(r.mem, source[j]);
+            }
+        }
+    }
+
+    // The registers of a fast copy's cells that a string or number stores.
+    void setHomes(const opt::Instr& in, const std::uint8_t* source) {
+        for (unsigned j = 0; j <= in.b; ++j) {
+            const int h = homeOf(offsetOf(static_cast<std::uint8_t>(in.a + j)));
+            if (h >= 0) mov(homeRegister(static_cast<std::size_t>(h)).cvt32(), source[j]);
+        }
+    }
+
+    // count bytes (1 to 8) as immediates, in at most two stores that may
+    // overlap.
+    void storeInline(const std::uint8_t* source, unsigned count, const Xbyak::RegExp& to) {
+        auto bytes = [&](unsigned from, unsigned n) {
+            std::uint64_t v = 0;
+            for (unsigned j = 0; j < n; ++j) v |= std::uint64_t{source[from + j]} << (8 * j);
+            return v;
+        };
+        if (count == 8) {
+            mov(rax, bytes(0, 8));
+            mov(qword[to], rax);
+        } else if (count >= 4) {
+            mov(dword[to], static_cast<std::uint32_t>(bytes(0, 4)));
+            if (count > 4) mov(dword[to + (count - 4)], static_cast<std::uint32_t>(bytes(count - 4, 4)));
+        } else if (count >= 2) {
+            mov(word[to], static_cast<std::uint32_t>(bytes(0, 2)));
+            if (count > 2) mov(word[to + (count - 2)], static_cast<std::uint32_t>(bytes(count - 2, 2)));
+        } else {
+            mov(byte[to], source[0]);
+        }
     }
 
     // count bytes (9 to 256) from source to the address, in blocks of 16,
