@@ -172,6 +172,7 @@ TEST(Differential, TrickyProgramsAgree) {
         "(255)<$(7)<<|", "+<|>.", "(3)<$" + std::string(254, '>') + "\"a[.\"",
         // Pointer and page set at run time inside loops.
         "+++[>(5)<\\<-]", "++[(1)<$-]", "(3)<\\+[-\\]", "(7)<$+++[->+<]>.", "+[\\+++]",
+        ">>>(1)<$<<+.>[-]<$=@", ">>(9)<\\+>>+<<<.", "+>(2)<$[-]>>(0)<$<+[<]",
         // Scans that find a zero, and scans on a page without one.
         "+>+>+>[<]", "+>+>+>+<<<[>]", "+>>+>>+<<<<[>>]", "+" + std::string(255, '>') + "+[>]",
         // Nested loops that compose.

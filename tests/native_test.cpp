@@ -112,15 +112,19 @@ TEST(NativeEngine, LoopsAgreeAtEveryPointer) {
 // Programs on which the generator once went wrong.
 TEST(NativeEngine, ProgramsThatOnceFailedAgree) {
     const std::vector<std::string> programs = {
+        // A loop of one op, which the fast copy entered past its test.
+        "(2)<[-]]", "(2)>(3)<[--]]",
         // A string of 256 bytes fills the whole page: the fast copy may not
         // store it as one block (it ran into the next page).
-        "+\"(65638z3)/\xbe]>]$~[^[--->+<]\\-----<&][+<<}@[--" + std::string(82, '>') + std::string(121, '<') +
-            "]^]\\>>>>>>\"$]",
+        "+\"(65638z3)/\xbe]>]$~[^[--->+<]\\-----<&][+<<}@[--"
+        ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>"
+        "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<"
+        "<<<<<<<<<<<<<<<<<<]^]\\>>>>>>\"$]",
     };
     for (const std::string& program : programs) {
         Trial trial;
         trial.program = program;
-        trial.input = "\xf1";
+        trial.input = std::string(1, '\xf1');
         trial.budget = 20'000;
         EXPECT_EQ(compareEngines(trial).mismatch, "") << escaped(program);
     }

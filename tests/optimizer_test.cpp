@@ -125,8 +125,12 @@ TEST(Translation, LoopIdioms) {
         {"[>[-]<-]", "SkipIfZero 0 -> 3\nSetAt 1 0\nSetAt 0 0\nEnd\n"},
         // A loop whose counter is 0 after every pass runs at most once.
         {"[.[-]]", "SkipIfZero 0 -> 3\nOutput 0\nSetAt 0 0\nEnd\n"},
-        // A balanced loop that stays a loop tests its counter at an offset.
-        {">>[.-]", "JumpIfZero 0 2 -> 4\nOutput 2\nAddAt 2 255\nJumpIfNonZero 0 2 -> 1\nMove 2\nEnd\n"},
+        // A balanced loop that stays a loop tests its counter at an offset,
+        // the counter's last change folded into the jump back.
+        {">>[.-]", "JumpIfZero 0 2 -> 3\nOutput 2\nAddJumpIfNonZero 0 2 255 -> 1\nMove 2\nEnd\n"},
+        // Changes of one cell merge across changes of others.
+        {"+>+<+>-<+", "AddAt 0 3\nEnd\n"},
+        {"(5)<+*", "SetAt 0 12\nEnd\n"},
     };
     for (const Row& row : rows) EXPECT_EQ(listed(row.text), row.listing) << row.text;
 }

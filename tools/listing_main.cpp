@@ -2,8 +2,10 @@
 // A developer tool, not installed.
 //
 //   xbf-listing FILE [-w] [--no-merge] [--no-fold] [--no-scans] [--no-closed-forms] [--no-ifs]
+//   xbf-listing --ops
 //
 // -w translates for a run with warnings; each --no-* switches one pass off.
+// --ops prints the op table: each op's name and effect.
 #include <cstdio>
 #include <string_view>
 
@@ -16,6 +18,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s FILE [-w] [--no-merge|--no-fold|--no-scans|--no-closed-forms|--no-ifs]...\n",
                      argv[0]);
         return 2;
+    }
+    if (std::string_view(argv[1]) == "--ops") {
+        for (const xbf::opt::Op op : xbf::opt::kAllOps) {
+            std::printf("%-17s %s\n", xbf::opt::opName(op), xbf::opt::opEffect(op));
+        }
+        return 0;
     }
     bool warn = false;
     xbf::opt::Passes passes;

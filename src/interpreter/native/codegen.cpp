@@ -149,6 +149,7 @@ std::size_t maxBytes(const opt::Instr& in) {
         case Op::Jump: return 24;
         case Op::JumpIfZero:
         case Op::JumpIfNonZero: return 48;
+        case Op::AddJumpIfNonZero: return 64;
         case Op::Scan: return 80;
     }
     return 128;
@@ -158,6 +159,19 @@ constexpr std::size_t kFrameBytes = 256;  // exits and entry
 constexpr unsigned kInlineBytes = 8;
 
 int key(std::uint8_t k) { return static_cast<std::int8_t>(k); }
+
+bool isJump(opt::Op op) {
+    switch (opt::opFormat(op)) {
+        case opt::Format::Target:
+        case opt::Format::CellTarget:
+        case opt::Format::MoveCellTarget:
+        case opt::Format::MoveCellAddTarget: return true;
+        default: return false;
+    }
+}
+
+// The ops that can end a loop: a conditional jump back.
+bool closesLoop(opt::Op op) { return op == opt::Op::JumpIfNonZero || op == opt::Op::AddJumpIfNonZero; }
 
 // An innermost loop made twice. Its ops are first..last; last is the jump
 // back to first, and nothing outside the loop jumps into it but to first.
@@ -202,7 +216,8 @@ bool movesPointer(const opt::Instr& in) {
         case Op::SetPointer:
         case Op::Scan: return true;
         case Op::JumpIfZero:
-        case Op::JumpIfNonZero: return in.a != 0;
+        case Op::JumpIfNonZero:
+        case Op::AddJumpIfNonZero: return in.a != 0;
         default: return false;
     }
 }
@@ -241,6 +256,7 @@ void forEachCell(const opt::Instr& in, F f) {
             break;
         case Op::JumpIfZero:
         case Op::JumpIfNonZero: f(in.b, false); break;
+        case Op::AddJumpIfNonZero: f(in.b, true); break;
         default: break;
     }
 }
@@ -342,7 +358,7 @@ void hoistStores(const std::vector<opt::Instr>& code, Loop& loop) {
     std::bitset<256> touched;
     for (std::uint32_t i = loop.first; i < loop.last; ++i) {
         const opt::Instr& in = code[i];
-        if (opt::isJump(in.op) || in.op == opt::Op::Fail || in.op == opt::Op::End) break;
+        if (isJump(in.op) || in.op == opt::Op::Fail || in.op == opt::Op::End) break;
         std::bitset<256> mine;
         forEachCell(in, [&](std::uint8_t k, bool) { mine.set(k); });
         if (in.op == opt::Op::SetBytes && (mine & (touched | writtenTwice)).none()) loop.hoisted.push_back(i);
@@ -357,8 +373,8 @@ std::vector<Loop> findLoops(const std::vector<opt::Instr>& code) {
     std::int64_t lastMove = -1;      // the last op that moves the pointer
     for (std::uint32_t i = 0; i < code.size(); ++i) {
         const opt::Instr& in = code[i];
-        const bool backward = opt::isJump(in.op) && in.x <= i;
-        if (backward && in.op == opt::Op::JumpIfNonZero && lastBackward < in.x && lastMove < in.x) {
+        const bool backward = isJump(in.op) && in.x <= i;
+        if (backward && closesLoop(in.op) && lastBackward < in.x && lastMove < in.x) {
             Loop loop;
             loop.first = in.x;
             loop.last = i;
@@ -373,7 +389,7 @@ std::vector<Loop> findLoops(const std::vector<opt::Instr>& code) {
     std::vector<bool> entered(loops.size(), false);
     for (std::uint32_t i = 0; i < code.size(); ++i) {
         const opt::Instr& in = code[i];
-        if (!opt::isJump(in.op)) continue;
+        if (!isJump(in.op)) continue;
         auto after = std::upper_bound(loops.begin(), loops.end(), in.x,
                                       [](std::uint32_t x, const Loop& l) { return x < l.first; });
         if (after == loops.begin()) continue;
@@ -424,7 +440,7 @@ public:
         if (code.empty() || !endsPath(code.back().op)) return false;
         landing_.assign(code.size(), false);
         for (const opt::Instr& in : code) {
-            if (!opt::isJump(in.op)) continue;
+            if (!isJump(in.op)) continue;
             if (in.x >= code.size()) return false;
             landing_[in.x] = true;
         }
@@ -534,7 +550,8 @@ private:
             }
             if (!emitOp(i)) return false;
         }
-        at_[l.last] = getSize();
+        // A loop of one op keeps the test as its start.
+        if (l.last != l.first) at_[l.last] = getSize();
         const std::size_t jumpStart = getSize();
         mark(l.last);
         if (landing_[l.last]) forgetAll();
@@ -552,11 +569,20 @@ private:
             writeHomes();
             fast_ = false;
             movePointer(in.a);
-            cmp(byte[cell(in.b)], 0);
+            if (in.op == opt::Op::AddJumpIfNonZero) {
+                add(byte[cell(in.b)], in.c);
+            } else {
+                cmp(byte[cell(in.b)], 0);
+            }
             jumpTo(Cond::NonZero, l.first, l.last, true);
             return;
         }
-        testCell(ref(in.b));
+        if (in.op == opt::Op::AddJumpIfNonZero) {
+            // The add's flags are the test; the stores after it keep them.
+            changeCell(in.b, l.last, [&](const Xbyak::Operand& c) { add(c, in.c); });
+        } else {
+            testCell(ref(in.b));
+        }
         const void* const to = getCode() + body;
         if (!countSteps_) {
             jnz(to);
@@ -1216,6 +1242,12 @@ private:
                 movePointer(in.a);
                 testValue(in.b);
                 jumpTo(in.op == Op::JumpIfZero ? Cond::Zero : Cond::NonZero, in.x, i, true);
+                return true;
+            case Op::AddJumpIfNonZero:
+                movePointer(in.a);
+                // The add's flags are the test; the stores after it keep them.
+                changeCell(in.b, i, [&](const Xbyak::Operand& c) { add(c, in.c); });
+                jumpTo(Cond::NonZero, in.x, i, true);
                 return true;
             case Op::Scan: emitScan(in); return true;
         }

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #ifndef XBF_DISPATCH_GOTO
@@ -56,14 +57,24 @@ void writeWarnings(const Program& program, std::uint32_t id, Output& out) {
 
 namespace {
 
+#if XBF_DISPATCH_GOTO
+// Each instruction beside the address of its handler: a dispatch is then one
+// load and one jump.
+struct Threaded {
+    const void* handler;
+    Instr in;
+};
+#define IN (ip->in)
+#else
+#define IN (*ip)
+#endif
+
 template <bool Limited>
 RunStatus run(const Program& program, Machine& m, Output& out, Input& in, std::uint64_t budget) {
-    const Instr* const code = program.code.data();
     const auto* const pool = reinterpret_cast<const std::uint8_t*>(program.pool.data());
     std::uint8_t* const mem = m.memory.data();
     std::uint8_t* base = mem + std::size_t{m.page} * kPageSize;
     unsigned p = m.pointer;  // only its low 8 bits count
-    const Instr* ip = code;
 
     auto finish = [&](RunStatus status) {
         m.pointer = static_cast<std::uint8_t>(p);
@@ -79,19 +90,26 @@ RunStatus run(const Program& program, Machine& m, Output& out, Input& in, std::u
         XBF_OPS(XBF_OP_TARGET)
 #undef XBF_OP_TARGET
     };
-#define DISPATCH() goto* kTargets[static_cast<int>(ip->op)]
+    std::vector<Threaded> threaded(program.code.size());
+    for (std::size_t i = 0; i < threaded.size(); ++i) {
+        threaded[i] = {kTargets[static_cast<int>(program.code[i].op)], program.code[i]};
+    }
+    const Threaded* const code = threaded.data();
+#define DISPATCH() goto* ip->handler
 #define OP(name) op_##name:
 #else
+    const Instr* const code = program.code.data();
 #define DISPATCH() continue
 #define OP(name) case Op::name:
 #endif
+    auto ip = code;
 #define NEXT() \
     ++ip;      \
     DISPATCH()
 // Only a jump backwards can repeat code, so only those count as steps.
 #define JUMP(target)                                                       \
     {                                                                      \
-        const Instr* const to = code + (target);                           \
+        const auto to = code + (target);                           \
         if constexpr (Limited) {                                           \
             if (to <= ip) {                                                \
                 if (budget == 0) return finish(RunStatus::BudgetExhausted); \
@@ -108,25 +126,25 @@ RunStatus run(const Program& program, Machine& m, Output& out, Input& in, std::u
     for (;;) switch (ip->op) {
 #endif
     OP(Move) {
-        p += ip->a;
+        p += IN.a;
         NEXT();
     }
     OP(AddAt) {
-        CELL(ip->a) += ip->b;
+        CELL(IN.a) += IN.b;
         NEXT();
     }
     OP(SetAt) {
-        CELL(ip->a) = ip->b;
+        CELL(IN.a) = IN.b;
         NEXT();
     }
     OP(AddMul) {
-        CELL(ip->b) += static_cast<std::uint8_t>(CELL(ip->a) * ip->c);
+        CELL(IN.b) += static_cast<std::uint8_t>(CELL(IN.a) * IN.c);
         NEXT();
     }
     OP(SetBytes) {
-        const unsigned start = (p + ip->a) & 0xFFu;
-        const unsigned count = ip->b + 1u;
-        const std::uint8_t* const source = pool + ip->x;
+        const unsigned start = (p + IN.a) & 0xFFu;
+        const unsigned count = IN.b + 1u;
+        const std::uint8_t* const source = pool + IN.x;
         if (start + count <= kPageSize) {
             std::memcpy(base + start, source, count);
         } else {
@@ -137,92 +155,99 @@ RunStatus run(const Program& program, Machine& m, Output& out, Input& in, std::u
         NEXT();
     }
     OP(Output) {
-        out.put(CELL(ip->a));
+        out.put(CELL(IN.a));
         NEXT();
     }
     OP(Input) {
-        CELL(ip->a) = static_cast<std::uint8_t>(in.get());
+        CELL(IN.a) = static_cast<std::uint8_t>(in.get());
         NEXT();
     }
     OP(LoadFirst) {
-        CELL(ip->a) = base[0];
+        CELL(IN.a) = base[0];
         NEXT();
     }
     OP(StoreFirst) {
-        base[0] = CELL(ip->a);
+        base[0] = CELL(IN.a);
         NEXT();
     }
     OP(ShiftRight) {
-        CELL(ip->a) >>= 1;
+        CELL(IN.a) >>= 1;
         NEXT();
     }
     OP(ShiftLeft) {
-        CELL(ip->a) = static_cast<std::uint8_t>(CELL(ip->a) << 1);
+        CELL(IN.a) = static_cast<std::uint8_t>(CELL(IN.a) << 1);
         NEXT();
     }
     OP(Complement) {
-        CELL(ip->a) = static_cast<std::uint8_t>(~CELL(ip->a));
+        CELL(IN.a) = static_cast<std::uint8_t>(~CELL(IN.a));
         NEXT();
     }
     OP(OrNext) {
-        const std::size_t next = static_cast<std::size_t>(base - mem) + ((p + ip->a) & 0xFFu) + 1;
-        if (next < kCellCount) mem[next] |= CELL(ip->a);
+        const std::size_t next = static_cast<std::size_t>(base - mem) + ((p + IN.a) & 0xFFu) + 1;
+        if (next < kCellCount) mem[next] |= CELL(IN.a);
         NEXT();
     }
     OP(AndNext) {
-        const std::size_t next = static_cast<std::size_t>(base - mem) + ((p + ip->a) & 0xFFu) + 1;
-        if (next < kCellCount) mem[next] &= CELL(ip->a);
+        const std::size_t next = static_cast<std::size_t>(base - mem) + ((p + IN.a) & 0xFFu) + 1;
+        if (next < kCellCount) mem[next] &= CELL(IN.a);
         NEXT();
     }
     OP(XorNext) {
-        const std::size_t next = static_cast<std::size_t>(base - mem) + ((p + ip->a) & 0xFFu) + 1;
-        if (next < kCellCount) mem[next] ^= CELL(ip->a);
+        const std::size_t next = static_cast<std::size_t>(base - mem) + ((p + IN.a) & 0xFFu) + 1;
+        if (next < kCellCount) mem[next] ^= CELL(IN.a);
         NEXT();
     }
     OP(SetPointer) {
-        p = CELL(ip->a);
+        p = CELL(IN.a);
         NEXT();
     }
     OP(SetPage) {
-        base = mem + std::size_t{CELL(ip->a)} * kPageSize;
+        base = mem + std::size_t{CELL(IN.a)} * kPageSize;
         NEXT();
     }
     OP(Warn) {
-        writeWarnings(program, ip->x, out);
+        writeWarnings(program, IN.x, out);
         NEXT();
     }
     OP(Fail) { return finish(RunStatus::ConversionFailed); }
     OP(End) { return finish(RunStatus::Completed); }
-    OP(Jump) { JUMP(ip->x) }
+    OP(Jump) { JUMP(IN.x) }
     OP(SkipIfZero) {
-        if (CELL(ip->a) == 0) {
-            ip = code + ip->x;
+        if (CELL(IN.a) == 0) {
+            ip = code + IN.x;
             DISPATCH();
         }
         NEXT();
     }
     OP(JumpIfZero) {
-        p += ip->a;
-        if (CELL(ip->b) == 0) JUMP(ip->x)
+        p += IN.a;
+        if (CELL(IN.b) == 0) JUMP(IN.x)
         NEXT();
     }
     OP(JumpIfNonZero) {
-        p += ip->a;
-        if (CELL(ip->b) != 0) JUMP(ip->x)
+        p += IN.a;
+        if (CELL(IN.b) != 0) JUMP(IN.x)
+        NEXT();
+    }
+    OP(AddJumpIfNonZero) {
+        p += IN.a;
+        std::uint8_t& cell = CELL(IN.b);
+        cell = static_cast<std::uint8_t>(cell + IN.c);
+        if (cell != 0) JUMP(IN.x)
         NEXT();
     }
     OP(Scan) {
-        p = (p + ip->a) & 0xFFu;
+        p = (p + IN.a) & 0xFFu;
         if (base[p] != 0) {
             if constexpr (Limited) {
                 // A whole orbit without a zero cell: the run never ends.
                 for (unsigned steps = 0; base[p] != 0; ++steps) {
                     if (steps == kPageSize || budget == 0) return finish(RunStatus::BudgetExhausted);
                     --budget;
-                    p = (p + ip->b) & 0xFFu;
+                    p = (p + IN.b) & 0xFFu;
                 }
             } else {
-                p = scanPage(base, p, ip->b);
+                p = scanPage(base, p, IN.b);
             }
         }
         NEXT();
@@ -237,6 +262,7 @@ RunStatus run(const Program& program, Machine& m, Output& out, Input& in, std::u
 #undef DISPATCH
 #undef CELL
 }
+#undef IN
 
 }  // namespace
 

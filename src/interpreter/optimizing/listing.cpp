@@ -41,6 +41,10 @@ std::string listInstruction(const Instr& in) {
         case Format::MoveCellTarget:
             std::snprintf(operands, sizeof operands, "%d %d -> %u", signedByte(in.a), signedByte(in.b), in.x);
             break;
+        case Format::MoveCellAddTarget:
+            std::snprintf(operands, sizeof operands, "%d %d %u -> %u", signedByte(in.a), signedByte(in.b),
+                          unsigned{in.c}, in.x);
+            break;
         case Format::MoveStep:
             std::snprintf(operands, sizeof operands, "%d %d", signedByte(in.a), signedByte(in.b));
             break;

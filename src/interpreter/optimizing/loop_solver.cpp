@@ -3,6 +3,7 @@
 
 #include <array>
 #include <bitset>
+#include <vector>
 
 namespace xbf::opt {
 
@@ -59,6 +60,7 @@ private:
     Value& write(State& s, std::uint8_t offset) {
         const auto i = static_cast<std::uint8_t>(s.moved + offset);
         written_.set(i);
+        log_.push_back(i);
         return s.cells[i];
     }
 
@@ -142,12 +144,18 @@ private:
                         break;
                     }
                     if (condition.kind == Value::Constant) break;  // never skips
-                    if (!budget_.take(3 * kStateUnits)) return false;
+                    if (!budget_.take(kStateUnits / 4)) return false;
+                    const std::size_t mark = log_.size();
                     State taken = s;
                     if (!run(i + 1, target, taken, depth + 1)) return false;
                     if (taken.moved != s.moved) return false;
-                    at(s, in.a) = Value::constant(0);  // what the skipping path knows
-                    for (int k = 0; k < 256; ++k) {
+                    // The paths differ only in the cells the guarded part
+                    // wrote, and in the condition, which is 0 when skipping.
+                    const auto conditionCell = static_cast<std::uint8_t>(s.moved + in.a);
+                    s.cells[conditionCell] = Value::constant(0);
+                    log_.push_back(conditionCell);
+                    for (std::size_t j = mark; j < log_.size(); ++j) {
+                        const std::uint8_t k = log_[j];
                         if (!(s.cells[k] == taken.cells[k])) s.cells[k] = Value::unknown();
                     }
                     i = target - 1;
@@ -160,6 +168,7 @@ private:
                 case Op::Jump:
                 case Op::JumpIfZero:
                 case Op::JumpIfNonZero:
+                case Op::AddJumpIfNonZero:
                 case Op::Scan:
                     return false;
             }
@@ -173,6 +182,7 @@ private:
     SolverBudget& budget_;
     bool sideEffects_ = false;
     std::bitset<256> written_;
+    std::vector<std::uint8_t> log_;  // every cell written, in order
 };
 
 std::uint8_t inverse(std::uint8_t odd) {

@@ -38,6 +38,7 @@ void shiftOffsets(Instr& instr, std::uint8_t o) {
             instr.b = static_cast<std::uint8_t>(instr.b + o);
             break;
         case Format::MoveCellTarget:
+        case Format::MoveCellAddTarget:
             instr.b = static_cast<std::uint8_t>(instr.b + o);
             break;
         case Format::None:
@@ -47,11 +48,6 @@ void shiftOffsets(Instr& instr, std::uint8_t o) {
         case Format::MoveStep:
             break;
     }
-}
-
-bool isJump(Op op) {
-    const Format f = opFormat(op);
-    return f == Format::Target || f == Format::CellTarget || f == Format::MoveCellTarget;
 }
 
 }  // namespace xbf::opt

@@ -23,6 +23,8 @@
 //   move the pointer by a (the pointer moves that folding kept pending), then
 //   test cell[p+b]. A loop whose body keeps the pointer in place tests at an
 //   offset and never moves it; any other loop moves and tests offset 0.
+//   AddJumpIfNonZero is a loop's last change of its counter and its test in
+//   one.
 // - Scan must find a zero cell in the orbit p, p+b, p+2b, ... of its page;
 //   when that orbit holds none, the program never ends, and Scan sleeps.
 // - OrNext, AndNext and XorNext combine into the flat following cell: for
@@ -53,6 +55,7 @@ enum class Format : std::uint8_t {
     Target,          // x: jump target
     CellTarget,      // a: offset, x: jump target
     MoveCellTarget,  // a: pointer move, b: offset, x: jump target
+    MoveCellAddTarget,  // a: pointer move, b: offset, c: value, x: jump target
     MoveStep,        // a: pointer move, b: step
 };
 
@@ -82,6 +85,7 @@ enum class Format : std::uint8_t {
     X(SkipIfZero, CellTarget, "if cell[p+a] == 0 goto x (forward)")                        \
     X(JumpIfZero, MoveCellTarget, "p += a; if cell[p+b] == 0 goto x")                      \
     X(JumpIfNonZero, MoveCellTarget, "p += a; if cell[p+b] != 0 goto x")                   \
+    X(AddJumpIfNonZero, MoveCellAddTarget, "p += a; cell[p+b] += c; if cell[p+b] != 0 goto x") \
     X(Scan, MoveStep, "p += a; while cell[p] != 0: p += b")
 
 enum class Op : std::uint8_t {
@@ -90,11 +94,11 @@ enum class Op : std::uint8_t {
 #undef XBF_OP_ENUM
 };
 
-inline constexpr int kOpCount = 0
-#define XBF_OP_COUNT(name, format, effect) +1
-    XBF_OPS(XBF_OP_COUNT)
-#undef XBF_OP_COUNT
-    ;
+inline constexpr Op kAllOps[] = {
+#define XBF_OP_LIST(name, format, effect) Op::name,
+    XBF_OPS(XBF_OP_LIST)
+#undef XBF_OP_LIST
+};
 
 const char* opName(Op op);
 Format opFormat(Op op);
@@ -131,7 +135,5 @@ struct Program {
 
 // Adds o to every cell offset an instruction uses (not to pointer moves).
 void shiftOffsets(Instr& instr, std::uint8_t o);
-
-bool isJump(Op op);
 
 }  // namespace xbf::opt

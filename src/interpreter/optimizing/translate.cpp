@@ -23,6 +23,7 @@
 
 #include "interpreter/optimizing/decode.h"
 #include "interpreter/optimizing/loop_solver.h"
+#include "interpreter/optimizing/straight_line.h"
 #include "interpreter/optimizing/text_index.h"
 
 namespace xbf::opt {
@@ -48,7 +49,10 @@ public:
           passes_(passes),
           index_(indexText(text, warnFlag)),
           reach_(findChains(text, index_)),
-          budget_(16 * std::uint64_t{text.size()} + 1'000'000) {}
+          // Ordinary programs use a small part of this; only texts of
+          // megabytes of loop nests run out, and then their remaining loops
+          // stay loops.
+          budget_(8 * std::uint64_t{text.size()} + 1'000'000) {}
 
     Program run() {
         program_.pool = text_;
@@ -87,12 +91,38 @@ private:
     std::vector<Instr>& code() { return program_.code; }
     std::uint32_t here() { return static_cast<std::uint32_t>(code().size()); }
 
-    // A jump, a place a jump lands on, or a change of the pointer or page
-    // that offsets cannot follow: straight-line code ends here.
-    void controlEvent() {
+    // Straight-line code ends at a jump, at a place a jump lands on, and at a
+    // change of the pointer or page that offsets cannot follow. The code
+    // since its start is rewritten first; then control ops may be appended.
+    void closeSegment() {
+        endIsTarget_ = false;
+        if (code().size() <= segment_ || !passes_.mergeRuns) return;
+        StraightLine line =
+            straightLine_.run(std::span(code()).subspan(segment_), static_cast<std::uint32_t>(segment_), program_.pool);
+        code().resize(segment_);
+        code().insert(code().end(), line.code.begin(), line.code.end());
+        endIsTarget_ = line.endIsTarget;
+        // Indices inside have moved; what the rewrite could merge, it has.
+        barrier_ = code().size();
+    }
+    void startSegment() {
         ++control_;
         barrier_ = segment_ = code().size();
         zero_.reset();
+    }
+
+    // A loop's jump back; the counter's last change, when it is the last op,
+    // goes into the jump. Returns the index of the jump.
+    std::uint32_t emitBackJump(std::uint8_t move, std::uint8_t test, std::uint32_t target) {
+        if (passes_.mergeRuns && !endIsTarget_ && code().size() > segment_) {
+            const Instr last = code().back();
+            if (last.op == Op::AddAt && last.a == static_cast<std::uint8_t>(move + test)) {
+                code().back() = instr(Op::AddJumpIfNonZero, move, test, last.b, target);
+                return here() - 1;
+            }
+        }
+        code().push_back(instr(Op::JumpIfNonZero, move, test, 0, target));
+        return here() - 1;
     }
 
     void materialize() {
@@ -170,14 +200,16 @@ private:
             case '&': cellOp(Op::AndNext); move(1); break;
             case '^': cellOp(Op::XorNext); move(1); break;
             case '\\':
+                closeSegment();
                 cellOp(Op::SetPointer);
                 offset_ = 0;
-                controlEvent();
+                startSegment();
                 break;
             case '$':
                 // The pointer stays, so pending offsets stay exact.
+                closeSegment();
                 cellOp(Op::SetPage);
-                controlEvent();
+                startSegment();
                 break;
             default: break;
         }
@@ -185,7 +217,7 @@ private:
 
     // The bytes between the quotes; of more than 256 only the last 256
     // survive, since the literal wraps within the page.
-    void emitString(std::uint32_t position, std::uint32_t next) {
+    void emitString(std::uint32_t position) {
         const std::uint32_t close = index_.link[position];
         const std::uint32_t length = (close == 0 ? n_ + 1 : close) - position - 1;
         if (length == 0) return;
@@ -194,7 +226,6 @@ private:
         code().push_back(instr(Op::SetBytes, static_cast<std::uint8_t>(offset_ + skipped),
                                static_cast<std::uint8_t>(kept - 1), 0, position + skipped));
         move(static_cast<std::uint8_t>(length));
-        (void)next;
     }
 
     void emitWarnings(const NumberLiteral& lit) {
@@ -218,11 +249,12 @@ private:
     void openBracket(std::uint32_t position) {
         const std::uint32_t partner = index_.link[position];
         const std::uint8_t outer = offset_;
+        closeSegment();
         Frame frame{partner, here(), 0, static_cast<std::uint32_t>(barrier_), static_cast<std::uint32_t>(segment_),
                     zero_, outer};
         code().push_back(instr(Op::JumpIfZero, outer, 0));
         offset_ = 0;
-        controlEvent();
+        startSegment();
         if (partner == 0) {
             fixups_.push_back({frame.jump, n_ + 1});  // a taken "[" without partner ends the run
             return;
@@ -249,16 +281,16 @@ private:
         // A "]" whose "[" runs elsewhere, or that has none: then the run goes
         // on at position 2.
         const std::uint32_t partner = index_.link[position];
-        const std::uint32_t target = partner != 0 ? partner + 1 : 2;
-        fixups_.push_back({here(), target});
-        code().push_back(instr(Op::JumpIfNonZero, offset_, 0));
+        closeSegment();
+        fixups_.push_back({emitBackJump(offset_, 0, 0), partner != 0 ? partner + 1 : 2});
         offset_ = 0;
-        controlEvent();
+        startSegment();
         zero_ = 0;
     }
 
     void closeLoop(const Frame& f) {
         const std::uint32_t bodyBegin = f.jump + 1;
+        closeSegment();
         if (control_ == f.control) {
             std::uint8_t net = offset_;
             bool onlyMoves = true;
@@ -274,27 +306,34 @@ private:
                 control_ = f.control - 1;
                 code().push_back(instr(Op::Scan, f.outerOffset, net));
                 offset_ = 0;
-                controlEvent();
+                startSegment();
                 zero_ = 0;
                 return;
             }
             if (net == 0 && offset_ == 0 && rewriteBalanced(f)) return;
         }
         // A loop that stays a loop.
-        if (passes_.ifs && knownZeroAfter(std::span(code()).subspan(segment_), static_cast<std::uint32_t>(segment_),
-                                          program_.pool, zero_, offset_, budget_)) {
+        if (passes_.ifs && counterKnownZero()) {
             // The counter is 0 whenever the body ends: no jump back.
             materialize();
             code()[f.jump].x = here();
-            controlEvent();
+            startSegment();
             zero_ = 0;
             return;
         }
-        code().push_back(instr(Op::JumpIfNonZero, offset_, 0, 0, bodyBegin));
+        emitBackJump(offset_, 0, bodyBegin);
         offset_ = 0;
         code()[f.jump].x = here();
-        controlEvent();
+        startSegment();
         zero_ = 0;
+    }
+
+    // Whether the cell a jump back would test, at the pending offset, holds 0
+    // whenever the code so far has run.
+    bool counterKnownZero() {
+        if (code().size() == segment_) return zero_ == offset_;
+        return knownZeroAfter(std::span(code()).subspan(segment_), static_cast<std::uint32_t>(segment_),
+                              program_.pool, zero_, offset_, budget_);
     }
 
     // A clean loop whose body leaves the pointer where it was.
@@ -324,10 +363,10 @@ private:
         // Test the counter where it is instead of moving the pointer there.
         for (std::size_t i = bodyBegin; i < code().size(); ++i) shiftOffsets(code()[i], f.outerOffset);
         code()[f.jump] = instr(Op::JumpIfZero, 0, f.outerOffset);
-        code().push_back(instr(Op::JumpIfNonZero, 0, f.outerOffset, 0, bodyBegin));
+        emitBackJump(0, f.outerOffset, bodyBegin);
         code()[f.jump].x = here();
         offset_ = f.outerOffset;
-        controlEvent();
+        startSegment();
         zero_ = f.outerOffset;
         return true;
     }
@@ -340,7 +379,8 @@ private:
                                 isBracket(text_[previous_ - 1]);
         if (!structural) {
             materialize();
-            controlEvent();
+            closeSegment();
+            startSegment();
         }
         outAt_[position] = here();
     }
@@ -349,7 +389,7 @@ private:
         offset_ = 0;
         frames_.clear();
         previous_ = 0;
-        controlEvent();
+        startSegment();
         outAt_[chain.start] = here();
         bool failed = false;
         std::uint32_t p = chain.start;
@@ -361,11 +401,12 @@ private:
                 case StepKind::Simple: emitSimple(text_[p - 1]); break;
                 case StepKind::Open: openBracket(p); break;
                 case StepKind::Close: closeBracket(p); break;
-                case StepKind::String: emitString(p, step.next); break;
+                case StepKind::String: emitString(p); break;
                 case StepKind::Number: emitNumber(index_.numbers[index_.link[p]]); break;
                 case StepKind::Failing:
                     emitWarnings(index_.numbers[index_.link[p]]);
                     materialize();
+                    closeSegment();
                     code().push_back(instr(Op::Fail));
                     failed = true;
                     break;
@@ -377,6 +418,7 @@ private:
         frames_.clear();
         if (failed) return;
         materialize();
+        closeSegment();
         if (p > n_) {
             code().push_back(instr(Op::End));
         } else {
@@ -392,6 +434,7 @@ private:
     const TextIndex index_;
     const Reach reach_;
     SolverBudget budget_;
+    StraightLineOptimizer straightLine_;
 
     Program program_;
     std::vector<std::uint32_t> outAt_;  // code index of each position jumps land on
@@ -403,6 +446,7 @@ private:
     std::optional<std::uint8_t> zero_;  // an offset known to hold 0 where it begins
     std::uint64_t control_ = 0;     // control events so far
     std::uint32_t previous_ = 0;    // position of the op laid out last, 0 at a chain's start
+    bool endIsTarget_ = false;      // a guard jumps to the end of the segment just closed
 };
 
 }  // namespace

@@ -1,0 +1,183 @@
+// Held-back cell changes over straight-line code.
+#include "interpreter/optimizing/straight_line.h"
+
+#include <array>
+
+namespace xbf::opt {
+
+namespace {
+
+// Literals of up to this many cells become sets, which merge and fold.
+constexpr unsigned kBytesAsSets = 8;
+
+// The held-back change of each cell. Every run leaves all of them released.
+class Rewriter {
+public:
+    struct Held {
+        bool held = false;
+        bool listed = false;
+        bool set = false;
+        std::uint8_t v = 0;
+    };
+
+    void begin(std::vector<Instr>& out) { out_ = &out; }
+
+    void add(std::uint8_t k, std::uint8_t n) {
+        Held& h = hold(k);
+        h.v = static_cast<std::uint8_t>(h.v + n);
+    }
+    void set(std::uint8_t k, std::uint8_t v) {
+        Held& h = hold(k);
+        h.set = true;
+        h.v = v;
+    }
+    // The cell is about to be overwritten without being read.
+    void drop(std::uint8_t k) { cells_[k].held = false; }
+    const Held* constant(std::uint8_t k) const {
+        const Held& h = cells_[k];
+        return h.held && h.set ? &h : nullptr;
+    }
+
+    void flush(std::uint8_t k) {
+        Held& h = cells_[k];
+        if (!h.held) return;
+        h.held = false;
+        if (h.set) {
+            out_->push_back(Instr{Op::SetAt, k, h.v, 0, 0});
+        } else if (h.v != 0) {
+            out_->push_back(Instr{Op::AddAt, k, h.v, 0, 0});
+        }
+    }
+    void flushAll() {
+        for (std::uint8_t k : order_) {
+            flush(k);
+            cells_[k].listed = false;
+        }
+        order_.clear();
+    }
+
+private:
+    Held& hold(std::uint8_t k) {
+        Held& h = cells_[k];
+        if (!h.held) h = Held{true, h.listed, false, 0};
+        if (!h.listed) {
+            h.listed = true;
+            order_.push_back(k);
+        }
+        return h;
+    }
+
+    std::vector<Instr>* out_ = nullptr;
+    std::array<Held, 256> cells_{};
+    std::vector<std::uint8_t> order_;  // cells held, in the order first changed
+};
+
+std::uint8_t folded(Op op, std::uint8_t v) {
+    switch (op) {
+        case Op::ShiftRight: return static_cast<std::uint8_t>(v >> 1);
+        case Op::ShiftLeft: return static_cast<std::uint8_t>(v << 1);
+        default: return static_cast<std::uint8_t>(~v);
+    }
+}
+
+}  // namespace
+
+struct StraightLineOptimizer::Cells : Rewriter {};
+
+StraightLineOptimizer::StraightLineOptimizer() : cells_(std::make_unique<Cells>()) {}
+StraightLineOptimizer::~StraightLineOptimizer() = default;
+
+StraightLine StraightLineOptimizer::run(std::span<const Instr> code, std::uint32_t index, const std::string& pool) {
+    StraightLine result;
+    std::vector<Instr>& out = result.code;
+    Rewriter& cells = *cells_;
+    cells.begin(out);
+    const std::size_t size = code.size();
+    // Held changes inside a guarded part must be made before its end.
+    bool guarded = false;
+    for (const Instr& in : code) guarded = guarded || in.op == Op::SkipIfZero;
+    std::vector<bool> target(guarded ? size + 1 : 0, false);
+    std::vector<std::uint32_t> moved(guarded ? size + 1 : 0, 0);  // new index of each target
+    for (const Instr& in : code) {
+        if (in.op == Op::SkipIfZero) target[in.x - index] = true;
+    }
+    out.reserve(size);
+
+    for (std::size_t i = 0; i <= size; ++i) {
+        if (guarded && target[i]) {
+            cells.flushAll();
+            moved[i] = static_cast<std::uint32_t>(out.size());
+        }
+        if (i == size) break;
+        const Instr& in = code[i];
+        switch (in.op) {
+            case Op::AddAt:
+                cells.add(in.a, in.b);
+                break;
+            case Op::SetAt:
+                cells.set(in.a, in.b);
+                break;
+            case Op::SetBytes:
+                if (in.b + 1u <= kBytesAsSets) {
+                    for (unsigned j = 0; j <= in.b; ++j) {
+                        cells.set(static_cast<std::uint8_t>(in.a + j), static_cast<std::uint8_t>(pool[in.x + j]));
+                    }
+                } else {
+                    for (unsigned j = 0; j <= in.b; ++j) cells.drop(static_cast<std::uint8_t>(in.a + j));
+                    out.push_back(in);
+                }
+                break;
+            case Op::AddMul:
+                if (const auto* source = cells.constant(in.a)) {
+                    cells.add(in.b, static_cast<std::uint8_t>(source->v * in.c));
+                } else {
+                    cells.flush(in.a);
+                    cells.flush(in.b);
+                    out.push_back(in);
+                }
+                break;
+            case Op::ShiftRight:
+            case Op::ShiftLeft:
+            case Op::Complement:
+                if (const auto* known = cells.constant(in.a)) {
+                    cells.set(in.a, folded(in.op, known->v));
+                } else {
+                    cells.flush(in.a);
+                    out.push_back(in);
+                }
+                break;
+            case Op::Output:
+                cells.flush(in.a);
+                out.push_back(in);
+                break;
+            case Op::Input:
+                cells.drop(in.a);
+                out.push_back(in);
+                break;
+            case Op::OrNext:
+            case Op::AndNext:
+            case Op::XorNext:
+                cells.flush(in.a);
+                cells.flush(static_cast<std::uint8_t>(in.a + 1));
+                out.push_back(in);
+                break;
+            case Op::Warn:
+                out.push_back(in);
+                break;
+            default:
+                // The page's first cell may be any cell; guards, pointer
+                // moves and jumps end what can be held across.
+                cells.flushAll();
+                out.push_back(in);
+                break;
+        }
+    }
+    cells.flushAll();
+    for (Instr& in : out) {
+        if (in.op == Op::SkipIfZero) in.x = index + moved[in.x - index];
+    }
+    result.endIsTarget = guarded && target[size];
+    return result;
+}
+
+}  // namespace xbf::opt
