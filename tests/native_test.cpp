@@ -76,7 +76,7 @@ TEST(NativeEngine, LoopsAgreeAtEveryPointer) {
         // Strings stored anew on every pass: once is enough only where
         // nothing reads their cells first or changes them.
         ">.<>\"ab\"<<<", ">\"ab\"<+<<", ">\"ab\"<.<<", "<[-]>>\"ab\"<<<", ">\"ab\"<<<>>>(7)<<<<", ">>\"xy\"<<<<$",
-        ">>\"0123456789\"" + std::string(12, '<') + ">>.<<",
+        ">>\"0123456789\"" + std::string(12, '<') + ">>.<<", ">.[-]<", ">[-]+<", ">[-]<<[-]>", ">[-].<",
     };
     const std::vector<std::string> shapes = {
         "+++[B-]",      // the pointer stays

@@ -198,9 +198,9 @@ struct Loop {
     bool firstCell = false;
     // Cells that the fast copy keeps in registers, the most used first.
     std::vector<Home> homes;
-    // Strings and numbers stored anew on every pass of a loop whose pointer
-    // stays, where nothing else changes their cells or reads them first:
-    // the fast copy stores them once, before the first pass.
+    // Strings, numbers and constants stored anew on every pass of a loop
+    // whose pointer stays, where nothing else changes their cells or reads
+    // them first: the fast copy stores them once, before the first pass.
     std::vector<std::uint32_t> hoisted;
     std::size_t toGeneral = 0;  // the displacement of the jump from the test to the general copy
 
@@ -361,7 +361,8 @@ void hoistStores(const std::vector<opt::Instr>& code, Loop& loop) {
         if (isJump(in.op) || in.op == opt::Op::Fail || in.op == opt::Op::End) break;
         std::bitset<256> mine;
         forEachCell(in, [&](std::uint8_t k, bool) { mine.set(k); });
-        if (in.op == opt::Op::SetBytes && (mine & (touched | writtenTwice)).none()) loop.hoisted.push_back(i);
+        const bool stores = in.op == opt::Op::SetBytes || in.op == opt::Op::SetAt;
+        if (stores && (mine & (touched | writtenTwice)).none()) loop.hoisted.push_back(i);
         touched |= mine;
     }
 }
@@ -536,7 +537,7 @@ private:
         if (getSize() - start > kLoopBytes) return false;
         for (std::uint32_t i : l.hoisted) {
             const std::size_t before = getSize();
-            emitSetBytes(program_.code[i]);
+            if (!emit(program_.code[i], i)) return false;
             if (getSize() - before > maxBytes(program_.code[i]) + kFastExtraBytes) return false;
         }
         const std::size_t body = getSize();
