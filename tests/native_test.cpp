@@ -77,6 +77,8 @@ TEST(NativeEngine, LoopsAgreeAtEveryPointer) {
         // nothing reads their cells first or changes them.
         ">.<>\"ab\"<<<", ">\"ab\"<+<<", ">\"ab\"<.<<", "<[-]>>\"ab\"<<<", ">\"ab\"<<<>>>(7)<<<<", ">>\"xy\"<<<<$",
         ">>\"0123456789\"" + std::string(12, '<') + ">>.<<", ">.[-]<", ">[-]+<", ">[-]<<[-]>", ">[-].<",
+        // Chains of combines, each into the cell the one before wrote.
+        "||<<", "^^^<<<", "<<|&^|&^>", "&&&&&<<<<<",
     };
     const std::vector<std::string> shapes = {
         "+++[B-]",      // the pointer stays
@@ -85,24 +87,31 @@ TEST(NativeEngine, LoopsAgreeAtEveryPointer) {
         "++++[B<<]",    // moves left
         "+[B>+>]",      // walks the page, wrapping around
         "+[B[-]>++<]",  // an inner loop: only it is innermost
+        "B",            // no loop at all
     };
-    const std::vector<int> pointers = {0, 1, 2, 3, 64, 125, 126, 127, 128, 129, 200, 252, 253, 254, 255};
+    // On the last page a combine at pointer 255 reaches nowhere.
+    const std::vector<std::pair<int, std::vector<int>>> places = {
+        {0, {0, 1, 2, 3, 64, 125, 126, 127, 128, 129, 200, 252, 253, 254, 255}}, {255, {0, 127, 253, 254, 255}}};
+    const std::string fill = "\"" + std::string(255, '\x07') + "\"";
     int compared = 0;
     for (const std::string& shape : shapes) {
         for (const std::string& body : bodies) {
             std::string loop = shape;
             loop.replace(loop.find('B'), 1, body);
-            for (int pointer : pointers) {
-                Trial trial;
-                // A page of nonzero cells, then the pointer set to where the
-                // loop begins.
-                trial.program = "\"" + std::string(255, '\x07') + "\"<(" + std::to_string(pointer) + ")<\\" + loop;
-                trial.input = "xyz";
-                trial.warnFlag = true;
-                trial.budget = 200'000;
-                const Verdict verdict = compareEngines(trial);
-                if (verdict.compared) ++compared;
-                EXPECT_EQ(verdict.mismatch, "") << escaped(loop) << " from pointer " << pointer;
+            for (const auto& [page, pointers] : places) {
+                for (int pointer : pointers) {
+                    Trial trial;
+                    // The page filled with nonzero cells, then the pointer
+                    // set to where the loop begins.
+                    trial.program = fill + "(" + std::to_string(page) + ")<$" + fill + "(" + std::to_string(pointer) +
+                                    ")<\\" + loop;
+                    trial.input = "xyz";
+                    trial.warnFlag = true;
+                    trial.budget = 200'000;
+                    const Verdict verdict = compareEngines(trial);
+                    if (verdict.compared) ++compared;
+                    EXPECT_EQ(verdict.mismatch, "") << escaped(loop) << " on page " << page << " from pointer " << pointer;
+                }
             }
         }
     }

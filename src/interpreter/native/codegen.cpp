@@ -32,6 +32,8 @@
 #include <bitset>
 #include <cstddef>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <exception>
 #include <unistd.h>
 #include <vector>
@@ -119,7 +121,14 @@ void copyBytes(std::uint8_t* page, unsigned start, const std::uint8_t* source, u
     for (;;) ::pause();
 }
 
-// The most bytes an op's code can take; the generator checks each op
+// What an op may put out of line, at the end of the code, for the rare case:
+// a combine across the end of a page. A chain of n combines puts n + 1 such
+// pieces there, so each combine is allowed two.
+constexpr std::size_t kColdBytes = 32;
+constexpr std::size_t kColdPerCombine = 2 * kColdBytes;
+constexpr std::size_t kCombineBytes = 96;  // in line
+
+// The most bytes an op's code can take, in line and out of line; the generator checks each op
 // against it, so that the memory reserved up front always suffices.
 std::size_t maxBytes(const opt::Instr& in) {
     using opt::Op;
@@ -134,10 +143,10 @@ std::size_t maxBytes(const opt::Instr& in) {
         case Op::AddMul: return 48;
         // Inline stores, or a copy in blocks of 16 and a register per cell.
         case Op::SetBytes: return 200 + 24 * ((in.b + 16u) / 16);
-        case Op::Output:
+        case Op::Output: return 64;
         case Op::OrNext:
         case Op::AndNext:
-        case Op::XorNext: return 64;
+        case Op::XorNext: return kCombineBytes + kColdPerCombine;
         case Op::Input: return 48;
         case Op::LoadFirst:
         case Op::StoreFirst:
@@ -459,10 +468,25 @@ public:
                 continue;
             }
             at_[i] = getSize();
+            const std::uint32_t end = next < loops_.size() ? loops_[next].first : static_cast<std::uint32_t>(code.size());
+            const std::uint32_t chain = chainAt(i, end);
+            if (chain > 1) {
+                if (!emitChain(i, chain)) return false;
+                for (std::uint32_t j = 1; j < chain; ++j) at_[i + j] = at_[i];
+                i += chain - 1;
+                continue;
+            }
             if (!emitOp(i)) return false;
         }
         for (Loop& l : loops_)
             if (!emitGeneralCopy(l)) return false;
+        for (Cold& c : cold_) {
+            const std::size_t start = getSize();
+            L(c.entry);
+            c.body();
+            jmp(c.back, T_NEAR);
+            if (getSize() - start > kColdBytes) return false;
+        }
         for (const Fixup& f : fixups_) patch(f.at, at_[f.target]);
         return true;
     }
@@ -494,6 +518,14 @@ private:
         Xbyak::Reg8 byteReg;
     };
 
+    // Code for a rare case, put after all the rest: entered by a jump from
+    // where the case arises, it jumps back to where the common case goes on.
+    struct Cold {
+        Xbyak::Label entry;
+        Xbyak::Label back;
+        std::function<void()> body;
+    };
+
     static bool endsPath(opt::Op op) { return op == opt::Op::End || op == opt::Op::Fail || op == opt::Op::Jump; }
 
     void mark(std::uint32_t i) {
@@ -511,7 +543,74 @@ private:
         mark(i);
         if (landing_[i]) forgetAll();
         if (!emit(program_.code[i], i)) return false;
-        return getSize() - start <= maxBytes(program_.code[i]) + (fast_ ? kFastExtraBytes : 0);
+        const std::size_t cold = isCombine(program_.code[i].op) ? kColdPerCombine : 0;
+        return getSize() - start <= maxBytes(program_.code[i]) - cold + (fast_ ? kFastExtraBytes : 0);
+    }
+
+    // How many combines from op i on (before end) form a chain: each at the
+    // cell the one before wrote, none a place a jump lands on.
+    std::uint32_t chainAt(std::uint32_t i, std::uint32_t end) const {
+        const std::vector<opt::Instr>& code = program_.code;
+        std::uint32_t n = 0;
+        while (i + n < end && isCombine(code[i + n].op) &&
+               (n == 0 || (!landing_[i + n] && code[i + n].a == static_cast<std::uint8_t>(code[i].a + n)))) {
+            ++n;
+        }
+        return n;
+    }
+
+    // A chain of combines outside fast copies: when only its last combine
+    // may reach past the end of the page, which one test tells, the chain
+    // runs on one index, in eax, and only the last one tests for the end.
+    bool emitChain(std::uint32_t i, std::uint32_t n) {
+        const std::size_t start = getSize();
+        for (std::uint32_t j = 0; j < n; ++j) mark(i + j);
+        if (landing_[i]) forgetAll();
+        const std::uint8_t k = program_.code[i].a;
+        loadValue(k);
+        const Xbyak::Reg64 index = indexOf(k);
+        auto combine = [&](opt::Op op, const Xbyak::Operand& target, const Xbyak::Operand& value) {
+            if (op == opt::Op::OrNext) or_(target, value);
+            if (op == opt::Op::AndNext) and_(target, value);
+            if (op == opt::Op::XorNext) xor_(target, value);
+        };
+        Xbyak::Label each, done;
+        const opt::Op lastOp = program_.code[i + n - 1].op;
+        cmp(index.cvt32(), static_cast<int>(256 - n));
+        ja(each, T_NEAR);
+        for (std::uint32_t j = 0; j + 1 < n; ++j) {
+            const Xbyak::Address next = byte[rbx + index + static_cast<int>(j + 1)];
+            combine(program_.code[i + j].op, al, next);
+            mov(next, al);
+        }
+        // The last: its following cell is cell 0 of the next page when its
+        // own is the page's last.
+        Cold& crossing = cold_.emplace_back();
+        cmp(index.cvt32(), static_cast<int>(256 - n));
+        je(crossing.entry, T_NEAR);
+        const Xbyak::Address last = byte[rbx + index + static_cast<int>(n)];
+        combine(lastOp, al, last);
+        mov(last, al);
+        L(crossing.back);
+        crossing.body = [this, lastOp, index, n] {
+            lea(rcx, ptr[rbx + index + static_cast<int>(n)]);
+            cmp(rcx, qword[r14 + offsetof(Context, memoryEnd)]);
+            Xbyak::Label dropped;
+            je(dropped);
+            if (lastOp == opt::Op::OrNext) or_(byte[rcx], al);
+            if (lastOp == opt::Op::AndNext) and_(byte[rcx], al);
+            if (lastOp == opt::Op::XorNext) xor_(byte[rcx], al);
+            L(dropped);
+            movzx(eax, byte[rbx]);
+        };
+        jmp(done, T_NEAR);
+        L(each);
+        for (std::uint32_t j = 0; j < n; ++j) emitCombine(program_.code[i + j].op, static_cast<std::uint8_t>(k + j));
+        L(done);
+        // The two ways leave different indexes behind, the same value.
+        forgetIndexes();
+        valueOf_ = static_cast<std::uint8_t>(k + n);
+        return getSize() - start <= n * kCombineBytes;
     }
 
     // The top of a loop: one test of the pointer chooses the copy; the fast
@@ -611,6 +710,13 @@ private:
         forgetAll();
         for (std::uint32_t i = l.first; i <= l.last; ++i) {
             generalAt_[i - l.first] = getSize();
+            const std::uint32_t chain = chainAt(i, l.last);
+            if (chain > 1) {
+                if (!emitChain(i, chain)) return false;
+                for (std::uint32_t j = 1; j < chain; ++j) generalAt_[i + j - l.first] = generalAt_[i - l.first];
+                i += chain - 1;
+                continue;
+            }
             if (!emitOp(i)) return false;
         }
         jmp(getCode() + at_[l.last + 1], T_NEAR);
@@ -1064,22 +1170,26 @@ private:
         const Xbyak::Reg64 index = indexOf(k);
         // At pointer + k = 255 the following cell is cell 0 of the next
         // page, or nowhere on the last page; otherwise it is the cell at k + 1.
-        Xbyak::Label crossing, done;
+        Cold& crossing = cold_.emplace_back();
         cmp(index.cvt8(), 255);
-        je(crossing, T_NEAR);
+        je(crossing.entry, T_NEAR);
         combine(al, byte[rbx + index + 1]);
         mov(byte[rbx + index + 1], al);
-        jmp(done, T_NEAR);
-        L(crossing);
-        lea(rcx, ptr[rbx + index + 1]);
-        cmp(rcx, qword[r14 + offsetof(Context, memoryEnd)]);
-        Xbyak::Label dropped;
-        je(dropped);
-        combine(byte[rcx], al);
-        L(dropped);
-        movzx(eax, byte[rbx]);
-        L(done);
+        L(crossing.back);
         valueOf_ = next;
+        crossing.body = [this, op, index] {
+            lea(rcx, ptr[rbx + index + 1]);
+            cmp(rcx, qword[r14 + offsetof(Context, memoryEnd)]);
+            Xbyak::Label dropped;
+            je(dropped);
+            if (op == opt::Op::OrNext) or_(byte[rcx], al);
+            if (op == opt::Op::AndNext) and_(byte[rcx], al);
+            if (op == opt::Op::XorNext) xor_(byte[rcx], al);
+            L(dropped);
+            // What eax must hold after the combine: the cell at k + 1, here
+            // the page's first.
+            movzx(eax, byte[rbx]);
+        };
     }
 
     void emitScan(const opt::Instr& in) {
@@ -1267,6 +1377,7 @@ private:
     std::vector<bool> landing_;    // some jump lands on this op
     std::vector<std::size_t> at_;  // where each op's code begins
     std::vector<Fixup> fixups_;
+    std::deque<Cold> cold_;  // a deque: labels must not move
     std::size_t entry_ = 0;
     Xbyak::Label completed_, failed_, budgetExhausted_, threw_;
     Slot slots_[8] = {{rdx}, {rsi}, {rdi}, {r8}, {r9}, {r10}, {r11}, {rbp, -1, 0, true}};
