@@ -1,15 +1,15 @@
-// xbf-native: the native engine's machine code for a program file, for
+// xbf-codegen: the native engine's machine code for a program file, for
 // developers; not installed. Tells whether this build has the generator,
 // prints the code's size, and can write the raw code or disassemble it.
 //
-//   xbf-native FILE [-w] [--budget] [--raw OUT] [--disassemble] [--run]
+//   xbf-codegen FILE [-w] [--budget] [--raw OUT] [--disassemble] [--run]
 //
 // -w translates for a run with warnings, --budget generates the code that
 // counts steps (what tests run), --raw writes the code's bytes to OUT, and
 // --disassemble lists them with objdump, when it is installed. --run then
 // runs the program on standard input and output, after writing the map
 // /tmp/perf-PID.map that names each op's code, so that `perf record
-// xbf-native FILE --run` shows where a program spends its time, op by op.
+// xbf-codegen FILE --run` shows where a program spends its time, op by op.
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -18,13 +18,18 @@
 #include <string>
 #include <string_view>
 
-#include "frontend/loader.h"
-#include "interpreter/native/engine.h"
-#include "interpreter/optimizing/translate.h"
+#if !XBF_HAVE_NATIVE
 
-#if XBF_HAVE_NATIVE
+int main() {
+    std::printf("this build has no native code generator: xbf runs the threaded engine\n");
+    return 1;
+}
+
+#else
+
+#include "frontend/loader.h"
 #include "interpreter/native/codegen.h"
-#endif
+#include "interpreter/optimizing/translate.h"
 
 namespace {
 
@@ -64,11 +69,6 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (!xbf::native::available()) {
-        std::printf("this build has no native code generator: xbf runs the threaded engine\n");
-        return 1;
-    }
-#if XBF_HAVE_NATIVE
     const auto text = xbf::loadProgram(argv[1]);
     if (!text) {
         std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(run ? stderr : stdout, "%zu ops, %zu bytes of code (%.1f per op), entry at 0x%zx\n", program.code.size(), code->size(),
                 static_cast<double>(code->size()) / static_cast<double>(program.code.size()), code->entry());
-    if (disassemble && raw.empty()) raw = "xbf-native.bin";
+    if (disassemble && raw.empty()) raw = "xbf-codegen.bin";
     if (!raw.empty() && !writeFile(raw, code->bytes(), code->size())) {
         std::fprintf(stderr, "%s: cannot write %s\n", argv[0], raw.c_str());
         return 1;
@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
         output.flush();
         return status == xbf::RunStatus::Completed ? 0 : 3;
     }
-#endif
     return 0;
 }
+
+#endif
