@@ -26,6 +26,7 @@ using xbf::fuzz::check;
 constexpr xbf::Engine kEngines[] = {
     xbf::Engine::Reference,
     xbf::Engine::Optimizing,
+    xbf::Engine::Native,
     // Further engines go here.
 };
 

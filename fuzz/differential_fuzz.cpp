@@ -1,6 +1,6 @@
-// libFuzzer target: the optimising engine against the reference engine on
-// arbitrary bytes. Built with replay_main.cpp too, which runs saved inputs
-// without libFuzzer, under any compiler.
+// libFuzzer target: the optimising engine, threaded and native, against the
+// reference engine on arbitrary bytes. Built with replay_main.cpp too, which
+// runs saved inputs without libFuzzer, under any compiler.
 //
 // Input layout: byte 0 chooses -w (bit 0) and which pass is off (bits 1-3:
 // 0 none, 1 merged runs, 2 offset folding, 3 scans, 4 closed forms, 5 ifs);

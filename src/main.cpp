@@ -2,7 +2,7 @@
 #include "frontend/run_sequence.h"
 
 #ifndef XBF_ENGINE
-#define XBF_ENGINE Optimizing
+#define XBF_ENGINE Native
 #endif
 
 int main(int argc, char** argv) { return xbf::runCommandLine(argc, argv, xbf::Engine::XBF_ENGINE); }

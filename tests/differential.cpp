@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "interpreter/native/engine.h"
 #include "interpreter/optimizing/engine.h"
 
 namespace xbf::test {
@@ -54,17 +55,11 @@ std::string escaped(const std::string& bytes) {
     return s;
 }
 
-Verdict compareEngines(const Trial& trial, const opt::Passes& passes) {
-    Verdict verdict;
-    const Ran reference = runOn(trial, [](Session& s, Output& o, Input& i, const RunLimits& l) {
-        return runReference(s, o, i, l);
-    });
-    if (reference.status == RunStatus::BudgetExhausted) return verdict;
-    verdict.compared = true;
-    const Ran fast = runOn(trial, [&](Session& s, Output& o, Input& i, const RunLimits& l) {
-        return opt::runWithPasses(s, o, i, l, passes);
-    });
-    std::string& why = verdict.mismatch;
+namespace {
+
+// What differs between a run and the reference's, empty when nothing does.
+std::string differences(const char* engine, const Ran& fast, const Ran& reference) {
+    std::string why;
     if (fast.status != reference.status) {
         why += std::string("status ") + statusName(fast.status) + " instead of " + statusName(reference.status) + "; ";
     }
@@ -85,6 +80,32 @@ Verdict compareEngines(const Trial& trial, const opt::Passes& passes) {
             break;
         }
     }
+    return why.empty() ? why : engine + (": " + why);
+}
+
+}  // namespace
+
+Verdict compareEngines(const Trial& trial, const opt::Passes& passes) {
+    Verdict verdict;
+    const Ran reference = runOn(trial, [](Session& s, Output& o, Input& i, const RunLimits& l) {
+        return runReference(s, o, i, l);
+    });
+    if (reference.status == RunStatus::BudgetExhausted) return verdict;
+    verdict.compared = true;
+    const Ran threaded = runOn(trial, [&](Session& s, Output& o, Input& i, const RunLimits& l) {
+        return opt::runWithPasses(s, o, i, l, passes);
+    });
+    verdict.mismatch += differences("threaded", threaded, reference);
+    bool ranNative = false;
+    const Ran native = runOn(trial, [&](Session& s, Output& o, Input& i, const RunLimits& l) {
+        const native::Outcome outcome = native::runWithPasses(s, o, i, l, passes);
+        ranNative = outcome.ranNative;
+        return outcome.status;
+    });
+    verdict.mismatch += differences("native", native, reference);
+    // Only a system that refuses executable memory may make it fall back,
+    // and the test runs on none.
+    if (native::available() && !ranNative) verdict.mismatch += "native: the code generator gave up; ";
     return verdict;
 }
 

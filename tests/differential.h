@@ -1,6 +1,7 @@
-// Runs one program on the reference engine and on the optimising engine and
-// compares everything a run leaves: the output bytes, the status and the
-// whole final machine. Shared by the differential test and the fuzz target.
+// Runs one program on the reference engine, the threaded optimising engine
+// and the native engine, and compares everything a run leaves: the output
+// bytes, the status and the whole final machine. Shared by the differential
+// test and the fuzz target.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +24,10 @@ struct Verdict {
     std::string mismatch;   // empty when both engines agree
 };
 
-// Compares the optimising engine, with the given passes, against the
-// reference. A budget that lets the reference finish must let the optimising
-// engine finish too.
+// Compares the threaded and the native engine, with the given passes, against
+// the reference. A budget that lets the reference finish must let both
+// finish too. Where the build has the code generator, the native engine must
+// really have run native code.
 Verdict compareEngines(const Trial& trial, const opt::Passes& passes = {});
 
 // A printable form of a program for failure messages.

@@ -22,7 +22,8 @@ inline const std::vector<Engine>& engines() {
     static const std::vector<Engine> all = [] {
         const char* binary = std::getenv("XBF_TEST_BINARY");
         if (binary != nullptr && *binary != '\0') return std::vector<Engine>{{"target", binary}};
-        return std::vector<Engine>{{"xbf", XBF_BINARY}, {"reference", XBF_REFERENCE_BINARY}};
+        return std::vector<Engine>{
+            {"xbf", XBF_BINARY}, {"threaded", XBF_THREADED_BINARY}, {"reference", XBF_REFERENCE_BINARY}};
     }();
     return all;
 }

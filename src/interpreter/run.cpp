@@ -9,6 +9,8 @@ RunStatus runProgram(Session& session, Output& output, Input& input, Engine engi
             return runReference(session, output, input, limits);
         case Engine::Optimizing:
             return runOptimizing(session, output, input, limits);
+        case Engine::Native:
+            return runNative(session, output, input, limits);
     }
     return runReference(session, output, input, limits);
 }

@@ -41,6 +41,8 @@ unsigned scanPage(const std::uint8_t* page, unsigned p, std::uint8_t step) {
     sleepForever();
 }
 
+}  // namespace
+
 void writeWarnings(const Program& program, std::uint32_t id, Output& out) {
     const WarningList& list = program.warnings[id];
     for (std::uint32_t i = 0; i < list.count; ++i) {
@@ -52,6 +54,8 @@ void writeWarnings(const Program& program, std::uint32_t id, Output& out) {
         out.write(" is not number\n");
     }
 }
+
+namespace {
 
 #if XBF_DISPATCH_GOTO
 // Each instruction beside the address of its handler: a dispatch is then one

@@ -17,4 +17,7 @@ namespace xbf::opt {
 RunStatus execute(const Program& program, Machine& machine, Output& output, Input& input,
                   std::uint64_t stepBudget = 0);
 
+// Writes the warnings of number literal id, as its Warn op does.
+void writeWarnings(const Program& program, std::uint32_t id, Output& output);
+
 }  // namespace xbf::opt

@@ -1,0 +1,1437 @@
+// One pass over the ops, each turned into a few x86-64 instructions with
+// Xbyak, into memory sized up front from a bound per op.
+//
+// Registers, for the whole run (all callee-saved, so they survive the calls
+// into C++):
+//   rbx  the current page's first cell
+//   r12  memory[0]
+//   r13  the pointer, always 0..255 with the upper bits clear: moves are
+//        8-bit adds on r13b, so they wrap within the page by themselves
+//   r14  the Context
+//   r15  steps left, when the run has a budget
+//   rbp  one of the index registers below
+// A cell at offset k is [rbx + ((r13 + k) & 255)]. The index (r13 + k) & 255
+// is made once with lea + movzx into one of eight index registers and reused
+// while the pointer stays and no path joins; eax caches the value of one
+// cell for the multiplications that read it in a row. Everything else is
+// scratch: rax, rcx and whatever a call may clobber.
+//
+// Innermost loops whose pointer stays put within a pass are made twice: a
+// fast copy that addresses cells as [rbx + r13 + k] directly, and the general
+// copy, out of line at the end. Each pass begins with one test of the
+// pointer: when no offset of the loop can wrap around the page from where it
+// stands, the pass runs the fast copy, otherwise the general one.
+//
+// Layout: the exits first, then the entry, then the ops in order, then the
+// general copies of the versioned loops, so that every jump to an exit is
+// backward and needs no fixup. Jumps between ops go backward to a known
+// address or forward through a 32-bit displacement patched at the end.
+#include "interpreter/native/codegen.h"
+
+#include <algorithm>
+#include <bitset>
+#include <cstddef>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <exception>
+#include <unistd.h>
+#include <vector>
+
+#include <xbyak/xbyak.h>
+
+#include "interpreter/optimizing/execute.h"
+
+namespace xbf::native {
+
+namespace {
+
+// What the generated function returns.
+enum Status : int { kCompleted = 0, kConversionFailed = 1, kBudgetExhausted = 2, kThrew = 3 };
+// What the input helper returns when the stream threw.
+constexpr int kInputThrew = 256;
+
+struct Context;
+using PutFn = int (*)(Context*, unsigned);
+using GetFn = int (*)(Context*);
+using WarnFn = int (*)(Context*, std::uint32_t);
+using CopyFn = void (*)(std::uint8_t*, unsigned, const std::uint8_t*, unsigned);
+using SleepFn = void (*)();
+
+// Everything the code reads or writes besides the registers. The helpers
+// come first, where one byte of displacement reaches them.
+struct Context {
+    PutFn put;
+    GetFn get;
+    WarnFn warn;
+    CopyFn copy;
+    SleepFn sleep;
+    std::uint8_t* memory;
+    const std::uint8_t* memoryEnd;  // one past the last cell
+    std::uint64_t budget;
+    std::uint32_t pointer;
+    std::uint32_t page;
+    Output* output;
+    Input* input;
+    const opt::Program* program;
+    // An exception from a stream, thrown again once the code has returned:
+    // it must not unwind through frames that have no unwind tables.
+    std::exception_ptr* error;
+};
+
+int putByte(Context* c, unsigned byte) noexcept {
+    try {
+        c->output->put(static_cast<std::uint8_t>(byte));
+        return 0;
+    } catch (...) {
+        *c->error = std::current_exception();
+        return 1;
+    }
+}
+
+int getByte(Context* c) noexcept {
+    try {
+        return c->input->get();
+    } catch (...) {
+        *c->error = std::current_exception();
+        return kInputThrew;
+    }
+}
+
+int writeWarnings(Context* c, std::uint32_t id) noexcept {
+    try {
+        opt::writeWarnings(*c->program, id, *c->output);
+        return 0;
+    } catch (...) {
+        *c->error = std::current_exception();
+        return 1;
+    }
+}
+
+// count bytes from source into the page from start on, wrapping at its end.
+void copyBytes(std::uint8_t* page, unsigned start, const std::uint8_t* source, unsigned count) noexcept {
+    const unsigned first = count < kPageSize - start ? count : static_cast<unsigned>(kPageSize) - start;
+    std::memcpy(page + start, source, first);
+    std::memcpy(page, source + first, count - first);
+}
+
+// A Scan whose orbit holds no zero cell: the run never ends, as in the
+// threaded engine, without burning a processor.
+[[noreturn]] void sleepForever() noexcept {
+    for (;;) ::pause();
+}
+
+// What an op may put out of line, at the end of the code, for the rare case:
+// a combine across the end of a page. A chain of n combines puts n + 1 such
+// pieces there, so each combine is allowed two.
+constexpr std::size_t kColdBytes = 32;
+constexpr std::size_t kColdPerCombine = 2 * kColdBytes;
+constexpr std::size_t kCombineBytes = 96;  // in line
+
+// The most bytes an op's code can take, in line and out of line; the generator checks each op
+// against it, so that the memory reserved up front always suffices.
+std::size_t maxBytes(const opt::Instr& in) {
+    using opt::Op;
+    switch (in.op) {
+        case Op::Move: return 8;
+        case Op::AddAt:
+        case Op::SetAt:
+        case Op::ShiftRight:
+        case Op::ShiftLeft:
+        case Op::Complement:
+        case Op::SetPointer: return 40;
+        case Op::AddMul: return 48;
+        // Inline stores, or a copy in blocks of 16 and a register per cell.
+        case Op::SetBytes: return 200 + 24 * ((in.b + 16u) / 16);
+        case Op::Output: return 64;
+        case Op::OrNext:
+        case Op::AndNext:
+        case Op::XorNext: return kCombineBytes + kColdPerCombine;
+        case Op::Input: return 48;
+        case Op::LoadFirst:
+        case Op::StoreFirst:
+        case Op::SetPage:
+        case Op::Warn:
+        case Op::SkipIfZero: return 32;
+        case Op::Fail:
+        case Op::End: return 8;
+        case Op::Jump: return 24;
+        case Op::JumpIfZero:
+        case Op::JumpIfNonZero: return 48;
+        case Op::AddJumpIfNonZero: return 64;
+        case Op::Scan: return 80;
+    }
+    return 128;
+}
+constexpr std::size_t kFrameBytes = 256;  // exits and entry
+// Number literals store their bytes inline; longer strings call copyBytes.
+constexpr unsigned kInlineBytes = 8;
+
+int key(std::uint8_t k) { return static_cast<std::int8_t>(k); }
+
+bool isJump(opt::Op op) {
+    switch (opt::opFormat(op)) {
+        case opt::Format::Target:
+        case opt::Format::CellTarget:
+        case opt::Format::MoveCellTarget:
+        case opt::Format::MoveCellAddTarget: return true;
+        default: return false;
+    }
+}
+
+// The ops that can end a loop: a conditional jump back.
+bool closesLoop(opt::Op op) { return op == opt::Op::JumpIfNonZero || op == opt::Op::AddJumpIfNonZero; }
+
+// An innermost loop made twice. Its ops are first..last; last is the jump
+// back to first, and nothing outside the loop jumps into it but to first.
+// Before last, no op moves the pointer, so during a pass every cell the loop
+// touches lies at a fixed offset from it. The fast copy reads an offset k as
+// k, or as k - 256 when k lies above split: split is chosen in the widest
+// gap between the offsets the loop uses, so that they span as few cells as
+// they can, lo to hi.
+struct Loop {
+    struct Home {
+        int offset;
+        bool written;  // some op of the loop writes it
+    };
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    int split = 255;
+    int lo = 0;
+    int hi = 0;
+    // The pointer stays put for the whole loop, not only for one pass: its
+    // last op moves it neither.
+    bool stays = false;
+    // Some op reads or writes the page's first cell, which must then not be
+    // one of the loop's cells.
+    bool firstCell = false;
+    // Cells that the fast copy keeps in registers, the most used first.
+    std::vector<Home> homes;
+    // Strings, numbers and constants stored anew on every pass of a loop
+    // whose pointer stays, where nothing else changes their cells or reads
+    // them first: the fast copy stores them once, before the first pass.
+    std::vector<std::uint32_t> hoisted;
+    std::size_t toGeneral = 0;  // the displacement of the jump from the test to the general copy
+
+    int offset(std::uint8_t k) const { return k > split ? k - 256 : k; }
+};
+
+constexpr unsigned kHomeRegisters = 8;
+
+bool movesPointer(const opt::Instr& in) {
+    using opt::Op;
+    switch (in.op) {
+        case Op::Move: return in.a != 0;
+        case Op::SetPointer:
+        case Op::Scan: return true;
+        case Op::JumpIfZero:
+        case Op::JumpIfNonZero:
+        case Op::AddJumpIfNonZero: return in.a != 0;
+        default: return false;
+    }
+}
+
+// Calls f(offset, writes) for every cell an op's code touches relative to
+// the pointer (after its pointer move, for the jumps that make one). The
+// combines' following cell counts as the next offset.
+template <typename F>
+void forEachCell(const opt::Instr& in, F f) {
+    using opt::Op;
+    switch (in.op) {
+        case Op::AddAt:
+        case Op::SetAt:
+        case Op::Input:
+        case Op::LoadFirst:
+        case Op::ShiftRight:
+        case Op::ShiftLeft:
+        case Op::Complement: f(in.a, true); break;
+        case Op::Output:
+        case Op::StoreFirst:
+        case Op::SetPointer:
+        case Op::SetPage:
+        case Op::SkipIfZero: f(in.a, false); break;
+        case Op::AddMul:
+            f(in.a, false);
+            f(in.b, true);
+            break;
+        case Op::SetBytes:
+            for (unsigned j = 0; j <= in.b; ++j) f(static_cast<std::uint8_t>(in.a + j), true);
+            break;
+        case Op::OrNext:
+        case Op::AndNext:
+        case Op::XorNext:
+            f(in.a, false);
+            f(static_cast<std::uint8_t>(in.a + 1), true);
+            break;
+        case Op::JumpIfZero:
+        case Op::JumpIfNonZero: f(in.b, false); break;
+        case Op::AddJumpIfNonZero: f(in.b, true); break;
+        default: break;
+    }
+}
+
+bool isCombine(opt::Op op) { return op == opt::Op::OrNext || op == opt::Op::AndNext || op == opt::Op::XorNext; }
+
+// Where the fast copy's offsets go: the split, lo and hi of the loop from
+// the offsets it uses. False when the loop has nothing to gain or no
+// pointer can satisfy it.
+bool placeOffsets(const std::vector<opt::Instr>& code, Loop& loop) {
+    std::vector<std::uint8_t> used;
+    const std::uint32_t end = loop.stays ? loop.last + 1 : loop.last;
+    for (std::uint32_t i = loop.first; i < end; ++i) {
+        forEachCell(code[i], [&](std::uint8_t k, bool) { used.push_back(k); });
+        const opt::Op op = code[i].op;
+        if (op == opt::Op::LoadFirst || op == opt::Op::StoreFirst) loop.firstCell = true;
+    }
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    if (used.empty() || (used.size() == 1 && used[0] == 0)) return false;
+    // The widest gap, the one across the page's end included.
+    int widest = used.front() + 256 - used.back();
+    for (std::size_t i = 1; i < used.size(); ++i) {
+        const int gap = used[i] - used[i - 1];
+        if (gap > widest) {
+            widest = gap;
+            loop.split = used[i - 1];
+        }
+    }
+    loop.lo = 256;
+    loop.hi = -256;
+    for (std::uint8_t k : used) {
+        loop.lo = std::min(loop.lo, loop.offset(k));
+        loop.hi = std::max(loop.hi, loop.offset(k));
+    }
+    // The page's first cell is then none of the loop's cells.
+    if (loop.firstCell) --loop.lo;
+    if (loop.hi - loop.lo > 255) return false;
+    // What the fast copy reaches as one block must be one block in its
+    // reading too: a combine's own and following cell, and a long string.
+    auto contiguous = [&](std::uint8_t k, unsigned count) {
+        return loop.offset(static_cast<std::uint8_t>(k + count - 1)) == loop.offset(k) + static_cast<int>(count) - 1;
+    };
+    for (std::uint32_t i = loop.first; i < end; ++i) {
+        const opt::Instr& in = code[i];
+        if (isCombine(in.op) && !contiguous(in.a, 2)) return false;
+        if (in.op == opt::Op::SetBytes && in.b + 1u > kInlineBytes && !contiguous(in.a, in.b + 1u)) return false;
+    }
+    return true;
+}
+
+// Which cells of a loop get registers: the most used ones.
+void chooseHomes(const std::vector<opt::Instr>& code, Loop& loop) {
+    struct Use {
+        int offset;
+        unsigned count;
+        bool written;
+    };
+    std::vector<Use> uses;
+    // Linear search over the first few cells met: a loop that touches
+    // more cells than there are registers leaves the others in memory.
+    constexpr std::size_t kCounted = 32;
+    const std::uint32_t end = loop.stays ? loop.last + 1 : loop.last;
+    for (std::uint32_t i = loop.first; i < end; ++i) {
+        // A long string counts once: its cells are stored by a copy.
+        if (code[i].op == opt::Op::SetBytes && code[i].b + 1u > kInlineBytes) continue;
+        forEachCell(code[i], [&](std::uint8_t k, bool writes) {
+            const int offset = loop.offset(k);
+            for (Use& u : uses) {
+                if (u.offset == offset) {
+                    ++u.count;
+                    u.written = u.written || writes;
+                    return;
+                }
+            }
+            if (uses.size() < kCounted) uses.push_back({offset, 1, writes});
+        });
+    }
+    std::stable_sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.count > b.count; });
+    for (std::size_t h = 0; h < uses.size() && h < kHomeRegisters; ++h) loop.homes.push_back({uses[h].offset, uses[h].written});
+}
+
+// Which stores of a loop whose pointer stays need to happen only once.
+void hoistStores(const std::vector<opt::Instr>& code, Loop& loop) {
+    if (!loop.stays) return;
+    std::bitset<256> writtenTwice;  // cells that more than one op writes
+    std::bitset<256> written;
+    for (std::uint32_t i = loop.first; i <= loop.last; ++i) {
+        if (code[i].op == opt::Op::SetPage) return;  // the stores go to another page each pass
+        std::bitset<256> mine;
+        forEachCell(code[i], [&](std::uint8_t k, bool writes) {
+            if (writes) mine.set(k);
+        });
+        writtenTwice |= written & mine;
+        written |= mine;
+    }
+    // Only the ops that every pass runs before anything else may go: the
+    // straight-line code at the top of the loop.
+    std::bitset<256> touched;
+    for (std::uint32_t i = loop.first; i < loop.last; ++i) {
+        const opt::Instr& in = code[i];
+        if (isJump(in.op) || in.op == opt::Op::Fail || in.op == opt::Op::End) break;
+        std::bitset<256> mine;
+        forEachCell(in, [&](std::uint8_t k, bool) { mine.set(k); });
+        const bool stores = in.op == opt::Op::SetBytes || in.op == opt::Op::SetAt;
+        if (stores && (mine & (touched | writtenTwice)).none()) loop.hoisted.push_back(i);
+        touched |= mine;
+    }
+}
+
+// The loops worth a fast copy, in order, found in time linear in the code.
+std::vector<Loop> findLoops(const std::vector<opt::Instr>& code) {
+    std::vector<Loop> loops;
+    std::int64_t lastBackward = -1;  // the last jump backward seen
+    std::int64_t lastMove = -1;      // the last op that moves the pointer
+    for (std::uint32_t i = 0; i < code.size(); ++i) {
+        const opt::Instr& in = code[i];
+        const bool backward = isJump(in.op) && in.x <= i;
+        if (backward && closesLoop(in.op) && lastBackward < in.x && lastMove < in.x) {
+            Loop loop;
+            loop.first = in.x;
+            loop.last = i;
+            loop.stays = in.a == 0;
+            if (placeOffsets(code, loop)) loops.push_back(std::move(loop));
+        }
+        if (backward) lastBackward = i;
+        if (movesPointer(in)) lastMove = i;
+    }
+    // Loops are disjoint and in order; drop those that some jump from
+    // outside enters anywhere but at the top.
+    std::vector<bool> entered(loops.size(), false);
+    for (std::uint32_t i = 0; i < code.size(); ++i) {
+        const opt::Instr& in = code[i];
+        if (!isJump(in.op)) continue;
+        auto after = std::upper_bound(loops.begin(), loops.end(), in.x,
+                                      [](std::uint32_t x, const Loop& l) { return x < l.first; });
+        if (after == loops.begin()) continue;
+        const auto r = static_cast<std::size_t>(after - 1 - loops.begin());
+        const Loop& l = loops[r];
+        if (in.x > l.first && in.x <= l.last && (i < l.first || i > l.last)) entered[r] = true;
+    }
+    std::vector<Loop> kept;
+    for (std::size_t r = 0; r < loops.size(); ++r) {
+        if (entered[r]) continue;
+        chooseHomes(code, loops[r]);
+        hoistStores(code, loops[r]);
+        kept.push_back(std::move(loops[r]));
+    }
+    return kept;
+}
+
+// The test at the top of a fast copy with the loads of its registers, and
+// the jump back from the general copy.
+constexpr std::size_t kLoopBytes = 128;
+// What an op of a fast copy may add: the stores of every register before it
+// leaves the loop, and the stores and loads around a call.
+constexpr std::size_t kFastExtraBytes = 160;
+
+std::size_t codeBound(const std::vector<opt::Instr>& code, const std::vector<Loop>& loops) {
+    std::size_t bound = kFrameBytes;
+    for (const opt::Instr& in : code) bound += maxBytes(in);
+    for (const Loop& l : loops) {
+        bound += kLoopBytes;
+        for (std::uint32_t i = l.first; i <= l.last; ++i) bound += maxBytes(code[i]) + kFastExtraBytes;
+    }
+    return bound;
+}
+
+class Generator : public Xbyak::CodeGenerator {
+public:
+    Generator(const opt::Program& program, std::vector<Loop> loops, bool countSteps, ExecutableMemory& memory,
+              std::vector<CodeMark>* marks)
+        : CodeGenerator(memory.capacity(), memory.data()),
+          program_(program),
+          loops_(std::move(loops)),
+          countSteps_(countSteps),
+          marks_(marks) {}
+
+    // False when some op is not handled or took more than its bound.
+    bool generate() {
+        const std::vector<opt::Instr>& code = program_.code;
+        if (code.empty() || !endsPath(code.back().op)) return false;
+        landing_.assign(code.size(), false);
+        for (const opt::Instr& in : code) {
+            if (!isJump(in.op)) continue;
+            if (in.x >= code.size()) return false;
+            landing_[in.x] = true;
+        }
+        // Both copies of a loop leave it into the op after it.
+        for (const Loop& l : loops_) landing_[l.last + 1] = true;
+        at_.assign(code.size(), 0);
+        emitExits();
+        entry_ = getSize();
+        emitEntry();
+        std::size_t next = 0;
+        for (std::uint32_t i = 0; i < code.size(); ++i) {
+            if (next < loops_.size() && loops_[next].first == i) {
+                if (!emitFastCopy(loops_[next])) return false;
+                i = loops_[next++].last;
+                continue;
+            }
+            at_[i] = getSize();
+            const std::uint32_t end = next < loops_.size() ? loops_[next].first : static_cast<std::uint32_t>(code.size());
+            const std::uint32_t chain = chainAt(i, end);
+            if (chain > 1) {
+                if (!emitChain(i, chain)) return false;
+                for (std::uint32_t j = 1; j < chain; ++j) at_[i + j] = at_[i];
+                i += chain - 1;
+                continue;
+            }
+            if (!emitOp(i)) return false;
+        }
+        for (Loop& l : loops_)
+            if (!emitGeneralCopy(l)) return false;
+        for (Cold& c : cold_) {
+            const std::size_t start = getSize();
+            L(c.entry);
+            c.body();
+            jmp(c.back, T_NEAR);
+            if (getSize() - start > kColdBytes) return false;
+        }
+        for (const Fixup& f : fixups_) patch(f.at, at_[f.target]);
+        return true;
+    }
+
+    std::size_t entry() const { return entry_; }
+
+private:
+    enum class Cond { Always, Zero, NonZero };
+    struct Fixup {
+        std::size_t at;        // the displacement's first byte
+        std::uint32_t target;  // the op it reaches
+    };
+    struct Slot {
+        Xbyak::Reg64 reg;
+        int offset = -1;  // whose index it holds, -1 none
+        unsigned used = 0;
+        bool keptByCalls = false;
+    };
+    // A cell as an operand: its register in a fast copy that keeps it in
+    // one, else its byte in memory.
+    struct Ref {
+        bool inRegister;
+        Xbyak::Reg64 reg;
+        Xbyak::Address mem;
+        const Xbyak::Operand& op() const {
+            if (inRegister) return byteReg;
+            return mem;
+        }
+        Xbyak::Reg8 byteReg;
+    };
+
+    // Code for a rare case, put after all the rest: entered by a jump from
+    // where the case arises, it jumps back to where the common case goes on.
+    struct Cold {
+        Xbyak::Label entry;
+        Xbyak::Label back;
+        std::function<void()> body;
+    };
+
+    static bool endsPath(opt::Op op) { return op == opt::Op::End || op == opt::Op::Fail || op == opt::Op::Jump; }
+
+    void mark(std::uint32_t i) {
+        if (marks_ != nullptr) marks_->push_back({getSize(), i, general_ != nullptr});
+    }
+
+    void patch(std::size_t at, std::size_t target) {
+        const std::int64_t disp = static_cast<std::int64_t>(target) - static_cast<std::int64_t>(at + 4);
+        rewrite(at, static_cast<std::uint64_t>(disp), 4);
+    }
+
+    // One op at the current position, whose start the caller has recorded.
+    bool emitOp(std::uint32_t i) {
+        const std::size_t start = getSize();
+        mark(i);
+        if (landing_[i]) forgetAll();
+        if (!emit(program_.code[i], i)) return false;
+        const std::size_t cold = isCombine(program_.code[i].op) ? kColdPerCombine : 0;
+        return getSize() - start <= maxBytes(program_.code[i]) - cold + (fast_ ? kFastExtraBytes : 0);
+    }
+
+    // How many combines from op i on (before end) form a chain: each at the
+    // cell the one before wrote, none a place a jump lands on.
+    std::uint32_t chainAt(std::uint32_t i, std::uint32_t end) const {
+        const std::vector<opt::Instr>& code = program_.code;
+        std::uint32_t n = 0;
+        while (i + n < end && isCombine(code[i + n].op) &&
+               (n == 0 || (!landing_[i + n] && code[i + n].a == static_cast<std::uint8_t>(code[i].a + n)))) {
+            ++n;
+        }
+        return n;
+    }
+
+    // A chain of combines outside fast copies: when only its last combine
+    // may reach past the end of the page, which one test tells, the chain
+    // runs on one index, in eax, and only the last one tests for the end.
+    bool emitChain(std::uint32_t i, std::uint32_t n) {
+        const std::size_t start = getSize();
+        for (std::uint32_t j = 0; j < n; ++j) mark(i + j);
+        if (landing_[i]) forgetAll();
+        const std::uint8_t k = program_.code[i].a;
+        loadValue(k);
+        const Xbyak::Reg64 index = indexOf(k);
+        auto combine = [&](opt::Op op, const Xbyak::Operand& target, const Xbyak::Operand& value) {
+            if (op == opt::Op::OrNext) or_(target, value);
+            if (op == opt::Op::AndNext) and_(target, value);
+            if (op == opt::Op::XorNext) xor_(target, value);
+        };
+        Xbyak::Label each, done;
+        const opt::Op lastOp = program_.code[i + n - 1].op;
+        cmp(index.cvt32(), static_cast<int>(256 - n));
+        ja(each, T_NEAR);
+        for (std::uint32_t j = 0; j + 1 < n; ++j) {
+            const Xbyak::Address next = byte[rbx + index + static_cast<int>(j + 1)];
+            combine(program_.code[i + j].op, al, next);
+            mov(next, al);
+        }
+        // The last: its following cell is cell 0 of the next page when its
+        // own is the page's last.
+        Cold& crossing = cold_.emplace_back();
+        cmp(index.cvt32(), static_cast<int>(256 - n));
+        je(crossing.entry, T_NEAR);
+        const Xbyak::Address last = byte[rbx + index + static_cast<int>(n)];
+        combine(lastOp, al, last);
+        mov(last, al);
+        L(crossing.back);
+        crossing.body = [this, lastOp, index, n] {
+            lea(rcx, ptr[rbx + index + static_cast<int>(n)]);
+            cmp(rcx, qword[r14 + offsetof(Context, memoryEnd)]);
+            Xbyak::Label dropped;
+            je(dropped);
+            if (lastOp == opt::Op::OrNext) or_(byte[rcx], al);
+            if (lastOp == opt::Op::AndNext) and_(byte[rcx], al);
+            if (lastOp == opt::Op::XorNext) xor_(byte[rcx], al);
+            L(dropped);
+            movzx(eax, byte[rbx]);
+        };
+        jmp(done, T_NEAR);
+        L(each);
+        for (std::uint32_t j = 0; j < n; ++j) emitCombine(program_.code[i + j].op, static_cast<std::uint8_t>(k + j));
+        L(done);
+        // The two ways leave different indexes behind, the same value.
+        forgetIndexes();
+        valueOf_ = static_cast<std::uint8_t>(k + n);
+        return getSize() - start <= n * kCombineBytes;
+    }
+
+    // The top of a loop: one test of the pointer chooses the copy; the fast
+    // copy follows in line, after the loads of the cells it keeps in
+    // registers. A loop whose pointer stays tests once and then jumps back
+    // past the test and the loads; any other tests on every pass.
+    bool emitFastCopy(Loop& l) {
+        const std::size_t start = getSize();
+        at_[l.first] = start;
+        mark(l.first);
+        forgetAll();
+        if (l.lo >= 0) {
+            cmp(r13d, 255 - l.hi);
+        } else {
+            lea(eax, ptr[r13 + l.lo]);
+            cmp(eax, 255 - (l.hi - l.lo));
+        }
+        ja(getCurr());
+        l.toGeneral = getSize() - 4;
+        loop_ = &l;
+        fast_ = true;
+        loadHomes();
+        if (getSize() - start > kLoopBytes) return false;
+        for (std::uint32_t i : l.hoisted) {
+            const std::size_t before = getSize();
+            if (!emit(program_.code[i], i)) return false;
+            if (getSize() - before > maxBytes(program_.code[i]) + kFastExtraBytes) return false;
+        }
+        const std::size_t body = getSize();
+        std::size_t hoisted = 0;
+        for (std::uint32_t i = l.first; i < l.last; ++i) {
+            if (i != l.first) at_[i] = getSize();
+            if (hoisted < l.hoisted.size() && l.hoisted[hoisted] == i) {
+                ++hoisted;
+                if (landing_[i]) forgetAll();
+                continue;
+            }
+            if (!emitOp(i)) return false;
+        }
+        // A loop of one op keeps the test as its start.
+        if (l.last != l.first) at_[l.last] = getSize();
+        const std::size_t jumpStart = getSize();
+        mark(l.last);
+        if (landing_[l.last]) forgetAll();
+        emitLoopEnd(l, body);
+        fast_ = false;
+        loop_ = nullptr;
+        return getSize() - jumpStart <= maxBytes(program_.code[l.last]) + kFastExtraBytes;
+    }
+
+    // The jump back of a fast copy. With the pointer staying, straight back
+    // into the body; the registers go to memory only when the loop is left.
+    void emitLoopEnd(const Loop& l, std::size_t body) {
+        const opt::Instr& in = program_.code[l.last];
+        if (!l.stays) {
+            writeHomes();
+            fast_ = false;
+            movePointer(in.a);
+            if (in.op == opt::Op::AddJumpIfNonZero) {
+                add(byte[cell(in.b)], in.c);
+            } else {
+                cmp(byte[cell(in.b)], 0);
+            }
+            jumpTo(Cond::NonZero, l.first, l.last, true);
+            return;
+        }
+        if (in.op == opt::Op::AddJumpIfNonZero) {
+            // The add's flags are the test; the stores after it keep them.
+            changeCell(in.b, l.last, [&](const Xbyak::Operand& c) { add(c, in.c); });
+        } else {
+            testCell(ref(in.b));
+        }
+        const void* const to = getCode() + body;
+        if (!countSteps_) {
+            jnz(to);
+        } else {
+            Xbyak::Label leave, go;
+            jz(leave);
+            sub(r15, 1);
+            jae(go);
+            writeHomes();
+            jmp(budgetExhausted_, T_NEAR);
+            L(go);
+            jmp(to);
+            L(leave);
+        }
+        writeHomes();
+    }
+
+    // The general copy, at the end of the code: jumps within the loop stay
+    // within this copy, the jump to the top goes to the test.
+    bool emitGeneralCopy(Loop& l) {
+        patch(l.toGeneral, getSize());
+        general_ = &l;
+        generalAt_.assign(l.last - l.first + 1, 0);
+        localFixups_.clear();
+        forgetAll();
+        for (std::uint32_t i = l.first; i <= l.last; ++i) {
+            generalAt_[i - l.first] = getSize();
+            const std::uint32_t chain = chainAt(i, l.last);
+            if (chain > 1) {
+                if (!emitChain(i, chain)) return false;
+                for (std::uint32_t j = 1; j < chain; ++j) generalAt_[i + j - l.first] = generalAt_[i - l.first];
+                i += chain - 1;
+                continue;
+            }
+            if (!emitOp(i)) return false;
+        }
+        jmp(getCode() + at_[l.last + 1], T_NEAR);
+        for (const Fixup& f : localFixups_) patch(f.at, generalAt_[f.target - l.first]);
+        general_ = nullptr;
+        return true;
+    }
+
+    // ---- cells kept in registers by a fast copy ----
+
+    Xbyak::Reg64 homeRegister(std::size_t h) const {
+        // rbp first: the most used cell survives calls.
+        static const Xbyak::Reg64 registers[kHomeRegisters] = {Xbyak::util::rbp, Xbyak::util::rdx, Xbyak::util::rsi,
+                                                               Xbyak::util::rdi, Xbyak::util::r8,  Xbyak::util::r9,
+                                                               Xbyak::util::r10, Xbyak::util::r11};
+        return registers[h];
+    }
+
+    int homeOf(int offset) const {
+        if (!fast_ || loop_ == nullptr) return -1;
+        for (std::size_t h = 0; h < loop_->homes.size(); ++h)
+            if (loop_->homes[h].offset == offset) return static_cast<int>(h);
+        return -1;
+    }
+
+    // The registers' values back into their cells, before the code leaves
+    // the loop or reaches a place where memory must be right.
+    void writeHomes(bool onlyCallerSaved = false) {
+        if (!fast_ || loop_ == nullptr) return;
+        for (std::size_t h = 0; h < loop_->homes.size(); ++h) {
+            if (!loop_->homes[h].written || (onlyCallerSaved && h == 0)) continue;
+            mov(byte[rbx + r13 + loop_->homes[h].offset], homeRegister(h).cvt8());
+        }
+    }
+
+    // Around a call, which may change every register but rbp.
+    void beforeCall() { writeHomes(true); }
+    void afterCall() { loadHomes(true); }
+
+    Ref refAt(int offset, const Xbyak::RegExp& address) {
+        const int h = homeOf(offset);
+        if (h >= 0) return {true, homeRegister(static_cast<std::size_t>(h)), byte[address], homeRegister(static_cast<std::size_t>(h)).cvt8()};
+        return {false, Xbyak::Reg64(), byte[address], Xbyak::Reg8()};
+    }
+    Ref ref(std::uint8_t k) {
+        const int h = homeOf(offsetOf(k));
+        if (h >= 0) return refAt(offsetOf(k), rbx + r13);
+        return refAt(offsetOf(k), cell(k));
+    }
+
+    // The offset of cell k as the code addresses it: in a fast copy as the
+    // loop reads it, elsewhere as any byte of the same value mod 256.
+    int offsetOf(std::uint8_t k) const { return fast_ ? loop_->offset(k) : key(k); }
+
+    // Every register of the loop loaded from its cell; with
+    // onlyCallerSaved, those a call may have changed.
+    void loadHomes(bool onlyCallerSaved = false) {
+        if (!fast_ || loop_ == nullptr) return;
+        for (std::size_t h = onlyCallerSaved ? 1 : 0; h < loop_->homes.size(); ++h)
+            movzx(homeRegister(h).cvt32(), byte[rbx + r13 + loop_->homes[h].offset]);
+    }
+
+    void testCell(const Ref& r) {
+        if (r.inRegister) {
+            test(r.byteReg, r.byteReg);
+        } else {
+            cmp(r.mem, 0);
+        }
+    }
+
+    // ---- the cache of indexes and of one cell value ----
+
+    void forgetIndexes() {
+        for (Slot& s : slots_) s.offset = -1;
+    }
+    void forgetAll() {
+        forgetIndexes();
+        valueOf_ = -1;
+    }
+    // After a call: what lives in caller-saved registers is gone.
+    void forgetCall() {
+        for (Slot& s : slots_)
+            if (!s.keptByCalls) s.offset = -1;
+        valueOf_ = -1;
+    }
+    // A cell written: eax no longer holds its value.
+    void wrote(std::uint8_t k) {
+        if (valueOf_ == k) valueOf_ = -1;
+    }
+
+    // The address of the cell at offset k.
+    Xbyak::RegExp cell(std::uint8_t k) {
+        if (fast_ && k != 0) return rbx + r13 + offsetOf(k);
+        return rbx + indexOf(k);
+    }
+
+    // Outside fast copies: a register holding (p + k) & 255.
+    Xbyak::Reg64 indexOf(std::uint8_t k) {
+        if (k == 0) return r13;
+        // An empty register if there is one, else the one unused longest.
+        auto rank = [](const Slot& s) { return s.offset == -1 ? 0u : s.used; };
+        Slot* victim = nullptr;
+        for (Slot& s : slots_) {
+            if (s.offset == k) {
+                s.used = ++clock_;
+                return s.reg;
+            }
+            if (victim == nullptr || rank(s) < rank(*victim)) victim = &s;
+        }
+        const Xbyak::Reg32 r = victim->reg.cvt32();
+        lea(r, ptr[r13 + key(k)]);
+        movzx(r, victim->reg.cvt8());
+        victim->offset = k;
+        victim->used = ++clock_;
+        return victim->reg;
+    }
+
+    // The address of the cell at offset k without taking an index register:
+    // through a cached one, or through rax.
+    Xbyak::RegExp cellThroughRax(std::uint8_t k) {
+        if (k == 0) return rbx + r13;
+        if (fast_) return rbx + r13 + offsetOf(k);
+        for (Slot& s : slots_)
+            if (s.offset == k) return rbx + s.reg;
+        lea(eax, ptr[r13 + key(k)]);
+        movzx(eax, al);
+        return rbx + rax;
+    }
+
+    void loadValue(std::uint8_t k) {
+        if (valueOf_ == k) return;
+        movzx(eax, byte[cell(k)]);
+        valueOf_ = k;
+    }
+
+    // Whether the op after op i, reached straight on, reads or writes cell
+    // k at the same pointer.
+    bool nextTouches(std::uint32_t i, std::uint8_t k) const {
+        const std::uint32_t j = i + 1;
+        if (j >= program_.code.size() || landing_[j] || movesPointer(program_.code[j])) return false;
+        bool touches = false;
+        forEachCell(program_.code[j], [&](std::uint8_t c, bool) { touches = touches || c == k; });
+        return touches;
+    }
+
+    // A change of one cell in place. A cell in memory whose value is in eax,
+    // or is about to be used again, changes in eax and is stored from there,
+    // so that a chain of changes does not wait on memory.
+    template <typename Change>
+    void changeCell(std::uint8_t k, std::uint32_t i, Change change) {
+        const Ref r = ref(k);
+        if (r.inRegister) {
+            change(r.byteReg);
+            return;
+        }
+        if (valueOf_ != k && !nextTouches(i, k)) {
+            change(r.mem);
+            wrote(k);
+            return;
+        }
+        loadValue(k);
+        change(al);
+        mov(byte[cell(k)], al);
+    }
+
+    // Calls use with the value of cell k as a byte operand: its register,
+    // eax when eax holds it, or its memory.
+    template <typename Use>
+    void withValue(const Ref& r, std::uint8_t k, Use use) {
+        if (r.inRegister) {
+            use(r.byteReg);
+        } else if (valueOf_ == k) {
+            use(al);
+        } else {
+            use(r.mem);
+        }
+    }
+
+    void testValue(std::uint8_t k) {
+        const Ref r = ref(k);
+        if (!r.inRegister && valueOf_ == k) {
+            test(al, al);
+        } else {
+            testCell(r);
+        }
+    }
+
+    // ---- control ----
+
+    void branch(Cond cond, const void* to) {
+        switch (cond) {
+            case Cond::Always: jmp(to); break;
+            case Cond::Zero: jz(to); break;
+            case Cond::NonZero: jnz(to); break;
+        }
+    }
+
+    // A jump from op `from` to op `target`; a counted one, taken backward,
+    // spends a step, as in the threaded executor. Within the general copy of
+    // a loop, a jump into the loop below its top stays in that copy; from a
+    // fast copy, a jump out of the loop first writes its registers back
+    // (plain stores, which keep the flags of the test).
+    void jumpTo(Cond cond, std::uint32_t target, std::uint32_t from, bool counted) {
+        const bool local = general_ != nullptr && target > general_->first && target <= general_->last;
+        if (loop_ != nullptr && !(target > loop_->first && target <= loop_->last)) writeHomes();
+        const bool backward = target <= from;
+        if (!backward) {
+            // A placeholder displacement, patched once the target is laid out.
+            if (cond == Cond::Always) {
+                jmp(getCurr(), T_NEAR);
+            } else {
+                branch(cond, getCurr());
+            }
+            (local ? localFixups_ : fixups_).push_back({getSize() - 4, target});
+            return;
+        }
+        const void* const to = getCode() + (local ? generalAt_[target - general_->first] : at_[target]);
+        if (!(counted && countSteps_)) {
+            branch(cond, to);
+            return;
+        }
+        Xbyak::Label stay;
+        if (cond == Cond::Zero) jnz(stay);
+        if (cond == Cond::NonZero) jz(stay);
+        sub(r15, 1);
+        jb(budgetExhausted_, T_NEAR);
+        jmp(to);
+        L(stay);
+    }
+
+    void callHelper(std::size_t helper) {
+        mov(rdi, r14);
+        Xbyak::CodeGenerator::call(qword[r14 + static_cast<int>(helper)]);
+        forgetCall();
+        afterCall();
+    }
+
+    // ---- frame ----
+
+    void emitExits() {
+        Xbyak::Label done;
+        L(threw_);
+        mov(eax, kThrew);
+        jmp(done);
+        L(budgetExhausted_);
+        mov(eax, kBudgetExhausted);
+        jmp(done);
+        L(failed_);
+        mov(eax, kConversionFailed);
+        jmp(done);
+        L(completed_);
+        xor_(eax, eax);
+        L(done);
+        mov(dword[r14 + offsetof(Context, pointer)], r13d);
+        mov(rcx, rbx);
+        sub(rcx, r12);
+        shr(rcx, 8);
+        mov(dword[r14 + offsetof(Context, page)], ecx);
+        if (countSteps_) mov(qword[r14 + offsetof(Context, budget)], r15);
+        add(rsp, 8);
+        pop(r15);
+        pop(r14);
+        pop(r13);
+        pop(r12);
+        pop(rbp);
+        pop(rbx);
+        ret();
+    }
+
+    // Six pushes and eight bytes more keep the stack 16-byte aligned at
+    // every call, as the calling convention wants.
+    void emitEntry() {
+        push(rbx);
+        push(rbp);
+        push(r12);
+        push(r13);
+        push(r14);
+        push(r15);
+        sub(rsp, 8);
+        mov(r14, rdi);
+        mov(r12, qword[r14 + offsetof(Context, memory)]);
+        mov(r13d, dword[r14 + offsetof(Context, pointer)]);
+        mov(eax, dword[r14 + offsetof(Context, page)]);
+        shl(eax, 8);
+        lea(rbx, ptr[r12 + rax]);
+        if (countSteps_) mov(r15, qword[r14 + offsetof(Context, budget)]);
+    }
+
+    // ---- the ops ----
+
+    void movePointer(std::uint8_t n) {
+        if (n == 0) return;
+        add(r13b, n);
+        forgetIndexes();
+        valueOf_ = -1;
+    }
+
+    void emitSetBytes(const opt::Instr& in) {
+        const unsigned count = in.b + 1u;
+        const auto* source = reinterpret_cast<const std::uint8_t*>(program_.pool.data()) + in.x;
+        valueOf_ = -1;
+        if (count <= kInlineBytes) {
+            if (fast_) {
+                if (count > 1 && loop_->offset(static_cast<std::uint8_t>(in.a + count - 1)) ==
+                                     loop_->offset(in.a) + static_cast<int>(count) - 1) {
+                    storeInline(source, count, rbx + r13 + offsetOf(in.a));
+                    setHomes(in, source);
+                    return;
+                }
+                storeEachByte(in, source);
+                return;
+            }
+            // Bytes that do not wrap around the page, which is known only
+            // now, go in a few wide stores; others one by one.
+            const Xbyak::Reg64 index = indexOf(in.a);
+            Xbyak::Label wraps, done;
+            if (count > 1) {
+                cmp(index.cvt32(), static_cast<int>(kPageSize - count));
+                ja(wraps, T_NEAR);
+                storeInline(source, count, rbx + index);
+                jmp(done, T_NEAR);
+            }
+            L(wraps);
+            storeEachByte(in, source);
+            L(done);
+            return;
+        }
+        if (fast_) {
+            // No wrap: one copy in blocks of 16 bytes, the last one
+            // overlapping, then the registers of the cells it covers.
+            copyInline(source, count, rbx + r13 + offsetOf(in.a));
+            setHomes(in, source);
+            return;
+        }
+        // Where the bytes do not wrap around the page, which is known only
+        // now, the same copy; otherwise copyBytes.
+        const Xbyak::Reg64 index = indexOf(in.a);
+        Xbyak::Label wraps, done;
+        cmp(index.cvt32(), static_cast<int>(kPageSize - count));
+        ja(wraps, T_NEAR);
+        copyInline(source, count, rbx + index);
+        jmp(done, T_NEAR);
+        L(wraps);
+        // The index may live in rdi: it goes first.
+        mov(esi, index.cvt32());
+        mov(rdi, rbx);
+        mov(rdx, reinterpret_cast<std::uintptr_t>(source));
+        mov(ecx, count);
+        Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, copy)]);
+        L(done);
+        forgetCall();
+    }
+
+    void storeEachByte(const opt::Instr& in, const std::uint8_t* source) {
+        for (unsigned j = 0; j <= in.b; ++j) {
+            const auto k = static_cast<std::uint8_t>(in.a + j);
+            const Ref r = refAt(offsetOf(k), cellThroughRax(k));
+            if (r.inRegister) {
+                mov(r.reg.cvt32(), source[j]);
+            } else {
+                mov(r.mem, source[j]);
+            }
+        }
+    }
+
+    // The registers of a fast copy's cells that a string or number stores.
+    void setHomes(const opt::Instr& in, const std::uint8_t* source) {
+        for (unsigned j = 0; j <= in.b; ++j) {
+            const int h = homeOf(offsetOf(static_cast<std::uint8_t>(in.a + j)));
+            if (h >= 0) mov(homeRegister(static_cast<std::size_t>(h)).cvt32(), source[j]);
+        }
+    }
+
+    // count bytes (1 to 8) as immediates, in at most two stores that may
+    // overlap.
+    void storeInline(const std::uint8_t* source, unsigned count, const Xbyak::RegExp& to) {
+        auto bytes = [&](unsigned from, unsigned n) {
+            std::uint64_t v = 0;
+            for (unsigned j = 0; j < n; ++j) v |= std::uint64_t{source[from + j]} << (8 * j);
+            return v;
+        };
+        if (count == 8) {
+            mov(rax, bytes(0, 8));
+            mov(qword[to], rax);
+        } else if (count >= 4) {
+            mov(dword[to], static_cast<std::uint32_t>(bytes(0, 4)));
+            if (count > 4) mov(dword[to + (count - 4)], static_cast<std::uint32_t>(bytes(count - 4, 4)));
+        } else if (count >= 2) {
+            mov(word[to], static_cast<std::uint32_t>(bytes(0, 2)));
+            if (count > 2) mov(word[to + (count - 2)], static_cast<std::uint32_t>(bytes(count - 2, 2)));
+        } else {
+            mov(byte[to], source[0]);
+        }
+    }
+
+    // count bytes (9 to 256) from source to the address, in blocks of 16,
+    // the last one overlapping, or for fewer than 16 in two of 8.
+    void copyInline(const std::uint8_t* source, unsigned count, const Xbyak::RegExp& to) {
+        mov(rax, reinterpret_cast<std::uintptr_t>(source));
+        auto block = [&](unsigned from) {
+            movdqu(xmm0, ptr[rax + from]);
+            movdqu(ptr[to + from], xmm0);
+        };
+        if (count >= 16) {
+            for (unsigned from = 0; from + 16 <= count; from += 16) block(from);
+            if (count % 16 != 0) block(count - 16);
+        } else {
+            movq(xmm0, qword[rax]);
+            movq(qword[to], xmm0);
+            movq(xmm0, qword[rax + (count - 8)]);
+            movq(qword[to + (count - 8)], xmm0);
+        }
+    }
+
+    // Combines come in chains, each reading the cell the one before wrote:
+    // the result stays in eax for the next, instead of going through memory.
+    void emitCombine(opt::Op op, std::uint8_t k) {
+        auto combine = [&](const Xbyak::Operand& target, const Xbyak::Operand& value) {
+            if (op == opt::Op::OrNext) or_(target, value);
+            if (op == opt::Op::AndNext) and_(target, value);
+            if (op == opt::Op::XorNext) xor_(target, value);
+        };
+        const auto next = static_cast<std::uint8_t>(k + 1);
+        if (fast_) {
+            // The test at the loop's top has made sure that the following
+            // cell lies on this page.
+            const Ref source = ref(k);
+            const Ref target = refAt(offsetOf(k) + 1, rbx + r13 + (offsetOf(k) + 1));
+            if (target.inRegister) {
+                if (source.inRegister) {
+                    combine(target.byteReg, source.byteReg);
+                } else {
+                    loadValue(k);
+                    combine(target.byteReg, al);
+                }
+                wrote(next);
+                return;
+            }
+            if (source.inRegister) {
+                movzx(eax, target.mem);
+                combine(al, source.byteReg);
+            } else {
+                loadValue(k);
+                combine(al, target.mem);
+            }
+            mov(target.mem, al);
+            valueOf_ = next;
+            return;
+        }
+        loadValue(k);
+        const Xbyak::Reg64 index = indexOf(k);
+        // At pointer + k = 255 the following cell is cell 0 of the next
+        // page, or nowhere on the last page; otherwise it is the cell at k + 1.
+        Cold& crossing = cold_.emplace_back();
+        cmp(index.cvt8(), 255);
+        je(crossing.entry, T_NEAR);
+        combine(al, byte[rbx + index + 1]);
+        mov(byte[rbx + index + 1], al);
+        L(crossing.back);
+        valueOf_ = next;
+        crossing.body = [this, op, index] {
+            lea(rcx, ptr[rbx + index + 1]);
+            cmp(rcx, qword[r14 + offsetof(Context, memoryEnd)]);
+            Xbyak::Label dropped;
+            je(dropped);
+            if (op == opt::Op::OrNext) or_(byte[rcx], al);
+            if (op == opt::Op::AndNext) and_(byte[rcx], al);
+            if (op == opt::Op::XorNext) xor_(byte[rcx], al);
+            L(dropped);
+            // What eax must hold after the combine: the cell at k + 1, here
+            // the page's first.
+            movzx(eax, byte[rbx]);
+        };
+    }
+
+    void emitScan(const opt::Instr& in) {
+        movePointer(in.a);
+        Xbyak::Label found, again;
+        if (!countSteps_) {
+            cmp(byte[rbx + r13], 0);
+            je(found, T_NEAR);
+            // An orbit has at most 256 cells; after that many steps there is
+            // no zero in it.
+            mov(ecx, static_cast<int>(kPageSize));
+            L(again);
+            add(r13b, in.b);
+            cmp(byte[rbx + r13], 0);
+            je(found);
+            dec(ecx);
+            jnz(again);
+            Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, sleep)]);
+        } else {
+            // One step per move, and a whole orbit without zero ends the
+            // run as the budget does.
+            xor_(ecx, ecx);
+            L(again);
+            cmp(byte[rbx + r13], 0);
+            je(found, T_NEAR);
+            cmp(ecx, static_cast<int>(kPageSize));
+            je(budgetExhausted_, T_NEAR);
+            sub(r15, 1);
+            jb(budgetExhausted_, T_NEAR);
+            inc(ecx);
+            add(r13b, in.b);
+            jmp(again);
+        }
+        L(found);
+        forgetAll();
+    }
+
+    void emitAddMul(const opt::Instr& in) {
+        if (in.c == 0) return;
+        Xbyak::Reg8 value = al;
+        Xbyak::Reg32 wide = eax;
+        const int h = homeOf(offsetOf(in.a));
+        if (h >= 0) {
+            value = homeRegister(static_cast<std::size_t>(h)).cvt8();
+            wide = homeRegister(static_cast<std::size_t>(h)).cvt32();
+        } else {
+            loadValue(in.a);
+        }
+        const Ref target = ref(in.b);
+        // Only the low byte of a product counts, so garbage above a
+        // register's low byte does no harm.
+        if (in.c == 1) {
+            add(target.op(), value);
+        } else if (in.c == 255) {
+            sub(target.op(), value);
+        } else {
+            imul(ecx, wide, in.c);
+            add(target.op(), cl);
+        }
+        wrote(in.b);
+    }
+
+    bool emit(const opt::Instr& in, std::uint32_t i) {
+        using opt::Op;
+        switch (in.op) {
+            case Op::Move: movePointer(in.a); return true;
+            case Op::AddAt: changeCell(in.a, i, [&](const Xbyak::Operand& c) { add(c, in.b); }); return true;
+            case Op::SetAt: {
+                const Ref r = ref(in.a);
+                if (r.inRegister) {
+                    mov(r.reg.cvt32(), in.b);
+                } else {
+                    mov(r.mem, in.b);
+                }
+                wrote(in.a);
+                return true;
+            }
+            case Op::AddMul: emitAddMul(in); return true;
+            case Op::SetBytes: emitSetBytes(in); return true;
+            case Op::Output: {
+                beforeCall();
+                withValue(ref(in.a), in.a, [&](const Xbyak::Operand& v) { movzx(esi, v); });
+                callHelper(offsetof(Context, put));
+                test(eax, eax);
+                jnz(threw_, T_NEAR);
+                return true;
+            }
+            case Op::Input: {
+                beforeCall();
+                callHelper(offsetof(Context, get));
+                cmp(eax, kInputThrew);
+                je(threw_, T_NEAR);
+                const Ref r = ref(in.a);
+                mov(r.op(), al);
+                return true;
+            }
+            // In a fast copy the page's first cell is none of the loop's.
+            case Op::LoadFirst:
+            {
+                movzx(eax, byte[rbx]);
+                const Ref r = ref(in.a);
+                mov(r.op(), al);
+                valueOf_ = r.inRegister ? -1 : in.a;
+                return true;
+            }
+            case Op::StoreFirst: {
+                const Ref r = ref(in.a);
+                if (r.inRegister) {
+                    mov(byte[rbx], r.byteReg);
+                } else {
+                    // base[0] may be this very cell: eax holds its value either way.
+                    loadValue(in.a);
+                    mov(byte[rbx], al);
+                }
+                return true;
+            }
+            case Op::ShiftRight: changeCell(in.a, i, [&](const Xbyak::Operand& c) { shr(c, 1); }); return true;
+            case Op::ShiftLeft: changeCell(in.a, i, [&](const Xbyak::Operand& c) { shl(c, 1); }); return true;
+            case Op::Complement: changeCell(in.a, i, [&](const Xbyak::Operand& c) { not_(c); }); return true;
+            case Op::OrNext:
+            case Op::AndNext:
+            case Op::XorNext: emitCombine(in.op, in.a); return true;
+            case Op::SetPointer: {
+                withValue(ref(in.a), in.a, [&](const Xbyak::Operand& v) { movzx(r13d, v); });
+                forgetAll();
+                return true;
+            }
+            case Op::SetPage:
+                // The indexes stay right: they do not depend on the page.
+                // The registers of a fast copy go to the old page's cells
+                // and come from the new page's.
+                withValue(ref(in.a), in.a, [&](const Xbyak::Operand& v) { movzx(eax, v); });
+                writeHomes();
+                shl(eax, 8);
+                lea(rbx, ptr[r12 + rax]);
+                loadHomes();
+                valueOf_ = -1;
+                return true;
+            case Op::Warn:
+                beforeCall();
+                mov(esi, in.x);
+                callHelper(offsetof(Context, warn));
+                test(eax, eax);
+                jnz(threw_, T_NEAR);
+                return true;
+            case Op::Fail:
+                writeHomes();
+                jmp(failed_, T_NEAR);
+                return true;
+            case Op::End:
+                writeHomes();
+                jmp(completed_, T_NEAR);
+                return true;
+            case Op::Jump: jumpTo(Cond::Always, in.x, i, true); return true;
+            case Op::SkipIfZero:
+                testValue(in.a);
+                jumpTo(Cond::Zero, in.x, i, false);
+                return true;
+            case Op::JumpIfZero:
+            case Op::JumpIfNonZero:
+                movePointer(in.a);
+                testValue(in.b);
+                jumpTo(in.op == Op::JumpIfZero ? Cond::Zero : Cond::NonZero, in.x, i, true);
+                return true;
+            case Op::AddJumpIfNonZero:
+                movePointer(in.a);
+                // The add's flags are the test; the stores after it keep them.
+                changeCell(in.b, i, [&](const Xbyak::Operand& c) { add(c, in.c); });
+                jumpTo(Cond::NonZero, in.x, i, true);
+                return true;
+            case Op::Scan: emitScan(in); return true;
+        }
+        return false;
+    }
+
+    const opt::Program& program_;
+    std::vector<Loop> loops_;
+    const bool countSteps_;
+    std::vector<CodeMark>* const marks_;
+    bool fast_ = false;              // cells are addressed without wrapping
+    const Loop* loop_ = nullptr;     // the loop whose fast copy is being made
+    const Loop* general_ = nullptr;  // the loop whose general copy is being made
+    std::vector<std::size_t> generalAt_;
+    std::vector<Fixup> localFixups_;
+    std::vector<bool> landing_;    // some jump lands on this op
+    std::vector<std::size_t> at_;  // where each op's code begins
+    std::vector<Fixup> fixups_;
+    std::deque<Cold> cold_;  // a deque: labels must not move
+    std::size_t entry_ = 0;
+    Xbyak::Label completed_, failed_, budgetExhausted_, threw_;
+    Slot slots_[8] = {{rdx}, {rsi}, {rdi}, {r8}, {r9}, {r10}, {r11}, {rbp, -1, 0, true}};
+    unsigned clock_ = 0;
+    int valueOf_ = -1;  // the offset whose cell value eax holds
+};
+
+}  // namespace
+
+std::optional<Code> generate(const opt::Program& program, std::uint64_t stepBudget,
+                             std::vector<CodeMark>* marks) {
+    std::vector<Loop> loops = findLoops(program.code);
+    auto memory = ExecutableMemory::reserve(codeBound(program.code, loops));
+    if (!memory) return std::nullopt;
+    std::size_t size = 0;
+    std::size_t entry = 0;
+    try {
+        Generator generator(program, std::move(loops), stepBudget != 0, *memory, marks);
+        if (!generator.generate()) return std::nullopt;
+        size = generator.getSize();
+        entry = generator.entry();
+    } catch (const Xbyak::Error&) {
+        return std::nullopt;
+    }
+    if (!memory->makeExecutable(size)) return std::nullopt;
+    return Code(std::move(*memory), size, entry, stepBudget);
+}
+
+RunStatus Code::run(const opt::Program& program, Machine& machine, Output& output, Input& input) const {
+    std::exception_ptr error;
+    Context context{};
+    context.put = putByte;
+    context.get = getByte;
+    context.warn = writeWarnings;
+    context.copy = copyBytes;
+    context.sleep = sleepForever;
+    context.memory = machine.memory.data();
+    context.memoryEnd = machine.memory.data() + machine.memory.size();
+    context.budget = stepBudget_;
+    context.pointer = machine.pointer;
+    context.page = machine.page;
+    context.output = &output;
+    context.input = &input;
+    context.program = &program;
+    context.error = &error;
+    using Function = int (*)(Context*);
+    const auto function = reinterpret_cast<Function>(memory_.data() + entry_);
+    const int status = function(&context);
+    machine.pointer = static_cast<std::uint8_t>(context.pointer);
+    machine.page = static_cast<std::uint8_t>(context.page);
+    if (status == kThrew && error) std::rethrow_exception(error);
+    if (status == kConversionFailed) return RunStatus::ConversionFailed;
+    if (status == kBudgetExhausted) return RunStatus::BudgetExhausted;
+    return RunStatus::Completed;
+}
+
+}  // namespace xbf::native

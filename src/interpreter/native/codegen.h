@@ -1,0 +1,58 @@
+// x86-64 machine code for the optimising engine's translated programs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "interpreter/machine.h"
+#include "interpreter/native/executable_memory.h"
+#include "interpreter/optimizing/ops.h"
+#include "interpreter/run.h"
+#include "interpreter/streams.h"
+
+namespace xbf::native {
+
+// The machine code of one translated program. It reads the program's tables
+// (byte pool, warnings) while it runs, so it must be run with the program it
+// was generated from.
+class Code {
+public:
+    // Runs from the machine's pointer and page, like opt::execute, and
+    // counts steps the same way.
+    RunStatus run(const opt::Program& program, Machine& machine, Output& output, Input& input) const;
+
+    const std::uint8_t* bytes() const { return memory_.data(); }
+    std::size_t size() const { return size_; }
+    std::size_t entry() const { return entry_; }
+
+private:
+    friend std::optional<Code> generate(const opt::Program&, std::uint64_t, std::vector<struct CodeMark>*);
+    Code(ExecutableMemory memory, std::size_t size, std::size_t entry, std::uint64_t stepBudget)
+        : memory_(std::move(memory)), size_(size), entry_(entry), stepBudget_(stepBudget) {}
+
+    ExecutableMemory memory_;
+    std::size_t size_;
+    std::size_t entry_;
+    std::uint64_t stepBudget_;
+};
+
+// Where the code of an op begins, for a profiler's symbol map: in the code
+// in line, or in the general copy of a loop, out of line.
+struct CodeMark {
+    std::size_t at;
+    std::uint32_t op;
+    bool general;
+};
+
+// Machine code for program, or nothing when the program holds an op the
+// generator does not handle or the system gives no executable memory. Time
+// and memory are linear in the number of ops. A step budget of 0 means no
+// limit, and then the code counts nothing; otherwise it counts what the
+// threaded executor counts. With marks, it receives a mark for every op's
+// code, in the order of the code.
+std::optional<Code> generate(const opt::Program& program, std::uint64_t stepBudget,
+                             std::vector<CodeMark>* marks = nullptr);
+
+}  // namespace xbf::native

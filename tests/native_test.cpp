@@ -1,0 +1,176 @@
+// What only the native engine has: the fallback to the threaded executor,
+// the step budget inside generated code, and programs too large or deep for
+// a careless generator. Everything else it shares with the other engines
+// is compared by the differential test.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "differential.h"
+#include "interpreter/native/engine.h"
+
+#if XBF_HAVE_NATIVE
+#include "interpreter/native/executable_memory.h"
+#endif
+
+namespace xbf::test {
+namespace {
+
+struct Ran {
+    std::unique_ptr<Session> session = std::make_unique<Session>();
+    std::string out;
+    native::Outcome outcome;
+};
+
+Ran runNativeOn(const std::string& program, const std::string& input, bool warn, std::uint64_t budget) {
+    Ran ran;
+    initMachine(*ran.session);
+    ran.session->programText = program;
+    ran.session->warnFlag = warn;
+    Output out = Output::toMemory();
+    Input in = Input::fromBytes(input);
+    ran.outcome = native::runWithPasses(*ran.session, out, in, RunLimits{budget}, opt::Passes{});
+    ran.out = out.captured();
+    return ran;
+}
+
+#if XBF_HAVE_NATIVE
+// Refuses executable memory while it lives.
+struct Refusal {
+    Refusal() { native::refuseExecutableMemoryForTesting(true); }
+    ~Refusal() { native::refuseExecutableMemoryForTesting(false); }
+    Refusal(const Refusal&) = delete;
+    Refusal& operator=(const Refusal&) = delete;
+};
+
+TEST(NativeEngine, RefusedExecutableMemoryRunsTheThreadedEngineInstead) {
+    const std::vector<std::string> programs = {
+        "++++++++[>++++++++<-]>+.", ",[.,+]", "(1x2)>(258)<<.>.>.", "+.(x)+.", "(255)<$<+|>.", "+[>]"};
+    for (const std::string& program : programs) {
+        Ran refused;
+        {
+            const Refusal refusal;
+            refused = runNativeOn(program, "ab", true, 0);
+        }
+        EXPECT_FALSE(refused.outcome.ranNative) << program;
+        const Ran allowed = runNativeOn(program, "ab", true, 0);
+        EXPECT_TRUE(allowed.outcome.ranNative) << program;
+        EXPECT_EQ(refused.outcome.status, allowed.outcome.status) << program;
+        EXPECT_EQ(refused.out, allowed.out) << program;
+        EXPECT_TRUE(refused.session->machine == allowed.session->machine) << program;
+    }
+}
+#endif
+
+// The fast copy of a loop runs only where none of its cells wraps around the
+// page; every shape of loop runs here from pointers at and near both edges,
+// so that passes switch between the copies, and must agree with the
+// reference.
+TEST(NativeEngine, LoopsAgreeAtEveryPointer) {
+    const std::vector<std::string> bodies = {
+        ">+<", "<<+>>", ">.<", "<.>", ">>,<<", "<|>", "|<", ">&<<", "<^>", ">~<*", ">/<<<+>>", "=>+<",
+        ">>[-]<<", "<[-]>", ">\"ab\"<<<", "\"abcdefghi\"<<<<<<<<<", "<\"0123456789abcdefghij\"" + std::string(19, '<'),
+        "(258)<<<", ">(1x)<<", "<<+>[-]>", ">>>+<<<<<<+>>>", "$", ">[.-]<", "<<|||<", "^^>>&<<<<",
+        // Strings stored anew on every pass: once is enough only where
+        // nothing reads their cells first or changes them.
+        ">.<>\"ab\"<<<", ">\"ab\"<+<<", ">\"ab\"<.<<", "<[-]>>\"ab\"<<<", ">\"ab\"<<<>>>(7)<<<<", ">>\"xy\"<<<<$",
+        ">>\"0123456789\"" + std::string(12, '<') + ">>.<<", ">.[-]<", ">[-]+<", ">[-]<<[-]>", ">[-].<",
+        // Chains of combines, each into the cell the one before wrote.
+        "||<<", "^^^<<<", "<<|&^|&^>", "&&&&&<<<<<",
+    };
+    const std::vector<std::string> shapes = {
+        "+++[B-]",      // the pointer stays
+        "+++[B->+<]",   // solved parts around the loop
+        "++++[B>]",     // moves one cell a pass
+        "++++[B<<]",    // moves left
+        "+[B>+>]",      // walks the page, wrapping around
+        "+[B[-]>++<]",  // an inner loop: only it is innermost
+        "B",            // no loop at all
+    };
+    // On the last page a combine at pointer 255 reaches nowhere.
+    const std::vector<std::pair<int, std::vector<int>>> places = {
+        {0, {0, 1, 2, 3, 64, 125, 126, 127, 128, 129, 200, 252, 253, 254, 255}}, {255, {0, 127, 253, 254, 255}}};
+    const std::string fill = "\"" + std::string(255, '\x07') + "\"";
+    int compared = 0;
+    for (const std::string& shape : shapes) {
+        for (const std::string& body : bodies) {
+            std::string loop = shape;
+            loop.replace(loop.find('B'), 1, body);
+            for (const auto& [page, pointers] : places) {
+                for (int pointer : pointers) {
+                    Trial trial;
+                    // The page filled with nonzero cells, then the pointer
+                    // set to where the loop begins.
+                    trial.program = fill + "(" + std::to_string(page) + ")<$" + fill + "(" + std::to_string(pointer) +
+                                    ")<\\" + loop;
+                    trial.input = "xyz";
+                    trial.warnFlag = true;
+                    trial.budget = 200'000;
+                    const Verdict verdict = compareEngines(trial);
+                    if (verdict.compared) ++compared;
+                    EXPECT_EQ(verdict.mismatch, "") << escaped(loop) << " on page " << page << " from pointer " << pointer;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 1000);
+}
+
+// Programs on which the generator once went wrong.
+TEST(NativeEngine, ProgramsThatOnceFailedAgree) {
+    const std::vector<std::string> programs = {
+        // A loop of one op, which the fast copy entered past its test.
+        "(2)<[-]]", "(2)>(3)<[--]]",
+        // A string of 256 bytes fills the whole page: the fast copy may not
+        // store it as one block (it ran into the next page).
+        "+\"(65638z3)/\xbe]>]$~[^[--->+<]\\-----<&][+<<}@[--"
+        ">>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>>"
+        "<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<<"
+        "<<<<<<<<<<<<<<<<<<]^]\\>>>>>>\"$]",
+    };
+    for (const std::string& program : programs) {
+        Trial trial;
+        trial.program = program;
+        trial.input = std::string(1, '\xf1');
+        trial.budget = 20'000;
+        EXPECT_EQ(compareEngines(trial).mismatch, "") << escaped(program);
+    }
+}
+
+// Programs that never end: the budget stops them inside the generated code,
+// at loops, at jumps back to position 2 and in scans of a page without zero.
+TEST(NativeEngine, EndlessProgramsStopAtTheBudget) {
+    const std::string fullPage = "\"" + std::string(256, 'a') + "\"";
+    const std::vector<std::string> programs = {
+        "+[]", "+]", "+[>+]", "+[--]", "+[-->+<]", fullPage + "[>]", fullPage + "[<<]", fullPage + "+[>[>]<]"};
+    for (const std::string& program : programs) {
+        const Ran ran = runNativeOn(program, "", false, 10'000);
+        EXPECT_EQ(ran.outcome.status, RunStatus::BudgetExhausted) << escaped(program);
+        EXPECT_EQ(ran.outcome.ranNative, native::available()) << escaped(program);
+    }
+}
+
+// No recursion and no quadratic step in the generator: a million nested
+// loops and a long run of ops both become native code.
+TEST(NativeEngine, DeepAndLongProgramsRunNatively) {
+    const std::size_t n = 1'000'000;
+    const std::vector<std::string> programs = {
+        "+" + std::string(n, '[') + "-" + std::string(n, ']') + "+.",
+        std::string(n, '.') + "+.",
+        "+" + std::string(n / 2, '[') + ">" + std::string(n / 2, ']'),
+    };
+    for (const std::string& program : programs) {
+        const Ran ran = runNativeOn(program, "", false, 0);
+        EXPECT_EQ(ran.outcome.status, RunStatus::Completed);
+        EXPECT_EQ(ran.outcome.ranNative, native::available());
+        Trial trial;
+        trial.program = program;
+        trial.budget = 100'000'000;
+        EXPECT_EQ(compareEngines(trial).mismatch, "");
+    }
+}
+
+}  // namespace
+}  // namespace xbf::test

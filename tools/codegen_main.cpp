@@ -1,0 +1,120 @@
+// xbf-codegen: the native engine's machine code for a program file, for
+// developers; not installed. Tells whether this build has the generator,
+// prints the code's size, and can write the raw code or disassemble it.
+//
+//   xbf-codegen FILE [-w] [--budget] [--raw OUT] [--disassemble] [--run]
+//
+// -w translates for a run with warnings, --budget generates the code that
+// counts steps (what tests run), --raw writes the code's bytes to OUT, and
+// --disassemble lists them with objdump, when it is installed. --run then
+// runs the program on standard input and output, after writing the map
+// /tmp/perf-PID.map that names each op's code, so that `perf record
+// xbf-codegen FILE --run` shows where a program spends its time, op by op.
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <unistd.h>
+#include <string>
+#include <string_view>
+
+#if !XBF_HAVE_NATIVE
+
+int main() {
+    std::printf("this build has no native code generator: xbf runs the threaded engine\n");
+    return 1;
+}
+
+#else
+
+#include "frontend/loader.h"
+#include "interpreter/native/codegen.h"
+#include "interpreter/optimizing/translate.h"
+
+namespace {
+
+bool writeFile(const std::string& path, const std::uint8_t* bytes, std::size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(bytes, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FILE [-w] [--budget] [--raw OUT] [--disassemble] [--run]\n", argv[0]);
+        return 2;
+    }
+    bool warn = false;
+    bool budget = false;
+    bool disassemble = false;
+    bool run = false;
+    std::string raw;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "-w") {
+            warn = true;
+        } else if (a == "--budget") {
+            budget = true;
+        } else if (a == "--run") {
+            run = true;
+        } else if (a == "--disassemble") {
+            disassemble = true;
+        } else if (a == "--raw" && i + 1 < argc) {
+            raw = argv[++i];
+        } else {
+            std::fprintf(stderr, "%s: unknown switch %s\n", argv[0], argv[i]);
+            return 2;
+        }
+    }
+    const auto text = xbf::loadProgram(argv[1]);
+    if (!text) {
+        std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
+        return 1;
+    }
+    const xbf::opt::Program program = xbf::opt::translate(*text, warn);
+    std::vector<xbf::native::CodeMark> marks;
+    const auto code = xbf::native::generate(program, budget ? 1 : 0, &marks);
+    if (!code) {
+        std::printf("no native code: the generator gave up or the system refused executable memory\n");
+        return 1;
+    }
+    std::fprintf(run ? stderr : stdout, "%zu ops, %zu bytes of code (%.1f per op), entry at 0x%zx\n", program.code.size(), code->size(),
+                static_cast<double>(code->size()) / static_cast<double>(program.code.size()), code->entry());
+    if (disassemble && raw.empty()) raw = "xbf-codegen.bin";
+    if (!raw.empty() && !writeFile(raw, code->bytes(), code->size())) {
+        std::fprintf(stderr, "%s: cannot write %s\n", argv[0], raw.c_str());
+        return 1;
+    }
+    if (disassemble) {
+        std::fflush(stdout);
+        const std::string command =
+            "objdump -D -b binary -m i386:x86-64 -M intel --no-show-raw-insn '" + raw + "' | tail -n +8";
+        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "%s: objdump failed or is missing\n", argv[0]);
+    }
+    if (run) {
+        const std::string mapPath = "/tmp/perf-" + std::to_string(::getpid()) + ".map";
+        if (std::FILE* map = std::fopen(mapPath.c_str(), "w")) {
+            const auto base = reinterpret_cast<std::uintptr_t>(code->bytes());
+            std::fprintf(map, "%zx %zx xbf_frame\n", base, code->entry());
+            for (std::size_t i = 0; i < marks.size(); ++i) {
+                const std::size_t end = i + 1 < marks.size() ? marks[i + 1].at : code->size();
+                if (end == marks[i].at) continue;
+                std::fprintf(map, "%zx %zx op%u_%s%s\n", base + marks[i].at, end - marks[i].at, marks[i].op,
+                             xbf::opt::opName(program.code[marks[i].op].op), marks[i].general ? "_general" : "");
+            }
+            std::fclose(map);
+        }
+        xbf::Output output = xbf::Output::toDescriptor(STDOUT_FILENO, false, nullptr);
+        xbf::Input input = xbf::Input::fromDescriptor(STDIN_FILENO, &output);
+        auto machine = std::make_unique<xbf::Machine>();
+        const xbf::RunStatus status = code->run(program, *machine, output, input);
+        output.flush();
+        return status == xbf::RunStatus::Completed ? 0 : 3;
+    }
+    return 0;
+}
+
+#endif
