@@ -10,6 +10,7 @@
 #include "interpreter/optimizing/text_index.h"
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -150,26 +151,33 @@ void indexLiterals(const ProgramText& text, bool collectWarnings, TextIndex& ind
 }  // namespace
 
 void PositionLinks::reset(const ProgramText& text) {
-    positions_.clear();
+    const std::size_t words = (text.size() + 2 + 63) / 64;
+    bits_.assign(words, 0);
+    before_.assign(words, 0);
     const auto n = static_cast<std::uint32_t>(text.size());
     for (std::uint32_t p = 1; p <= n; ++p) {
         const char c = text[p - 1];
-        if (c == '[' || c == ']' || c == '"' || c == '(') positions_.push_back(p);
+        if (c == '[' || c == ']' || c == '"' || c == '(') bits_[p >> 6] |= std::uint64_t{1} << (p & 63);
     }
-    positions_.shrink_to_fit();
-    values_.assign(positions_.size(), 0);
+    std::uint32_t count = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+        before_[w] = count;
+        count += static_cast<std::uint32_t>(std::popcount(bits_[w]));
+    }
+    values_.assign(count, 0);
+}
+
+std::size_t PositionLinks::rank(std::uint32_t position) const {
+    const std::uint64_t below = bits_[position >> 6] & ((std::uint64_t{1} << (position & 63)) - 1);
+    return before_[position >> 6] + static_cast<std::size_t>(std::popcount(below));
 }
 
 std::uint32_t PositionLinks::operator[](std::uint32_t position) const {
-    const auto found = std::lower_bound(positions_.begin(), positions_.end(), position);
-    if (found == positions_.end() || *found != position) return 0;
-    return values_[static_cast<std::size_t>(found - positions_.begin())];
+    if ((position >> 6) >= bits_.size() || ((bits_[position >> 6] >> (position & 63)) & 1) == 0) return 0;
+    return values_[rank(position)];
 }
 
-std::uint32_t& PositionLinks::at(std::uint32_t position) {
-    const auto found = std::lower_bound(positions_.begin(), positions_.end(), position);
-    return values_[static_cast<std::size_t>(found - positions_.begin())];
-}
+std::uint32_t& PositionLinks::at(std::uint32_t position) { return values_[rank(position)]; }
 
 TextIndex indexText(const ProgramText& text, bool collectWarnings) {
     TextIndex index;

@@ -35,7 +35,13 @@ public:
     std::uint32_t& at(std::uint32_t position);
 
 private:
-    std::vector<std::uint32_t> positions_;  // ascending
+    // A bit per position, set for the linkable ones, and for each 64-bit
+    // word the number of linkable positions before it: a value is found by
+    // its rank in constant time, at about a fifth of a byte per position.
+    std::size_t rank(std::uint32_t position) const;
+
+    std::vector<std::uint64_t> bits_;
+    std::vector<std::uint32_t> before_;
     std::vector<std::uint32_t> values_;
 };
 
