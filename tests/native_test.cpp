@@ -4,8 +4,10 @@
 // is compared by the differential test.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "differential.h"
@@ -137,6 +139,32 @@ TEST(NativeEngine, ProgramsThatOnceFailedAgree) {
         trial.budget = 20'000;
         EXPECT_EQ(compareEngines(trial).mismatch, "") << escaped(program);
     }
+}
+
+// A stream that throws (here its failure handler) unwinds through no
+// generated code: the code returns first, and the exception goes on from
+// the C++ that called it.
+TEST(NativeEngine, ExceptionsFromTheStreamsLeaveTheRun) {
+    struct StreamFailure {};
+    const int readOnly = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(readOnly, 0);
+    struct Case {
+        std::string program;
+        bool warn;
+        bool unbuffered;
+    };
+    // A byte written, a warning written, and the flush before a read.
+    const std::vector<Case> cases = {{"+.", false, true}, {"(1a)", true, true}, {"+.,", false, false}};
+    for (const Case& c : cases) {
+        Session session;
+        initMachine(session);
+        session.programText = c.program;
+        session.warnFlag = c.warn;
+        Output out = Output::toDescriptor(readOnly, c.unbuffered, [](int) { throw StreamFailure{}; });
+        Input in = Input::fromDescriptor(readOnly, &out);
+        EXPECT_THROW(native::runWithPasses(session, out, in, RunLimits{}, opt::Passes{}), StreamFailure) << c.program;
+    }
+    ::close(readOnly);
 }
 
 // Programs that never end: the budget stops them inside the generated code,
