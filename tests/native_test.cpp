@@ -125,6 +125,9 @@ TEST(NativeEngine, ProgramsThatOnceFailedAgree) {
     const std::vector<std::string> programs = {
         // A loop of one op, which the fast copy entered past its test.
         "(2)<[-]]", "(2)>(3)<[--]]",
+        // A chain of combines longer than the page: its test for the page's
+        // end overflowed (found by the fuzz target).
+        "b.,/////////A////////" + std::string(300, '&') + "//////////////////.]",
         // A string of 256 bytes fills the whole page: the fast copy may not
         // store it as one block (it ran into the next page).
         "+\"(65638z3)/\xbe]>]$~[^[--->+<]\\-----<&][+<<}@[--"
@@ -135,7 +138,7 @@ TEST(NativeEngine, ProgramsThatOnceFailedAgree) {
     for (const std::string& program : programs) {
         Trial trial;
         trial.program = program;
-        trial.input = std::string(1, '\xf1');
+        trial.input = "a.";
         trial.budget = 20'000;
         EXPECT_EQ(compareEngines(trial).mismatch, "") << escaped(program);
     }
