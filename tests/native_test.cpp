@@ -127,7 +127,7 @@ TEST(NativeEngine, ProgramsThatOnceFailedAgree) {
         "(2)<[-]]", "(2)>(3)<[--]]",
         // A chain of combines longer than the page: its test for the page's
         // end overflowed (found by the fuzz target).
-        "b.,/////////A////////" + std::string(300, '&') + "//////////////////.]",
+        "&~" + std::string(257, '&'),
         // A string of 256 bytes fills the whole page: the fast copy may not
         // store it as one block (it ran into the next page).
         "+\"(65638z3)/\xbe]>]$~[^[--->+<]\\-----<&][+<<}@[--"
