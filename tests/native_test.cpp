@@ -4,8 +4,10 @@
 // is compared by the differential test.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "differential.h"
@@ -123,6 +125,9 @@ TEST(NativeEngine, ProgramsThatOnceFailedAgree) {
     const std::vector<std::string> programs = {
         // A loop of one op, which the fast copy entered past its test.
         "(2)<[-]]", "(2)>(3)<[--]]",
+        // A chain of combines longer than the page: its test for the page's
+        // end overflowed (found by the fuzz target).
+        "&~" + std::string(257, '&'),
         // A string of 256 bytes fills the whole page: the fast copy may not
         // store it as one block (it ran into the next page).
         "+\"(65638z3)/\xbe]>]$~[^[--->+<]\\-----<&][+<<}@[--"
@@ -133,10 +138,36 @@ TEST(NativeEngine, ProgramsThatOnceFailedAgree) {
     for (const std::string& program : programs) {
         Trial trial;
         trial.program = program;
-        trial.input = std::string(1, '\xf1');
+        trial.input = "a.";
         trial.budget = 20'000;
         EXPECT_EQ(compareEngines(trial).mismatch, "") << escaped(program);
     }
+}
+
+// A stream that throws (here its failure handler) unwinds through no
+// generated code: the code returns first, and the exception goes on from
+// the C++ that called it.
+TEST(NativeEngine, ExceptionsFromTheStreamsLeaveTheRun) {
+    struct StreamFailure {};
+    const int readOnly = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(readOnly, 0);
+    struct Case {
+        std::string program;
+        bool warn;
+        bool unbuffered;
+    };
+    // A byte written, a warning written, and the flush before a read.
+    const std::vector<Case> cases = {{"+.", false, true}, {"(1a)", true, true}, {"+.,", false, false}};
+    for (const Case& c : cases) {
+        Session session;
+        initMachine(session);
+        session.programText = c.program;
+        session.warnFlag = c.warn;
+        Output out = Output::toDescriptor(readOnly, c.unbuffered, [](int) { throw StreamFailure{}; });
+        Input in = Input::fromDescriptor(readOnly, &out);
+        EXPECT_THROW(native::runWithPasses(session, out, in, RunLimits{}, opt::Passes{}), StreamFailure) << c.program;
+    }
+    ::close(readOnly);
 }
 
 // Programs that never end: the budget stops them inside the generated code,

@@ -548,11 +548,13 @@ private:
     }
 
     // How many combines from op i on (before end) form a chain: each at the
-    // cell the one before wrote, none a place a jump lands on.
+    // cell the one before wrote, none a place a jump lands on. A chain ends
+    // after 128, well before it could go round the page.
     std::uint32_t chainAt(std::uint32_t i, std::uint32_t end) const {
+        constexpr std::uint32_t kLongest = 128;
         const std::vector<opt::Instr>& code = program_.code;
         std::uint32_t n = 0;
-        while (i + n < end && isCombine(code[i + n].op) &&
+        while (n < kLongest && i + n < end && isCombine(code[i + n].op) &&
                (n == 0 || (!landing_[i + n] && code[i + n].a == static_cast<std::uint8_t>(code[i].a + n)))) {
             ++n;
         }
@@ -942,32 +944,34 @@ private:
         if (cond == Cond::Zero) jnz(stay);
         if (cond == Cond::NonZero) jz(stay);
         sub(r15, 1);
-        jb(budgetExhausted_, T_NEAR);
+        jb(budgetExhausted_);
         jmp(to);
         L(stay);
     }
 
-    void callHelper(std::size_t helper) {
-        mov(rdi, r14);
-        Xbyak::CodeGenerator::call(qword[r14 + static_cast<int>(helper)]);
+    void callStub(const std::uint8_t* stub) {
+        Xbyak::CodeGenerator::call(stub);
         forgetCall();
         afterCall();
     }
 
     // ---- frame ----
 
+    // The ways out of the code, and the calls into C++ that every Output,
+    // Input and Warn shares: they sit before the entry, so that every jump
+    // and call to them goes to a known address.
     void emitExits() {
         Xbyak::Label done;
-        L(threw_);
+        threw_ = getCurr();
         mov(eax, kThrew);
         jmp(done);
-        L(budgetExhausted_);
+        budgetExhausted_ = getCurr();
         mov(eax, kBudgetExhausted);
         jmp(done);
-        L(failed_);
+        failed_ = getCurr();
         mov(eax, kConversionFailed);
         jmp(done);
-        L(completed_);
+        completed_ = getCurr();
         xor_(eax, eax);
         L(done);
         mov(dword[r14 + offsetof(Context, pointer)], r13d);
@@ -983,6 +987,36 @@ private:
         pop(r12);
         pop(rbp);
         pop(rbx);
+        ret();
+
+        // A stub's own return address sits on the stack: eight more bytes
+        // keep the helper's call aligned, and a throw drops it first.
+        const std::uint8_t* const threwInStub = getCurr();
+        add(rsp, 8);
+        jmp(threw_);
+        put_ = getCurr();
+        sub(rsp, 8);
+        mov(rdi, r14);
+        Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, put)]);
+        add(rsp, 8);
+        test(eax, eax);
+        jnz(threwInStub);
+        ret();
+        get_ = getCurr();
+        sub(rsp, 8);
+        mov(rdi, r14);
+        Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, get)]);
+        add(rsp, 8);
+        cmp(eax, kInputThrew);
+        je(threwInStub);
+        ret();
+        warn_ = getCurr();
+        sub(rsp, 8);
+        mov(rdi, r14);
+        Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, warn)]);
+        add(rsp, 8);
+        test(eax, eax);
+        jnz(threwInStub);
         ret();
     }
 
@@ -1216,9 +1250,9 @@ private:
             cmp(byte[rbx + r13], 0);
             je(found, T_NEAR);
             cmp(ecx, static_cast<int>(kPageSize));
-            je(budgetExhausted_, T_NEAR);
+            je(budgetExhausted_);
             sub(r15, 1);
-            jb(budgetExhausted_, T_NEAR);
+            jb(budgetExhausted_);
             inc(ecx);
             add(r13b, in.b);
             jmp(again);
@@ -1272,16 +1306,12 @@ private:
             case Op::Output: {
                 beforeCall();
                 withValue(ref(in.a), in.a, [&](const Xbyak::Operand& v) { movzx(esi, v); });
-                callHelper(offsetof(Context, put));
-                test(eax, eax);
-                jnz(threw_, T_NEAR);
+                callStub(put_);
                 return true;
             }
             case Op::Input: {
                 beforeCall();
-                callHelper(offsetof(Context, get));
-                cmp(eax, kInputThrew);
-                je(threw_, T_NEAR);
+                callStub(get_);
                 const Ref r = ref(in.a);
                 mov(r.op(), al);
                 return true;
@@ -1331,9 +1361,7 @@ private:
             case Op::Warn:
                 beforeCall();
                 mov(esi, in.x);
-                callHelper(offsetof(Context, warn));
-                test(eax, eax);
-                jnz(threw_, T_NEAR);
+                callStub(warn_);
                 return true;
             case Op::Fail:
                 writeHomes();
@@ -1379,7 +1407,13 @@ private:
     std::vector<Fixup> fixups_;
     std::deque<Cold> cold_;  // a deque: labels must not move
     std::size_t entry_ = 0;
-    Xbyak::Label completed_, failed_, budgetExhausted_, threw_;
+    const std::uint8_t* completed_ = nullptr;
+    const std::uint8_t* failed_ = nullptr;
+    const std::uint8_t* budgetExhausted_ = nullptr;
+    const std::uint8_t* threw_ = nullptr;
+    const std::uint8_t* put_ = nullptr;  // stubs that call the helpers
+    const std::uint8_t* get_ = nullptr;
+    const std::uint8_t* warn_ = nullptr;
     Slot slots_[8] = {{rdx}, {rsi}, {rdi}, {r8}, {r9}, {r10}, {r11}, {rbp, -1, 0, true}};
     unsigned clock_ = 0;
     int valueOf_ = -1;  // the offset whose cell value eax holds
