@@ -88,4 +88,9 @@ void writeStandardErrorDirectly(std::string_view bytes);
 // ends every other tool in a pipeline; on Windows it returns.
 void outputLost(int error);
 
+// For a program that provably never ends: the process goes on, as the
+// program does, without burning a processor, until it is stopped from
+// outside.
+[[noreturn]] void sleepForever() noexcept;
+
 }  // namespace xbf::platform

@@ -124,4 +124,8 @@ void outputLost(int error) {
     }
 }
 
+void sleepForever() noexcept {
+    for (;;) ::pause();
+}
+
 }  // namespace xbf::platform

@@ -197,4 +197,8 @@ void writeStandardErrorDirectly(std::string_view bytes) {
 
 void outputLost(int) {}
 
+void sleepForever() noexcept {
+    for (;;) ::Sleep(INFINITE);
+}
+
 }  // namespace xbf::platform

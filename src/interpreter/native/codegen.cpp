@@ -27,6 +27,7 @@
 // backward and needs no fixup. Jumps between ops go backward to a known
 // address or forward through a 32-bit displacement patched at the end.
 #include "interpreter/native/codegen.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <bitset>
@@ -115,11 +116,6 @@ void copyBytes(std::uint8_t* page, unsigned start, const std::uint8_t* source, u
     std::memcpy(page, source + first, count - first);
 }
 
-// A Scan whose orbit holds no zero cell: the run never ends, as in the
-// threaded engine, without burning a processor.
-[[noreturn]] void sleepForever() noexcept {
-    for (;;) ::pause();
-}
 
 // What an op may put out of line, at the end of the code, for the rare case:
 // a combine across the end of a page. A chain of n combines puts n + 1 such
@@ -1447,7 +1443,7 @@ RunStatus Code::run(const opt::Program& program, Machine& machine, Output& outpu
     context.get = getByte;
     context.warn = writeWarnings;
     context.copy = copyBytes;
-    context.sleep = sleepForever;
+    context.sleep = platform::sleepForever;
     context.memory = machine.memory.data();
     context.memoryEnd = machine.memory.data() + machine.memory.size();
     context.budget = stepBudget_;

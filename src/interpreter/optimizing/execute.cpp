@@ -8,10 +8,11 @@
 // combines check the one flat index that can lie past the end.
 #include "interpreter/optimizing/execute.h"
 
+#include "platform/platform.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #ifndef XBF_DISPATCH_GOTO
 #define XBF_DISPATCH_GOTO 0
@@ -21,24 +22,18 @@ namespace xbf::opt {
 
 namespace {
 
-// A Scan over a page whose orbit holds no zero cell never ends; nor may the
-// run, but it need not burn a processor meanwhile.
-[[noreturn]] void sleepForever() {
-    for (;;) ::pause();
-}
-
 // The new pointer of a Scan from p, whose cell is not 0.
 unsigned scanPage(const std::uint8_t* page, unsigned p, std::uint8_t step) {
     if (step == 1) {
         if (const void* z = std::memchr(page + p, 0, kPageSize - p)) return static_cast<unsigned>(static_cast<const std::uint8_t*>(z) - page);
         if (const void* z = std::memchr(page, 0, p)) return static_cast<unsigned>(static_cast<const std::uint8_t*>(z) - page);
-        sleepForever();
+        platform::sleepForever();
     }
     for (unsigned i = 0; i < kPageSize; ++i) {
         p = (p + step) & 0xFFu;
         if (page[p] == 0) return p;
     }
-    sleepForever();
+    platform::sleepForever();
 }
 
 }  // namespace
