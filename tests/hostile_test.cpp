@@ -89,6 +89,11 @@ const std::string kManyBytes = "-[>-[>++++[.-]<-]<-]";
 // A program writing 255^3 * 4 bytes: more than anything will take.
 const std::string kEndlessBytes = "-[>-[>-[>++++[.-]<-]<-]<-]";
 
+// Programs that print "aaa", then never end: one spins, the other scans a
+// page without a zero cell, which the optimising engines turn into sleep.
+const std::string kPrintThenSpin = "\"abc\"<<<...+[]";
+const std::string kPrintThenScanForever = "\"abc\"<<<...\"" + std::string(256, 'x') + "\"[>]";
+
 using Setup = std::function<void(const fs::path&)>;
 
 struct Row {
@@ -238,6 +243,30 @@ std::vector<Row> rows() {
          " cat; } > slow; s=${PIPESTATUS[0]}\n"
          "cmp direct slow && wc -c < slow; echo \"status $s\"",
          "", "260100\nstatus 0\n"},
+
+        // Interrupted runs. SIGINT, SIGTERM and SIGHUP first write what the
+        // program had output, then end the process by that signal; a signal
+        // inherited ignored stays ignored (nohup's SIGHUP, say).
+        {"interrupted_while_running", files({{"spin.xbf", kPrintThenSpin}}),
+         "timeout --preserve-status -s TERM 0.5 \"$XBF\" spin.xbf > out; s=$?; cat out; echo \" $(kill -l $((s - 128)))\"", "",
+         "aaa TERM\n"},
+        {"interrupted_while_sleeping_in_endless_scan", files({{"scan.xbf", kPrintThenScanForever}}),
+         "timeout --preserve-status -s INT 0.5 \"$XBF\" scan.xbf | cat; echo \" $(kill -l $((PIPESTATUS[0] - 128)))\"", "",
+         "aaa INT\n"},
+        {"interrupted_after_several_blocks", files({{"many.xbf", kManyBytes}, {"spin.xbf", kManyBytes + "+[]"}}),
+         "timeout --preserve-status -s HUP 0.5 \"$XBF\" spin.xbf > out; s=$?; \"$XBF\" many.xbf | cmp - out && wc -c < out;"
+         " kill -l $((s - 128))",
+         "", "260100\nHUP\n"},
+        // The signal comes while a block waits for a reader that is not
+        // reading yet: that block is finished, nothing is written twice.
+        {"interrupted_during_a_blocked_write", files({{"endless.xbf", kEndlessBytes}}),
+         "timeout --preserve-status -s TERM 0.3 \"$XBF\" endless.xbf | { sleep 1; cat; } > out; s=${PIPESTATUS[0]}; n=$(wc -c < out)\n"
+         "\"$XBF\" endless.xbf | head -c \"$n\" | cmp - out && echo \"$((n > 0 && n % 65536 == 0)) $(kill -l $((s - 128)))\"",
+         "", "1 TERM\n"},
+        {"interrupt_inherited_ignored_stays_ignored", files({{"spin.xbf", kPrintThenSpin}}),
+         "trap '' HUP; \"$XBF\" spin.xbf > out & sleep 0.5; kill -HUP $!; sleep 0.3; kill -KILL $!; { wait $!; } 2>/dev/null;"
+         " s=$?; cat out; echo \"$(kill -l $((s - 128)))\"",
+         "", "KILL\n"},
 
         // Standard input: whatever cannot be read is the end of the input.
         {"closed_input", echoInput, "\"$XBF\" in.xbf <&-", "", "\xff\xff"},

@@ -65,6 +65,7 @@ int runCommandLine(int argc, char** argv, Engine engine) {
     Output output = Output::toDescriptor(platform::kStandardOutput, platform::isConsole(platform::kStandardOutput),
                                          outputFailed);
     standardOutput = &output;
+    platform::writePendingOutputOnSignals(&output.pending());
     Input input = Input::fromDescriptor(platform::kStandardInput, &output);
 
     // The session is large (64 KiB of cells): keep it off the stack.
@@ -72,6 +73,7 @@ int runCommandLine(int argc, char** argv, Engine engine) {
     // Without a step budget a run either completes or fails.
     if (runSequence(*arguments, *session, output, input, engine, {}) != Ending::Completed) fatalStop();
     output.flush();
+    platform::writePendingOutputOnSignals(nullptr);
     standardOutput = nullptr;
     return 0;
 }

@@ -2,7 +2,9 @@
 // code pages and no share modes, and every call retries when a signal
 // interrupts it.
 #include "platform/platform.h"
+#include "platform/pending_output.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -122,6 +124,80 @@ void outputLost(int error) {
         ::sigprocmask(SIG_UNBLOCK, &pipeSignal, nullptr);
         std::raise(SIGPIPE);
     }
+}
+
+namespace {
+
+constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+std::atomic<PendingOutput*> signalledOutput{nullptr};
+// The first terminating signal; every later one ends the process at once.
+std::atomic<int> endingSignal{0};
+
+[[noreturn]] void endBy(int signal) {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(signal, &byDefault, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);  // not reached: the default action of all three ends the process
+}
+
+// Only async-signal-safe calls from here on: write, poll, sigaction,
+// sigprocmask, raise and _exit.
+extern "C" void onTerminatingSignal(int signal) {
+    int none = 0;
+    if (!endingSignal.compare_exchange_strong(none, signal)) endBy(signal);
+    PendingOutput* output = signalledOutput.load();
+    if (output == nullptr) endBy(signal);
+    if (output->writing.load()) {
+        // The stream is in the middle of a write; it finishes it and then
+        // ends the process by this signal.
+        output->deferred.store(signal);
+        return;  // errno untouched: the interrupted write goes on as it was
+    }
+    // A reader that has gone away must not turn the ending into SIGPIPE.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::sigprocmask(SIG_BLOCK, &pipeSignal, nullptr);
+    const std::size_t used = output->used.load(std::memory_order_acquire);
+    std::size_t done = 0;
+    while (done < used) {
+        const ssize_t n = ::write(output->stream, output->data + done, used - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (!(n < 0 && (errno == EINTR || (notReady(errno) && awaitReady(output->stream, POLLOUT))))) {
+            break;
+        }
+    }
+    endBy(signal);
+}
+
+}  // namespace
+
+void writePendingOutputOnSignals(PendingOutput* output) {
+    signalledOutput.store(output);
+    if (output == nullptr) return;
+    for (const int signal : kTerminatingSignals) {
+        struct sigaction previous {};
+        if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+        struct sigaction handler {};
+        handler.sa_handler = onTerminatingSignal;
+        sigemptyset(&handler.sa_mask);
+        // SA_NODEFER lets a second signal in while the first one's bytes are
+        // still going out (to a reader that has stopped reading, say).
+        handler.sa_flags = SA_RESTART | SA_NODEFER;
+        ::sigaction(signal, &handler, nullptr);
+    }
+}
+
+void endByDeferredSignal(const PendingOutput& output) {
+    if (const int signal = output.deferred.load(); signal != 0) endBy(signal);
 }
 
 void sleepForever() noexcept {
