@@ -1,26 +1,63 @@
 # Installation and the Debian package.
 #
-# Only the interpreter and its manual page are installed; the oracle binary,
-# the tests and developer tools stay in the build tree. Every destination is
-# relative, so `cmake --install build --prefix DIR` puts the two files under
-# any DIR and the package under /usr. Both go into the component `xbf`, and
-# the package takes that component alone, so an install rule that something
-# else brings in (a fetched library, a tool) cannot slip into the .deb.
+# Installed: the interpreter, its manual page, and under share/doc/xbf the
+# README, the change log, the licence and the examples with their expected
+# output; the oracle binary, the tests and developer tools stay in the build
+# tree. Every destination is relative, so `cmake --install build --prefix
+# DIR` puts them under any DIR and the package under /usr. The package takes
+# the components `xbf` and `debian` alone, so an install rule that something
+# else brings in (a fetched library, a tool) cannot slip into the .deb; the
+# licence goes into it as Debian's copyright file.
 
 include(GNUInstallDirs)
 
 install(TARGETS xbf
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT xbf)
-# The page goes in uncompressed; man reads it as it is.
-install(FILES ${PROJECT_SOURCE_DIR}/man/xbf.1
+
+# The page's footer names the project version, taken from project() here so
+# that the version lives in one place; the page goes in uncompressed, and
+# man reads it as it is.
+set(XBF_MAN_SOURCE ${PROJECT_SOURCE_DIR}/man/xbf.1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${XBF_MAN_SOURCE})
+file(READ ${XBF_MAN_SOURCE} XBF_MAN_PAGE)
+string(REGEX REPLACE "\n\.TH XBF 1 ([0-9-]+) xbf " "\n.TH XBF 1 \\1 \"xbf ${PROJECT_VERSION}\" "
+       XBF_MAN_PAGE "${XBF_MAN_PAGE}")
+if(NOT XBF_MAN_PAGE MATCHES "\"xbf ${PROJECT_VERSION}\"")
+  message(FATAL_ERROR "man/xbf.1: no line '.TH XBF 1 DATE xbf ...' to put the version into")
+endif()
+set(XBF_MAN_PAGE_BUILT "")
+if(EXISTS ${PROJECT_BINARY_DIR}/man/xbf.1)
+  file(READ ${PROJECT_BINARY_DIR}/man/xbf.1 XBF_MAN_PAGE_BUILT)
+endif()
+if(NOT XBF_MAN_PAGE_BUILT STREQUAL XBF_MAN_PAGE)
+  file(WRITE ${PROJECT_BINARY_DIR}/man/xbf.1 "${XBF_MAN_PAGE}")
+endif()
+install(FILES ${PROJECT_BINARY_DIR}/man/xbf.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
   COMPONENT xbf)
 
+install(FILES README.md CHANGELOG.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT xbf)
+install(DIRECTORY examples/
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples
+  COMPONENT xbf)
+install(FILES LICENSE
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT licence)
+install(FILES LICENSE
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  RENAME copyright
+  COMPONENT debian
+  EXCLUDE_FROM_ALL)
+
 set(CPACK_PACKAGE_NAME xbf)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "xbf maintainers")
-set(CPACK_PACKAGE_CONTACT "xbf maintainers <maintainers@users.noreply.c-seed-416d5e5b.example>")
+set(CPACK_PACKAGE_VENDOR "the xbf authors")
+set(XBF_PACKAGE_MAINTAINER "xbf maintainers <maintainers@users.noreply.c-seed-416d5e5b.example>" CACHE STRING
+    "The package's Maintainer field: name <address>")
+set(CPACK_PACKAGE_CONTACT "${XBF_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "interpreter for an extended Brainfuck dialect")
 set(CPACK_PACKAGE_DESCRIPTION
 "xbf runs a program file of an extended Brainfuck dialect on a machine of
@@ -29,7 +66,7 @@ has twelve of its own: copies to and from the first cell of a page, pointer
 and page set from a cell, shifts, bitwise combines into the next cell, a
 complement, and string and number literals. On request it echoes the
 program and prints the final memory page.")
-set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};xbf;/")
+set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};xbf;/;${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
 set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
