@@ -260,7 +260,7 @@ std::vector<Row> rows() {
         // The signal comes while a block waits for a reader that is not
         // reading yet: that block is finished, nothing is written twice.
         {"interrupted_during_a_blocked_write", files({{"endless.xbf", kEndlessBytes}}),
-         "timeout --preserve-status -s TERM 0.3 \"$XBF\" endless.xbf | { sleep 1; cat; } > out; s=${PIPESTATUS[0]}; n=$(wc -c < out)\n"
+         "timeout --preserve-status -s TERM 1 \"$XBF\" endless.xbf | { sleep 2; cat; } > out; s=${PIPESTATUS[0]}; n=$(wc -c < out)\n"
          "\"$XBF\" endless.xbf | head -c \"$n\" | cmp - out && echo \"$((n > 0 && n % 65536 == 0)) $(kill -l $((s - 128)))\"",
          "", "1 TERM\n"},
         {"interrupt_inherited_ignored_stays_ignored", files({{"spin.xbf", kPrintThenSpin}}),
