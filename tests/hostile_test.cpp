@@ -253,8 +253,10 @@ std::vector<Row> rows() {
         {"interrupted_while_sleeping_in_endless_scan", files({{"scan.xbf", kPrintThenScanForever}}),
          "timeout --preserve-status -s INT 0.5 \"$XBF\" scan.xbf | cat; echo \" $(kill -l $((PIPESTATUS[0] - 128)))\"", "",
          "aaa INT\n"},
+        // Three seconds leave even a sanitized reference engine time to
+        // write all 260,100 bytes before it spins.
         {"interrupted_after_several_blocks", files({{"many.xbf", kManyBytes}, {"spin.xbf", kManyBytes + "+[]"}}),
-         "timeout --preserve-status -s HUP 0.5 \"$XBF\" spin.xbf > out; s=$?; \"$XBF\" many.xbf | cmp - out && wc -c < out;"
+         "timeout --preserve-status -s HUP 3 \"$XBF\" spin.xbf > out; s=$?; \"$XBF\" many.xbf | cmp - out && wc -c < out;"
          " kill -l $((s - 128))",
          "", "260100\nHUP\n"},
         // The signal comes while a block waits for a reader that is not
