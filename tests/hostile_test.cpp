@@ -265,6 +265,13 @@ std::vector<Row> rows() {
          "timeout --preserve-status -s TERM 1 \"$XBF\" endless.xbf | { sleep 2; cat; } > out; s=${PIPESTATUS[0]}; n=$(wc -c < out)\n"
          "\"$XBF\" endless.xbf | head -c \"$n\" | cmp - out && echo \"$((n > 0 && n % 65536 == 0)) $(kill -l $((s - 128)))\"",
          "", "1 TERM\n"},
+        // A reader that never reads would hold that block forever: a second
+        // signal ends the run at once.
+        {"second_interrupt_ends_a_blocked_write_at_once", files({{"endless.xbf", kEndlessBytes}}),
+         "mkfifo fifo; sleep 20 < fifo & reader=$!; \"$XBF\" endless.xbf > fifo & sleep 1; kill -TERM $!; sleep 0.3\n"
+         "kill -0 $! && echo blocked; kill -TERM $!; sleep 0.3; kill -0 $! 2>/dev/null || echo gone\n"
+         "{ wait $!; } 2>/dev/null; s=$?; kill $reader; echo \"$(kill -l $((s - 128)))\"",
+         "", "blocked\ngone\nTERM\n"},
         {"interrupt_inherited_ignored_stays_ignored", files({{"spin.xbf", kPrintThenSpin}}),
          "trap '' HUP; \"$XBF\" spin.xbf > out & sleep 0.5; kill -HUP $!; sleep 0.3; kill -KILL $!; { wait $!; } 2>/dev/null;"
          " s=$?; cat out; echo \"$(kill -l $((s - 128)))\"",
