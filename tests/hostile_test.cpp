@@ -1,7 +1,11 @@
 // Hostile conditions through the real binaries: odd and huge program files,
 // standard streams that are closed, full, gone, slow or terminals, and
 // extreme argument lists. Every row states the whole outcome (standard
-// output, standard error and status) and runs against every engine.
+// output, standard error and status) and runs against every engine, but for
+// the one whose size would make three copies at once a burden.
+//
+// Large inputs are made by the row's setup when the row runs, never when the
+// table is built: every test process builds the whole table to find its row.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -104,12 +108,23 @@ struct Row {
     std::string out;
     std::string err;
     int status;
+    bool everyEngine = true;  // false: the reference engine only
+
+    Row onOneEngine() && {
+        everyEngine = false;
+        return std::move(*this);
+    }
 };
 
 Setup files(std::vector<std::pair<std::string, std::string>> contents) {
     return [contents = std::move(contents)](const fs::path& dir) {
         for (const auto& [name, bytes] : contents) writeFile(dir / name, bytes);
     };
+}
+
+// One file whose bytes are made only when the row runs.
+Setup file(std::string name, std::string (*bytes)()) {
+    return [name = std::move(name), bytes](const fs::path& dir) { writeFile(dir / name, bytes()); };
 }
 
 // The expected output of the descending byte values 255 to 1 under -s -w:
@@ -189,30 +204,37 @@ std::vector<Row> rows() {
         // digit after it.
         {"all_byte_values_descending", files({{"bytes.xbf", bytesFromTo(255, 1)}}), "\"$XBF\" bytes.xbf -s -w -d", "",
          descendingOutput(), kFatal, 3},
-        {"one_gib_of_comment_bytes",
-         [](const fs::path& dir) { writeRepeated(dir / "big.xbf", commentBytes(), 1024 * kMiB, "+."); },
-         "\"$XBF\" big.xbf; s=$?; rm big.xbf; exit $s", "", "\x01"},
+        // The loader reads a file of its reported size in one request, into
+        // place: 1 GiB loads and runs within 1.2 GiB of address space. The
+        // fast engines' own cost on large texts is what the 10 MiB rows show.
+        Row{"one_gib_of_comment_bytes",
+            [](const fs::path& dir) { writeRepeated(dir / "big.xbf", commentBytes(), 1024 * kMiB, "+."); },
+            std::string(kAddressSanitizer ? "" : "ulimit -v 1258291; ") + "\"$XBF\" big.xbf; s=$?; rm big.xbf; exit $s",
+            "", "\x01"}
+            .onOneEngine(),
         {"ten_mib_number_literal_of_leading_zeros",
-         files({{"number.xbf", "(" + std::string(10 * kMiB, '0') + "65)<."}}), "\"$XBF\" number.xbf -d", "",
+         file("number.xbf", [] { return "(" + std::string(10 * kMiB, '0') + "65)<."; }), "\"$XBF\" number.xbf -d", "",
          "A" + dumpOf(0, 0, {{0, 65}})},
-        {"ten_mib_number_literal_beyond_range", files({{"number.xbf", "+.(" + std::string(10 * kMiB, '9') + ")+."}}),
-         "\"$XBF\" number.xbf -d", "", "\x01", kFatal, 3},
+        {"ten_mib_number_literal_beyond_range",
+         file("number.xbf", [] { return "+.(" + std::string(10 * kMiB, '9') + ")+."; }), "\"$XBF\" number.xbf -d", "",
+         "\x01", kFatal, 3},
         // 10 MiB of bytes wrap around page 0; the last one, "Z", lands in cell 255.
-        {"ten_mib_string_literal", files({{"string.xbf", "\"" + std::string(10 * kMiB - 1, 'a') + "Z\"<."}}),
+        {"ten_mib_string_literal", file("string.xbf", [] { return "\"" + std::string(10 * kMiB - 1, 'a') + "Z\"<."; }),
          "\"$XBF\" string.xbf -d", "", "Z" + stringLiteralDump()},
-        {"million_nested_brackets_skipped", files({{"nest.xbf", repeat("[", 1000000) + repeat("]", 1000000) + "+."}}),
-         "\"$XBF\" nest.xbf", "", "\x01"},
+        {"million_nested_brackets_skipped",
+         file("nest.xbf", [] { return repeat("[", 1000000) + repeat("]", 1000000) + "+."; }), "\"$XBF\" nest.xbf", "",
+         "\x01"},
         // Only the innermost loop repeats, so every engine finishes at once.
         {"million_nested_brackets_entered",
-         files({{"nest.xbf", "++" + repeat("[", 1000000) + "-" + repeat("]", 1000000) + "."}}), "\"$XBF\" nest.xbf", "",
-         "\0"s},
-        {"million_unmatched_close_brackets_passed", files({{"close.xbf", repeat("]", 1000000) + "+."}}),
+         file("nest.xbf", [] { return "++" + repeat("[", 1000000) + "-" + repeat("]", 1000000) + "."; }),
+         "\"$XBF\" nest.xbf", "", "\0"s},
+        {"million_unmatched_close_brackets_passed", file("close.xbf", [] { return repeat("]", 1000000) + "+."; }),
          "\"$XBF\" close.xbf", "", "\x01"},
         // The first "]" goes on at position 2 twice, until "-" clears the cell.
-        {"million_unmatched_close_brackets_first_jumps", files({{"close.xbf", ",-" + repeat("]", 1000000) + "."}}),
-         "\"$XBF\" close.xbf", "\x03", "\0"s},
-        {"million_unmatched_open_brackets", files({{"open.xbf", repeat("[", 1000000) + "+."}}), "\"$XBF\" open.xbf -d",
-         "", dumpOf(0, 0)},
+        {"million_unmatched_close_brackets_first_jumps",
+         file("close.xbf", [] { return ",-" + repeat("]", 1000000) + "."; }), "\"$XBF\" close.xbf", "\x03", "\0"s},
+        {"million_unmatched_open_brackets", file("open.xbf", [] { return repeat("[", 1000000) + "+."; }),
+         "\"$XBF\" open.xbf -d", "", dumpOf(0, 0)},
 
         // Standard output. Output that cannot be delivered is a fatal stop;
         // a reader that went away ends the process quietly by SIGPIPE.
@@ -288,7 +310,8 @@ TEST_P(Hostile, Row) {
 std::vector<Param> allParams() {
     std::vector<Param> all;
     for (const Engine& e : engines())
-        for (const Row& r : rows()) all.push_back({e, r});
+        for (const Row& r : rows())
+            if (r.everyEngine || e.name == "reference") all.push_back({e, r});
     return all;
 }
 
