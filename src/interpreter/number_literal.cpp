@@ -11,7 +11,6 @@ namespace xbf {
 
 namespace {
 constexpr std::string_view kInt64Max = "9223372036854775807";
-constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
 }  // namespace
 
 std::string_view largestExtendedDecimal() {
