@@ -64,6 +64,12 @@ struct Threaded {
 #define IN (*ip)
 #endif
 
+#if XBF_DISPATCH_GOTO
+// Labels as values are a GCC and Clang extension: -Wpedantic is silenced for
+// this one function, so that it stays on for everything else.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#endif
 template <bool Limited>
 RunStatus run(const Program& program, Machine& m, Output& out, Input& in, std::uint64_t budget) {
     const auto* const pool = reinterpret_cast<const std::uint8_t*>(program.pool.data());
@@ -257,6 +263,9 @@ RunStatus run(const Program& program, Machine& m, Output& out, Input& in, std::u
 #undef DISPATCH
 #undef CELL
 }
+#if XBF_DISPATCH_GOTO
+#pragma GCC diagnostic pop
+#endif
 #undef IN
 
 }  // namespace
