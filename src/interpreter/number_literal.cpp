@@ -62,6 +62,14 @@ std::optional<std::uint64_t> numberLiteralValue(std::string_view digits) {
     return std::nullopt;
 }
 
+void writeNotNumberWarning(Output& out, std::uint64_t position, std::uint8_t byte) {
+    out.write("Warning ");
+    out.write(std::to_string(position - 1));
+    out.put(':');
+    out.put(byte);
+    out.write(" is not number\n");
+}
+
 LiteralBytes literalBytes(std::uint64_t value) {
     LiteralBytes out{};
     do {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "interpreter/streams.h"
+
 namespace xbf {
 
 // What every value from 2^63 up stores: converted to a signed 64-bit
@@ -24,6 +26,10 @@ struct LiteralBytes {
     int count;
 };
 LiteralBytes literalBytes(std::uint64_t value);
+
+// The warning for a byte of a number literal that is no digit, at the
+// 1-based position of the text; the line shows the byte's 0-based offset.
+void writeNotNumberWarning(Output& out, std::uint64_t position, std::uint8_t byte);
 
 // The largest finite 80-bit extended value as decimal digits (4,933 of them),
 // computed once on first use.
