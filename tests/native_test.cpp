@@ -55,8 +55,10 @@ struct Refusal {
     Refusal(const Refusal&) = delete;
     Refusal& operator=(const Refusal&) = delete;
 };
+#endif
 
 TEST_F(NativeEngine, RefusedExecutableMemoryRunsTheThreadedEngineInstead) {
+#if XBF_HAVE_NATIVE
     const std::vector<std::string> programs = {
         "++++++++[>++++++++<-]>+.", ",[.,+]", "(1x2)>(258)<<.>.>.", "+.(x)+.", "(255)<$<+|>.", "+[>]"};
     for (const std::string& program : programs) {
@@ -72,8 +74,8 @@ TEST_F(NativeEngine, RefusedExecutableMemoryRunsTheThreadedEngineInstead) {
         EXPECT_EQ(refused.out, allowed.out) << program;
         EXPECT_TRUE(refused.session->machine == allowed.session->machine) << program;
     }
-}
 #endif
+}
 
 // The fast copy of a loop runs only where none of its cells wraps around the
 // page; every shape of loop runs here from pointers at and near both edges,
