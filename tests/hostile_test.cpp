@@ -98,6 +98,12 @@ const std::string kEndlessBytes = "-[>-[>-[>++++[.-]<-]<-]<-]";
 const std::string kPrintThenSpin = "\"abc\"<<<...+[]";
 const std::string kPrintThenScanForever = "\"abc\"<<<...\"" + std::string(256, 'x') + "\"[>]";
 
+// A shell function that waits, ten seconds at most, until process $1 is
+// blocked writing to a pipe.
+const std::string kAwaitPipeWrite =
+    "awaitPipeWrite() { for i in $(seq 200); do case $(cat /proc/$1/wchan 2>/dev/null) in *pipe_write*) return;;"
+    " esac; sleep 0.05; done; }\n";
+
 using Setup = std::function<void(const fs::path&)>;
 
 struct Row {
@@ -268,31 +274,37 @@ std::vector<Row> rows() {
 
         // Interrupted runs. SIGINT, SIGTERM and SIGHUP first write what the
         // program had output, then end the process by that signal; a signal
-        // inherited ignored stays ignored (nohup's SIGHUP, say).
+        // inherited ignored stays ignored (nohup's SIGHUP, say). The pauses
+        // before a signal leave a loaded machine time to reach the endless
+        // part of the program.
         {"interrupted_while_running", files({{"spin.xbf", kPrintThenSpin}}),
-         "timeout --preserve-status -s TERM 0.5 \"$XBF\" spin.xbf > out; s=$?; cat out; echo \" $(kill -l $((s - 128)))\"", "",
+         "timeout --preserve-status -s TERM 2 \"$XBF\" spin.xbf > out; s=$?; cat out; echo \" $(kill -l $((s - 128)))\"", "",
          "aaa TERM\n"},
         {"interrupted_while_sleeping_in_endless_scan", files({{"scan.xbf", kPrintThenScanForever}}),
-         "timeout --preserve-status -s INT 0.5 \"$XBF\" scan.xbf | cat; echo \" $(kill -l $((PIPESTATUS[0] - 128)))\"", "",
+         "timeout --preserve-status -s INT 2 \"$XBF\" scan.xbf | cat; echo \" $(kill -l $((PIPESTATUS[0] - 128)))\"", "",
          "aaa INT\n"},
-        // Three seconds leave even a sanitized reference engine time to
-        // write all 260,100 bytes before it spins.
         {"interrupted_after_several_blocks", files({{"many.xbf", kManyBytes}, {"spin.xbf", kManyBytes + "+[]"}}),
-         "timeout --preserve-status -s HUP 3 \"$XBF\" spin.xbf > out; s=$?; \"$XBF\" many.xbf | cmp - out && wc -c < out;"
-         " kill -l $((s - 128))",
+         "timeout --preserve-status -s HUP 5 \"$XBF\" spin.xbf | cat > out; s=${PIPESTATUS[0]};"
+         " \"$XBF\" many.xbf | cmp - out && wc -c < out; kill -l $((s - 128))",
          "", "260100\nHUP\n"},
         // The signal comes while a block waits for a reader that is not
-        // reading yet: that block is finished, nothing is written twice.
+        // reading yet (seen in /proc as the process's wait channel): that
+        // block is finished, nothing is written twice.
         {"interrupted_during_a_blocked_write", files({{"endless.xbf", kEndlessBytes}}),
-         "timeout --preserve-status -s TERM 1 \"$XBF\" endless.xbf | { sleep 2; cat; } > out; s=${PIPESTATUS[0]}; n=$(wc -c < out)\n"
-         "\"$XBF\" endless.xbf | head -c \"$n\" | cmp - out && echo \"$((n > 0 && n % 65536 == 0)) $(kill -l $((s - 128)))\"",
+         kAwaitPipeWrite +
+             "mkfifo fifo; { until [ -e go ]; do sleep 0.05; done; cat; } < fifo > out & reader=$!\n"
+             "\"$XBF\" endless.xbf > fifo & x=$!; awaitPipeWrite $x; kill -TERM $x; touch go\n"
+             "{ wait $x; } 2>/dev/null; s=$?; wait $reader; n=$(wc -c < out)\n"
+             "\"$XBF\" endless.xbf | head -c \"$n\" | cmp - out && echo \"$((n > 0 && n % 65536 == 0)) $(kill -l $((s - 128)))\"",
          "", "1 TERM\n"},
         // A reader that never reads would hold that block forever: a second
         // signal ends the run at once.
         {"second_interrupt_ends_a_blocked_write_at_once", files({{"endless.xbf", kEndlessBytes}}),
-         "mkfifo fifo; sleep 20 < fifo & reader=$!; \"$XBF\" endless.xbf > fifo & sleep 1; kill -TERM $!; sleep 0.3\n"
-         "kill -0 $! && echo blocked; kill -TERM $!; sleep 0.3; kill -0 $! 2>/dev/null || echo gone\n"
-         "{ wait $!; } 2>/dev/null; s=$?; kill $reader; echo \"$(kill -l $((s - 128)))\"",
+         kAwaitPipeWrite +
+             "mkfifo fifo; sleep 60 < fifo & reader=$!; \"$XBF\" endless.xbf > fifo & x=$!\n"
+             "awaitPipeWrite $x; kill -TERM $x; sleep 0.3; kill -0 $x && echo blocked; kill -TERM $x\n"
+             "for i in $(seq 100); do kill -0 $x 2>/dev/null || { echo gone; break; }; sleep 0.05; done\n"
+             "{ wait $x; } 2>/dev/null; s=$?; kill $reader; echo \"$(kill -l $((s - 128)))\"",
          "", "blocked\ngone\nTERM\n"},
         {"interrupt_inherited_ignored_stays_ignored", files({{"spin.xbf", kPrintThenSpin}}),
          "trap '' HUP; \"$XBF\" spin.xbf > out & sleep 0.5; kill -HUP $!; sleep 0.3; kill -KILL $!; { wait $!; } 2>/dev/null;"
