@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -267,7 +268,10 @@ void CommandInterpreter::reportStop(const StopInfo& info) {
         switch (w->kind) {
             case Watch::Kind::Cell: what += "cell " + cellAddress(w->cell) + " changed"; break;
             case Watch::Kind::Page: what += "page changed"; break;
-            case Watch::Kind::Pointer: what += "pointer became " + std::to_string(hit.newValue) + ","; break;
+            case Watch::Kind::Pointer:
+                say(what + "pointer became " + std::to_string(hit.newValue) + " (was " + std::to_string(hit.oldValue) +
+                    ").");
+                continue;
         }
         say(what + " from " + std::to_string(hit.oldValue) + " to " + std::to_string(hit.newValue) + ".");
     }
@@ -328,8 +332,8 @@ void CommandInterpreter::cmdFinish(std::string_view args) {
 
 void CommandInterpreter::cmdRun(std::string_view args) {
     if (!takesNothing("run", args)) return;
+    say("Starting again from position 1.");
     session_.restart();
-    say("Started again from position 1.");
     // A breakpoint on position 1 stops the run before its first step.
     if (session_.ending() == Ending::Running) {
         if (const int id = session_.breakpointAt(session_.position()); id != 0) {
@@ -345,8 +349,8 @@ void CommandInterpreter::cmdRun(std::string_view args) {
 
 void CommandInterpreter::cmdRestart(std::string_view args) {
     if (!takesNothing("restart", args)) return;
+    say("Starting again from position 1.");
     session_.restart();
-    say("Started again from position 1.");
     reportStart();
 }
 
@@ -376,9 +380,11 @@ void CommandInterpreter::cmdBreak(std::string_view args) {
         }
         added = session_.breakOnText(*bytes);
         what = "/" + escapeBytes(*bytes, "/") + "/";
+        if (added.id == 0) added.error = "the program text holds no " + what;
     } else if (args.size() == 1 && DebugSession::isInstruction(static_cast<std::uint8_t>(args[0]))) {
         added = session_.breakOnInstruction(static_cast<std::uint8_t>(args[0]));
         what = "every " + quotedByte(static_cast<std::uint8_t>(args[0]));
+        if (added.id == 0) added.error = "the program text holds no " + quotedByte(static_cast<std::uint8_t>(args[0]));
     } else if (const auto position = parseNumber(args)) {
         added = session_.breakAt(static_cast<Position>(std::min<std::uint64_t>(*position, INT64_MAX)));
     } else {
@@ -484,7 +490,9 @@ void CommandInterpreter::cmdPrint(std::string_view args) {
             return;
         }
         for (std::size_t row = *first; row <= *last; row += 16) {
-            std::string line = cellAddress(row) + ":";
+            char address[16];
+            std::snprintf(address, sizeof address, "%7s:", cellAddress(row).c_str());
+            std::string line = address;
             for (std::size_t i = row; i <= *last && i < row + 16; ++i) {
                 char cell[8];
                 std::snprintf(cell, sizeof cell, hex ? " x%02X" : " %03d", m.memory[i]);

@@ -10,6 +10,8 @@ namespace xbf::debug {
 
 namespace {
 
+const std::string kXbfFatal = "\nHere xbf reports \"Abnormal program termination\" and exits with status 3.";
+
 // Bytes of context shown on each side of the position.
 constexpr Position kContext = 30;
 
@@ -143,10 +145,10 @@ std::string describeEnding(const DebugSession& session) {
         case Ending::Completed: return "The program completed after " + steps + ".";
         case Ending::NoDigits:
             return "The program ended in a fatal stop after " + steps + ", " + at +
-                   ": the number literal holds no digit.";
+                   ": the number literal holds no digit." + kXbfFatal;
         case Ending::ValueTooLarge:
             return "The program ended in a fatal stop after " + steps + ", " + at +
-                   ": the number literal's value is beyond the 80-bit extended range.";
+                   ": the number literal's value is beyond the 80-bit extended range." + kXbfFatal;
     }
     return {};
 }

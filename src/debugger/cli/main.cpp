@@ -227,6 +227,9 @@ int run(int argc, char** argv) {
         console.write(message);
     };
 
+    const auto length = text->size();
+    messageSink("Program " + *args.program + ": " + std::to_string(length) + (length == 1 ? " byte. " : " bytes. ") +
+                "\"help\" lists the commands.\n");
     DebugSession session(std::move(*text), args.switches, programSink);
     if (inputBytes) {
         session.setInput(std::move(*inputBytes));
@@ -236,9 +239,6 @@ int run(int argc, char** argv) {
     CommandInterpreter commands(session, messageSink, programSink, &interrupted);
     installInterruptHandler();
 
-    const auto length = session.text().size();
-    messageSink("Program " + *args.program + ": " + std::to_string(length) + (length == 1 ? " byte. " : " bytes. ") +
-                "\"help\" lists the commands.\n");
     commands.reportStart();
     for (std::size_t next = 0;;) {
         std::optional<std::string> line;
