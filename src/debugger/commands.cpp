@@ -185,11 +185,7 @@ bool CommandInterpreter::takesNothing(std::string_view name, std::string_view ar
     return false;
 }
 
-// A Ctrl-C typed while no command ran must not stop the next one.
-std::atomic<bool>* CommandInterpreter::freshInterrupt() {
-    if (interrupt_ != nullptr) interrupt_->store(false);
-    return interrupt_;
-}
+
 
 std::string_view CommandInterpreter::helpText() {
     return "Commands, with their short forms:\n"
@@ -307,22 +303,22 @@ void CommandInterpreter::cmdStep(std::string_view args) {
         }
         count = *n;
     }
-    reportStop(session_.step(count, freshInterrupt()));
+    reportStop(session_.step(count, interrupt_));
 }
 
 void CommandInterpreter::cmdNext(std::string_view args) {
     if (!takesNothing("next", args)) return;
-    reportStop(session_.next(freshInterrupt()));
+    reportStop(session_.next(interrupt_));
 }
 
 void CommandInterpreter::cmdContinue(std::string_view args) {
     if (!takesNothing("continue", args)) return;
-    reportStop(session_.continueRun(freshInterrupt()));
+    reportStop(session_.continueRun(interrupt_));
 }
 
 void CommandInterpreter::cmdFinish(std::string_view args) {
     if (!takesNothing("finish", args)) return;
-    const auto info = session_.finish(freshInterrupt());
+    const auto info = session_.finish(interrupt_);
     if (!info) {
         say("finish: the position is in no loop.");
         return;
@@ -344,7 +340,7 @@ void CommandInterpreter::cmdRun(std::string_view args) {
             return;
         }
     }
-    reportStop(session_.continueRun(freshInterrupt()));
+    reportStop(session_.continueRun(interrupt_));
 }
 
 void CommandInterpreter::cmdRestart(std::string_view args) {

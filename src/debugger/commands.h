@@ -19,7 +19,9 @@ public:
 
     // messages receives the debugger's own text; programOutput the dump that
     // -d asks for when the run completes, where the program's bytes go; the
-    // interrupt flag, when given, stops running commands.
+    // interrupt flag, when given, stops running commands. The front end
+    // clears it before each command line, so that a Ctrl-C typed after a
+    // line was sent still stops what that line runs.
     CommandInterpreter(DebugSession& session, Sink messages, Sink programOutput, std::atomic<bool>* interrupt);
     ~CommandInterpreter();
 
@@ -37,7 +39,6 @@ private:
     struct Command;
     void say(const std::string& text);
     bool takesNothing(std::string_view name, std::string_view args);
-    std::atomic<bool>* freshInterrupt();
     void reportStop(const StopInfo& info);
     void afterRun();
     void finishTrace(const char* how);

@@ -243,6 +243,8 @@ int run(int argc, char** argv) {
     for (std::size_t next = 0;;) {
         std::optional<std::string> line;
         if (outputFile) outputFile->flush();
+        // A Ctrl-C that came while no command ran must not stop the next one.
+        interrupted.store(false);
         if (args.script) {
             if (next == scriptLines.size()) break;
             line = scriptLines[next++];
