@@ -114,23 +114,24 @@ TEST(DebuggerTerminal, PromptsAndEditsLinesWithHistory) {
 
 TEST(DebuggerTerminal, CtrlCStopsContinueAndTheDebuggerGoesOn) {
     const TempDir dir;
-    dir.write("prog.xbf", "+[]");
+    // Writes "*", then loops for ever: the "*" shows that continue runs.
+    dir.write("prog.xbf", "\"*\"<.[]");
     Terminal t({"-i", "/dev/null", "prog.xbf"}, dir.path());
     ASSERT_TRUE(t.started());
     t.waitFor(kPrompt);
     t.type("continue\r");
-    t.waitFor("continue\r\n");
+    t.waitFor("*");
     t.type("\x03");
     const std::string stopped = t.waitFor(kPrompt);
     EXPECT_NE(stopped.find("\r\nInterrupted after "), std::string::npos) << stopped;
-    EXPECT_NE(stopped.find("At 3 (line 1, column 3) ']'"), std::string::npos) << stopped;
+    EXPECT_NE(stopped.find("At 7 (line 1, column 7) ']'"), std::string::npos) << stopped;
 
     // Ctrl-C at the prompt drops what was typed and asks again.
     t.type("garbage\x03");
     t.waitFor(kPrompt);
     t.type("where\r");
     const std::string where = t.waitFor(kPrompt);
-    EXPECT_NE(where.find("Position 3 of 3"), std::string::npos) << where;
+    EXPECT_NE(where.find("Position 7 of 7"), std::string::npos) << where;
     EXPECT_EQ(where.find("Unknown command"), std::string::npos) << where;
     t.type("quit\r");
     EXPECT_EQ(t.exitStatus(), 0);

@@ -54,14 +54,15 @@ public:
             int count = 0;
             errno = 0;
             const char* line = el_gets(editor_, &count);
-            if (interrupt_.exchange(false)) {
-                // Ctrl-C drops what was typed, as a shell does.
-                std::fputs("\n", tty_.file);
-                el_reset(editor_);
-                continue;
-            }
             if (line == nullptr || count <= 0) {
-                if (errno == EINTR) continue;
+                // Ctrl-C interrupts the read and drops what was typed, as a
+                // shell does. A Ctrl-C that comes once a line is complete
+                // is left for the command that line runs.
+                if (interrupt_.exchange(false) || errno == EINTR) {
+                    std::fputs("\n", tty_.file);
+                    el_reset(editor_);
+                    continue;
+                }
                 std::fputs("\n", tty_.file);
                 return std::nullopt;
             }
@@ -102,19 +103,17 @@ public:
         std::fflush(tty_.file);
         for (;;) {
             const int c = std::fgetc(tty_.file);
-            if (interrupt_.exchange(false)) {
+            if (c == EOF && std::ferror(tty_.file) && errno == EINTR) {
                 std::clearerr(tty_.file);
-                text.clear();
-                std::fputs("\n", tty_.file);
-                std::fputs(prompt_.c_str(), tty_.file);
-                std::fflush(tty_.file);
+                if (interrupt_.exchange(false)) {
+                    text.clear();
+                    std::fputs("\n", tty_.file);
+                    std::fputs(prompt_.c_str(), tty_.file);
+                    std::fflush(tty_.file);
+                }
                 continue;
             }
             if (c == EOF) {
-                if (std::ferror(tty_.file) && errno == EINTR) {
-                    std::clearerr(tty_.file);
-                    continue;
-                }
                 if (!text.empty()) return text;
                 std::fputs("\n", tty_.file);
                 return std::nullopt;
