@@ -272,9 +272,9 @@ const std::vector<Transcript>& transcripts() {
          "(xbf-debug) input\n"
          "Input: 2 of 2 bytes read; nothing remains.\n",
          {}},
-        {"input_from_standard_input",
+        {"input_from_standard_input_and_quit",
          ",.,.,.",
-         {"step 2", "input", "c", "input"},
+         {"step 2", "input", "c", "input", "quit", "where"},
          {},
          "xy",
          {},
@@ -289,7 +289,8 @@ const std::vector<Transcript>& transcripts() {
          "y\xFF\n"
          "The program completed after 6 steps.\n"
          "(xbf-debug) input\n"
-         "Input: standard input, 2 bytes read so far.\n",
+         "Input: standard input, 2 bytes read so far.\n"
+         "(xbf-debug) quit\n",
          {}},
         {"trace_is_bounded",
          "+[-]+.",
