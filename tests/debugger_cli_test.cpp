@@ -579,6 +579,27 @@ TEST(DebuggerCommandLine, HelpAndVersion) {
     EXPECT_EQ(version.status, 0);
 }
 
+// The worked session of docs/debugging.md shows what the debugger prints:
+// every line of these sessions stands as a line there.
+TEST(DebuggerCommandLine, WorkedSessionInTheDocsIsWhatItPrints) {
+    const std::string docs = slurp(std::filesystem::path(XBF_DOCS_DIR) / "debugging.md");
+    ASSERT_FALSE(docs.empty());
+    const std::vector<std::pair<std::string, std::vector<std::string>>> sessions = {
+        {"(51)(3)<[<.-<-]\n", {"break ]", "continue", "where", "print 0:0..1"}},
+        {"(51)(3)<[<.->-]\n", {"watch 0:1", "c", "c", "delete", "c"}},
+    };
+    const TempDir dir;
+    for (const auto& [program, commands] : sessions) {
+        dir.write("countdown.xbf", program);
+        dir.write("script", scriptOf(commands));
+        const Outcome got = runBinary(XBF_DEBUG_BINARY, {"-x", "script", "countdown.xbf"}, "", dir.path());
+        std::istringstream lines(got.out);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_NE(docs.find("\n" + line + "\n"), std::string::npos) << "not in docs/debugging.md: " << line;
+        }
+    }
+}
+
 // Under -o, what the run writes goes to a file that must hold exactly what
 // xbf writes to standard output: the echo, the program's bytes, warnings
 // and the dump, also up to a fatal stop. The switches are matched as xbf

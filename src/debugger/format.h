@@ -29,7 +29,8 @@ std::string describeWhere(const DebugSession& session);
 // What the instruction at the position does in the current state.
 std::string describeInstruction(const DebugSession& session);
 
-// How a run that has ended ended, one line.
+// How a run that has ended ended; for a fatal stop a second line says what
+// xbf does there.
 std::string describeEnding(const DebugSession& session);
 
 // The page as the dump shows it, without the dump's leading line break.

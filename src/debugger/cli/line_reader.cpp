@@ -43,6 +43,8 @@ public:
         el_set(editor_, EL_PROMPT, &EditingReader::promptOf);
         el_set(editor_, EL_EDITOR, "emacs");
         el_set(editor_, EL_HIST, history, history_);
+        // The user's ~/.editrc, as every libedit program reads it.
+        el_source(editor_, nullptr);
     }
     ~EditingReader() override {
         el_end(editor_);
