@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "frontend/dump.h"
 
@@ -189,9 +190,10 @@ std::string describeWhere(const DebugSession& session) {
 }
 
 std::string formatPage(const Machine& machine, std::uint8_t page, bool hexadecimal) {
-    Machine shown = machine;
-    shown.page = page;
-    std::string text = formatMemoryPage(shown, hexadecimal);
+    // On the heap: a Machine is 64 KiB.
+    const auto shown = std::make_unique<Machine>(machine);
+    shown->page = page;
+    std::string text = formatMemoryPage(*shown, hexadecimal);
     if (!text.empty() && text.front() == '\n') text.erase(0, 1);
     return text;
 }

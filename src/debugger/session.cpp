@@ -49,7 +49,11 @@ void DebugSession::setInputStream(Input input) {
 }
 
 void DebugSession::restart() {
-    session_.machine = Machine{};
+    // Cleared in place: a Machine is 64 KiB, too large for a temporary on
+    // the small stacks some front ends run on.
+    session_.machine.memory.fill(0);
+    session_.machine.pointer = 0;
+    session_.machine.page = 0;
     if (!inputIsStream_) input_ = Input::fromBytes(givenInput_);
     programOutput_.takeCaptured();
     output_.clear();

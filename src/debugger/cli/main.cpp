@@ -230,13 +230,14 @@ int run(int argc, char** argv) {
     const auto length = text->size();
     messageSink("Program " + *args.program + ": " + std::to_string(length) + (length == 1 ? " byte. " : " bytes. ") +
                 "\"help\" lists the commands.\n");
-    DebugSession session(std::move(*text), args.switches, programSink);
+    // The session holds the 64 KiB machine: keep it off the stack.
+    const auto session = std::make_unique<DebugSession>(std::move(*text), args.switches, programSink);
     if (inputBytes) {
-        session.setInput(std::move(*inputBytes));
+        session->setInput(std::move(*inputBytes));
     } else {
-        session.setInputStream(Input::fromDescriptor(platform::kStandardInput, &console));
+        session->setInputStream(Input::fromDescriptor(platform::kStandardInput, &console));
     }
-    CommandInterpreter commands(session, messageSink, programSink, &interrupted);
+    CommandInterpreter commands(*session, messageSink, programSink, &interrupted);
     installInterruptHandler();
 
     commands.reportStart();
