@@ -1,7 +1,8 @@
 // The reference engine one step at a time. A step is one pass of the
 // instruction loop: one byte of the text, or a whole literal, or a taken
-// bracket's jump. runReference is nothing but the loop over step(), so a
-// program driven step by step behaves exactly as a program run straight.
+// bracket's jump. step() and run(), which runReference calls, execute the
+// same code for each step, so a program driven step by step behaves exactly
+// as a program run straight.
 #pragma once
 
 #include <cstdint>
