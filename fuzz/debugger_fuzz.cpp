@@ -27,6 +27,8 @@ void runLines(xbf::debug::DebugSession& session, std::string_view lines) {
     std::size_t messages = 0;
     xbf::debug::CommandInterpreter commands(
         session, [&](std::string_view text) { messages += text.size(); }, [](std::string_view) {}, &interrupt);
+    // A trace would write a file named by the input.
+    commands.allowFiles(false);
     commands.reportStart();
     std::size_t start = 0;
     while (start <= lines.size()) {
@@ -34,9 +36,6 @@ void runLines(xbf::debug::DebugSession& session, std::string_view lines) {
         if (end == std::string_view::npos) end = lines.size();
         const std::string_view line = lines.substr(start, end - start);
         start = end + 1;
-        // A trace writes a file named by the input: not here.
-        const auto word = line.substr(0, line.find(' '));
-        if (word == "trace" || word == "t") continue;
         interrupt.store(true);
         const std::size_t before = messages;
         if (!commands.execute(line)) break;

@@ -589,6 +589,10 @@ void CommandInterpreter::cmdTrace(std::string_view args) {
         finishTrace("Trace stopped: ");
         return;
     }
+    if (!filesAllowed_) {
+        say("trace: this debugger writes no files.");
+        return;
+    }
     auto [first, rest] = splitWord(args);
     std::uint64_t limit = kDefaultTraceSteps;
     if (const auto n = parseNumber(first); n && !rest.empty()) {

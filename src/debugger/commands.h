@@ -25,6 +25,10 @@ public:
     CommandInterpreter(DebugSession& session, Sink messages, Sink programOutput, std::atomic<bool>* interrupt);
     ~CommandInterpreter();
 
+    // Whether trace may write files (on by default); a front end without
+    // files, or one fed hostile lines, turns it off.
+    void allowFiles(bool allowed) { filesAllowed_ = allowed; }
+
     // Shows where a fresh run stands: the first position, or, for an empty
     // text, how the run ended.
     void reportStart();
@@ -68,6 +72,7 @@ private:
     std::unique_ptr<std::ofstream> traceFile_;
     std::string traceName_;
     std::uint64_t traceWritten_ = 0;
+    bool filesAllowed_ = true;
 };
 
 }  // namespace xbf::debug
