@@ -30,7 +30,6 @@ DebugSession::DebugSession(ProgramText text, Switches switches, OutputSink sink)
     initMachine(session_);
     session_.warnFlag = switches.warn;
     session_.programText = std::move(text);
-    breakMap_.assign(session_.programText.size() + 2, 0);
     restart();
 }
 
@@ -114,7 +113,7 @@ StopInfo DebugSession::run(std::uint64_t maxSteps, Position first, Position last
             break;
         }
         // The breakpoint the call starts on has already been reported.
-        if (info.steps != 0 && breakMap_[static_cast<std::size_t>(position)] != 0) {
+        if (info.steps != 0 && !breakMap_.empty() && breakMap_[static_cast<std::size_t>(position)]) {
             info.reason = StopReason::Breakpoint;
             info.breakpoint = breakpointAt(position);
             break;
@@ -232,10 +231,17 @@ void DebugSession::setPage(std::uint8_t value) { session_.machine.page = value; 
 
 int DebugSession::nextId() { return ++lastId_; }
 
+// One bit per position, and only while there are breakpoints: a large text
+// costs no second copy of its size.
 void DebugSession::rebuildBreakMap() {
-    std::fill(breakMap_.begin(), breakMap_.end(), 0);
+    breakMap_.clear();
+    if (breakpoints_.empty()) {
+        breakMap_.shrink_to_fit();
+        return;
+    }
+    breakMap_.resize(session_.programText.size() + 1);
     for (const Breakpoint& b : breakpoints_) {
-        for (const Position p : b.positions) breakMap_[static_cast<std::size_t>(p)] = 1;
+        for (const Position p : b.positions) breakMap_[static_cast<std::size_t>(p)] = true;
     }
 }
 

@@ -227,7 +227,7 @@ private:
     int lastId_ = 0;
     std::vector<Breakpoint> breakpoints_;
     std::vector<Watch> watches_;
-    std::vector<std::uint8_t> breakMap_;  // per position 1..length: 1 where some breakpoint stops
+    std::vector<bool> breakMap_;  // per position 1..length: where some breakpoint stops; empty without any
 
     std::function<void(const TraceRecord&)> traceSink_;
     std::uint64_t traceLeft_ = 0;
