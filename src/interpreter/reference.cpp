@@ -86,8 +86,15 @@ struct Interpreter {
     }
 
     // Returns the literal's end position, or 0 when its conversion fails.
+    // Leading zeros are dropped and digits past the most that a value can
+    // have are not kept, so that a literal of any length needs a few
+    // kilobytes: beyond the text and the machine, the run needs no memory
+    // that could run short.
     Position numberLiteral(Position position) {
+        const std::size_t kept = largestExtendedDecimal().size() + 1;
         std::string digits;
+        digits.reserve(kept);
+        bool zero = false;
         Position end = length;
         for (Position scan = position + 1; scan <= length; ++scan) {
             const std::uint8_t b = byteAt(scan);
@@ -95,8 +102,10 @@ struct Interpreter {
                 end = scan;
                 break;
             }
-            if (b >= '0' && b <= '9') {
-                digits.push_back(static_cast<char>(b));
+            if (b == '0' && digits.empty()) {
+                zero = true;
+            } else if (b >= '0' && b <= '9') {
+                if (digits.size() < kept) digits.push_back(static_cast<char>(b));
             } else if (warnFlag) {
                 out.write("Warning ");
                 out.write(std::to_string(scan - 1));
@@ -105,6 +114,7 @@ struct Interpreter {
                 out.write(" is not number\n");
             }
         }
+        if (zero && digits.empty()) digits.push_back('0');
         const auto value = numberLiteralValue(digits);
         if (!value) return 0;
         const LiteralBytes bytes = literalBytes(*value);
