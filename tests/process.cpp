@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +66,10 @@ Outcome runBinary(const std::string& binary, const std::vector<std::string>& arg
             ::_exit(127);
         }
         for (const auto& [name, value] : launch.environment) ::setenv(name.c_str(), value.c_str(), 1);
+        if (launch.addressSpaceLimit != 0) {
+            const rlimit limit{launch.addressSpaceLimit, launch.addressSpaceLimit};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+        }
         ::execvp(program.c_str(), argv.data());
         ::_exit(127);
     }
