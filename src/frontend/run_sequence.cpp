@@ -33,7 +33,9 @@ enum class Ending { Completed, FatalStop, BudgetExhausted };
 
 // Everything between the command line and the exit status, on whatever
 // streams the caller set up. A failure is returned, never acted on, so that
-// the caller alone decides how the process ends.
+// the caller alone decides how the process ends; the one kind that arrives
+// as an exception, running short of memory that nothing can do without
+// (the session, the dump's text), the caller takes for a failure too.
 Ending runSequence(std::span<const platform::NativeString> arguments, Session& session, Output& output, Input& input,
                    Engine engine, const RunLimits& limits) {
     const Options options = findOptions(arguments);
@@ -56,10 +58,6 @@ Ending runSequence(std::span<const platform::NativeString> arguments, Session& s
     if (options.dump) dumpMemoryPage(session.machine, options.hexadecimal, output);
     return Ending::Completed;
 }
-
-}  // namespace
-
-namespace {
 
 int runOnStandardStreams(const std::vector<platform::NativeString>& arguments, Engine engine) {
     Output output = Output::toDescriptor(platform::kStandardOutput, platform::isConsole(platform::kStandardOutput),
