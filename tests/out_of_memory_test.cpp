@@ -164,9 +164,9 @@ TEST(OutOfMemory, FastEnginesHandTheRunOnWhereverTheirMemoryRunsShort) {
         ASSERT_GT(made, 0u);
         for (const Mode& mode : kModes) {
             for (std::uint64_t n = 0; n < made; ++n) {
-                EXPECT_EQ(runEngine(engine, n, mode.persistent), reference)
-                    << nameOf(engine) << ", allocation " << n << " of " << made
-                    << ": " << mode.name;
+                // The first trial that goes wrong tells all there is.
+                ASSERT_EQ(runEngine(engine, n, mode.persistent), reference)
+                    << nameOf(engine) << ", allocation " << n << " of " << made << ": " << mode.name;
             }
         }
     }
@@ -212,6 +212,7 @@ TEST(OutOfMemory, ACommandLineGivesTheReferenceResultOrTheFatalStop) {
                     EXPECT_EQ(got.err, kFatalMessage);
                     EXPECT_EQ(got.out, expected.out.substr(0, got.out.size()));
                 }
+                if (HasFailure()) return;
             }
         }
     }
