@@ -1,6 +1,8 @@
 // The differential tests' programs.
 #include "differential_programs.h"
 
+#include "interpreter/number_literal.h"
+
 namespace xbf::test {
 
 namespace {
@@ -110,6 +112,9 @@ const std::vector<std::string>& trickyPrograms() {
         "<(2x5-8)+.", "+.(x)+", "(1a2)", "(\n-5)", "(12", "+[(12)<-]", "++[(1x)-]",
         std::string("+.(") + std::string(4933, '9') + ")",
         std::string("(") + std::string(4932, '9') + ")", "(0000000000000000000000000000001)", "\"ab", "+[\"ab\"<<-]",
+        // Leading zeros around comments, and one digit more than any value has.
+        "(0x00)<.", std::string("(0x0") + std::string(largestExtendedDecimal()) + ")",
+        std::string("+.(1") + std::string(4933, '0') + ")",
     };
     return programs;
 }

@@ -1,8 +1,10 @@
 // The reference engine: one byte per step, every taken bracket scanning the
 // text for its partner, every literal scanned anew each time it runs. It is
 // slow on purpose; faster engines are checked against it.
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "interpreter/bracket_scan.h"
 #include "interpreter/number_literal.h"
@@ -82,8 +84,14 @@ Position ReferenceStepper::stringLiteral(Position position) {
     return length_;
 }
 
+// Leading zeros are dropped and digits past the most that a value can have
+// are not kept, so that a literal of any length fits a buffer on the stack:
+// beyond its text and machine, a run allocates nothing that could run short.
 ReferenceStepper::Result ReferenceStepper::numberLiteral(Position& position) {
-    std::string digits;
+    // One digit more than the largest value has tells a text too long.
+    std::array<char, kMostLiteralDigits + 1> digits;
+    std::size_t count = 0;
+    bool zero = false;
     Position end = length_;
     for (Position scan = position + 1; scan <= length_; ++scan) {
         const std::uint8_t b = byteAt(text_, scan);
@@ -91,8 +99,10 @@ ReferenceStepper::Result ReferenceStepper::numberLiteral(Position& position) {
             end = scan;
             break;
         }
-        if (b >= '0' && b <= '9') {
-            digits.push_back(static_cast<char>(b));
+        if (b == '0' && count == 0) {
+            zero = true;
+        } else if (b >= '0' && b <= '9') {
+            if (count < digits.size()) digits[count++] = static_cast<char>(b);
         } else if (warnFlag_) {
             out_.write("Warning ");
             out_.write(std::to_string(scan - 1));
@@ -101,8 +111,9 @@ ReferenceStepper::Result ReferenceStepper::numberLiteral(Position& position) {
             out_.write(" is not number\n");
         }
     }
-    const auto value = numberLiteralValue(digits);
-    if (!value) return digits.empty() ? Result::NoDigits : Result::ValueTooLarge;
+    if (zero && count == 0) digits[count++] = '0';
+    const auto value = numberLiteralValue(std::string_view(digits.data(), count));
+    if (!value) return count == 0 ? Result::NoDigits : Result::ValueTooLarge;
     const LiteralBytes bytes = literalBytes(*value);
     for (int i = 0; i < bytes.count; ++i) {
         m_.currentCell() = bytes.bytes[i];
