@@ -29,8 +29,6 @@ Output* standardOutput = nullptr;
     fatalStop();
 }
 
-enum class Ending { Completed, FatalStop, BudgetExhausted };
-
 // Everything between the command line and the exit status, on whatever
 // streams the caller set up. A failure is returned, never acted on, so that
 // the caller alone decides how the process ends.
@@ -76,14 +74,19 @@ int runCommandLine(int argc, char** argv, Engine engine) {
     return 0;
 }
 
+Ending runCommandLineWith(std::span<const std::string_view> arguments, Session& session, Output& output, Input& input,
+                          Engine engine, const RunLimits& limits) {
+    std::vector<platform::NativeString> native;
+    for (const std::string_view argument : arguments) native.emplace_back(argument.begin(), argument.end());
+    return runSequence(native, session, output, input, engine, limits);
+}
+
 CapturedRun runCommandLineInMemory(std::span<const std::string_view> arguments, std::string_view input, Engine engine,
                                    const RunLimits& limits) {
     Output output = Output::toMemory();
     Input in = Input::fromBytes(input);
     auto session = std::make_unique<Session>();
-    std::vector<platform::NativeString> native;
-    for (const std::string_view argument : arguments) native.emplace_back(argument.begin(), argument.end());
-    const Ending ending = runSequence(native, *session, output, in, engine, limits);
+    const Ending ending = runCommandLineWith(arguments, *session, output, in, engine, limits);
 
     CapturedRun run;
     run.out = output.captured();
