@@ -6,6 +6,7 @@
 
 #include "interpreter/bracket_scan.h"
 #include "interpreter/number_literal.h"
+#include "interpreter/reference.h"
 #include "interpreter/run.h"
 
 namespace xbf {
@@ -51,114 +52,109 @@ Position backwardScan(const ProgramText& text, Position position) {
     return last;
 }
 
-namespace {
+ReferenceStepper::ReferenceStepper(Session& session, Output& output, Input& input)
+    : m_(session.machine),
+      text_(session.programText),
+      warnFlag_(session.warnFlag),
+      out_(output),
+      in_(input),
+      length_(static_cast<Position>(session.programText.size())) {}
 
-struct Interpreter {
-    Machine& m;
-    const ProgramText& text;
-    bool warnFlag;
-    Output& out;
-    Input& in;
-    std::uint64_t budget;
-    const Position length = static_cast<Position>(text.size());
+// Combines the current cell into the flat following cell and steps right.
+// On the last cell of the last page there is no following cell: the result
+// is dropped.
+template <typename Combine>
+void ReferenceStepper::combineIntoNext(Combine combine) {
+    const std::uint8_t v = m_.currentCell();
+    const std::size_t next = m_.currentIndex() + 1;
+    if (next < kCellCount) m_.memory[next] = combine(m_.memory[next], v);
+    ++m_.pointer;
+}
 
-    std::uint8_t byteAt(Position position) const { return xbf::byteAt(text, position); }
-
-    // Combines the current cell into the flat following cell and steps right.
-    // On the last cell of the last page there is no following cell: the
-    // result is dropped.
-    template <typename Combine>
-    void combineIntoNext(Combine combine) {
-        const std::uint8_t v = m.currentCell();
-        const std::size_t next = m.currentIndex() + 1;
-        if (next < kCellCount) m.memory[next] = combine(m.memory[next], v);
-        ++m.pointer;
+// Returns the position of the closing quote, or the end of the text.
+Position ReferenceStepper::stringLiteral() {
+    for (Position scan = position_ + 1; scan <= length_; ++scan) {
+        const std::uint8_t b = byteAt(text_, scan);
+        if (b == '"') return scan;
+        m_.currentCell() = b;
+        ++m_.pointer;
     }
+    return length_;
+}
 
-    Position stringLiteral(Position position) {
-        for (Position scan = position + 1; scan <= length; ++scan) {
-            const std::uint8_t b = byteAt(scan);
-            if (b == '"') return scan;
-            m.currentCell() = b;
-            ++m.pointer;
+ReferenceStepper::Result ReferenceStepper::numberLiteral() {
+    std::string digits;
+    Position end = length_;
+    for (Position scan = position_ + 1; scan <= length_; ++scan) {
+        const std::uint8_t b = byteAt(text_, scan);
+        if (b == ')') {
+            end = scan;
+            break;
         }
-        return length;
+        if (b >= '0' && b <= '9') {
+            digits.push_back(static_cast<char>(b));
+        } else if (warnFlag_) {
+            out_.write("Warning ");
+            out_.write(std::to_string(scan - 1));
+            out_.put(':');
+            out_.put(b);
+            out_.write(" is not number\n");
+        }
     }
-
-    // Returns the literal's end position, or 0 when its conversion fails.
-    Position numberLiteral(Position position) {
-        std::string digits;
-        Position end = length;
-        for (Position scan = position + 1; scan <= length; ++scan) {
-            const std::uint8_t b = byteAt(scan);
-            if (b == ')') {
-                end = scan;
-                break;
-            }
-            if (b >= '0' && b <= '9') {
-                digits.push_back(static_cast<char>(b));
-            } else if (warnFlag) {
-                out.write("Warning ");
-                out.write(std::to_string(scan - 1));
-                out.put(':');
-                out.put(b);
-                out.write(" is not number\n");
-            }
-        }
-        const auto value = numberLiteralValue(digits);
-        if (!value) return 0;
-        const LiteralBytes bytes = literalBytes(*value);
-        for (int i = 0; i < bytes.count; ++i) {
-            m.currentCell() = bytes.bytes[i];
-            ++m.pointer;
-        }
-        return end;
+    const auto value = numberLiteralValue(digits);
+    if (!value) return digits.empty() ? Result::NoDigits : Result::ValueTooLarge;
+    const LiteralBytes bytes = literalBytes(*value);
+    for (int i = 0; i < bytes.count; ++i) {
+        m_.currentCell() = bytes.bytes[i];
+        ++m_.pointer;
     }
+    position_ = end + 1;
+    return Result::Stepped;
+}
 
-    RunStatus run() {
-        const bool limited = budget != 0;
-        for (Position position = 1; position <= length; ++position) {
-            if (limited && budget-- == 0) return RunStatus::BudgetExhausted;
-            std::uint8_t& cell = m.currentCell();
-            switch (byteAt(position)) {
-                case '>': ++m.pointer; break;
-                case '<': --m.pointer; break;
-                case '+': ++cell; break;
-                case '-': --cell; break;
-                case '.': out.put(cell); break;
-                case ',': cell = static_cast<std::uint8_t>(in.get()); break;
-                case '=': cell = m.firstCellOfPage(); break;
-                case '@': m.firstCellOfPage() = cell; break;
-                case '\\': m.pointer = cell; break;
-                case '$': m.page = cell; break;
-                case '/': cell = static_cast<std::uint8_t>(cell >> 1); break;
-                case '*': cell = static_cast<std::uint8_t>(cell << 1); break;
-                case '|': combineIntoNext([](std::uint8_t a, std::uint8_t v) { return a | v; }); break;
-                case '&': combineIntoNext([](std::uint8_t a, std::uint8_t v) { return a & v; }); break;
-                case '^': combineIntoNext([](std::uint8_t a, std::uint8_t v) { return a ^ v; }); break;
-                case '~': cell = static_cast<std::uint8_t>(~cell); break;
-                case '[':
-                    if (cell == 0) position = forwardScan(text, position);
-                    break;
-                case ']':
-                    if (cell != 0) position = backwardScan(text, position);
-                    break;
-                case '"': position = stringLiteral(position); break;
-                case '(':
-                    position = numberLiteral(position);
-                    if (position == 0) return RunStatus::ConversionFailed;
-                    break;
-                default: break;
-            }
-        }
-        return RunStatus::Completed;
+ReferenceStepper::Result ReferenceStepper::step() {
+    std::uint8_t& cell = m_.currentCell();
+    switch (byteAt(text_, position_)) {
+        case '>': ++m_.pointer; break;
+        case '<': --m_.pointer; break;
+        case '+': ++cell; break;
+        case '-': --cell; break;
+        case '.': out_.put(cell); break;
+        case ',': cell = static_cast<std::uint8_t>(in_.get()); break;
+        case '=': cell = m_.firstCellOfPage(); break;
+        case '@': m_.firstCellOfPage() = cell; break;
+        case '\\': m_.pointer = cell; break;
+        case '$': m_.page = cell; break;
+        case '/': cell = static_cast<std::uint8_t>(cell >> 1); break;
+        case '*': cell = static_cast<std::uint8_t>(cell << 1); break;
+        case '|': combineIntoNext([](std::uint8_t a, std::uint8_t v) { return a | v; }); break;
+        case '&': combineIntoNext([](std::uint8_t a, std::uint8_t v) { return a & v; }); break;
+        case '^': combineIntoNext([](std::uint8_t a, std::uint8_t v) { return a ^ v; }); break;
+        case '~': cell = static_cast<std::uint8_t>(~cell); break;
+        case '[':
+            if (cell == 0) position_ = forwardScan(text_, position_);
+            break;
+        case ']':
+            if (cell != 0) position_ = backwardScan(text_, position_);
+            break;
+        case '"': position_ = stringLiteral(); break;
+        // The literal moves the position itself, and only when it succeeds.
+        case '(': return numberLiteral();
+        default: break;
     }
-};
-
-}  // namespace
+    ++position_;
+    return Result::Stepped;
+}
 
 RunStatus runReference(Session& session, Output& output, Input& input, const RunLimits& limits) {
-    return Interpreter{session.machine, session.programText, session.warnFlag, output, input, limits.stepBudget}.run();
+    ReferenceStepper stepper(session, output, input);
+    const bool limited = limits.stepBudget != 0;
+    std::uint64_t budget = limits.stepBudget;
+    while (!stepper.finished()) {
+        if (limited && budget-- == 0) return RunStatus::BudgetExhausted;
+        if (stepper.step() != ReferenceStepper::Result::Stepped) return RunStatus::ConversionFailed;
+    }
+    return RunStatus::Completed;
 }
 
 }  // namespace xbf
