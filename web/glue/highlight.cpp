@@ -5,13 +5,12 @@
 #include <emscripten/emscripten.h>
 
 #include <cstdint>
-#include <string_view>
+
+#include "debugger/session.h"
 
 namespace {
 
 enum Kind : std::uint8_t { Comment = 0, Instruction = 1, Literal = 2 };
-
-constexpr std::string_view kInstructions = "+-<>[].,=@\\$/*|&^~\"(";
 
 }  // namespace
 
@@ -25,7 +24,7 @@ EMSCRIPTEN_KEEPALIVE void xbf_classify(const char* text, int length, std::uint8_
         if (closing != 0) {
             kinds[i] = c == closing ? Instruction : Literal;
             if (c == closing) closing = 0;
-        } else if (kInstructions.find(c) != std::string_view::npos) {
+        } else if (xbf::debug::DebugSession::isInstruction(static_cast<std::uint8_t>(c))) {
             kinds[i] = Instruction;
             if (c == '"') closing = '"';
             if (c == '(') closing = ')';

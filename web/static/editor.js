@@ -28,7 +28,7 @@ export class Editor {
     this.textarea.value = value;
     this.breakpoints.clear();
     this.current = 0;
-    this.changed();
+    this.render();
   }
 
   bytes() { return new TextEncoder().encode(this.textarea.value); }

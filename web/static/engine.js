@@ -45,6 +45,9 @@ export class Engine {
     });
   }
 
+  // A message that needs no answer, such as a pause for a request in flight.
+  post(message) { this.worker.postMessage(message); }
+
   get busy() { return this.pending !== null; }
 
   // Ends whatever the worker is doing; the request in flight resolves as

@@ -146,6 +146,124 @@ describe('Stop', () => {
   }
 });
 
+describe('debugging', () => {
+  const state = () => page.evaluate(() => {
+    const s = window.playground.debugState();
+    return s && { position: s.position, ending: s.ending, reason: s.reason, pointer: s.pointer, page: s.page };
+  });
+  const grid = () => page.$$eval('#grid td', (cells) => cells.map((td) => ({
+    text: td.textContent, pointer: td.classList.contains('pointer'), changed: td.classList.contains('changed'),
+  })));
+
+  async function settle() {
+    await page.waitForFunction(() => ['debugging', 'idle'].includes(document.body.dataset.mode) &&
+      window.playground.debugState() !== null, { timeout: 10000 });
+  }
+  async function press(button) {
+    await page.click(button);
+    await new Promise((done) => setTimeout(done, 50));
+    await settle();
+  }
+  // A real click on the byte at a position of an ASCII program.
+  async function clickByte(position, modifiers = []) {
+    const { x, y } = await page.evaluate((offset) => {
+      for (const span of document.querySelectorAll('#highlight span[data-offset]')) {
+        const start = Number(span.dataset.offset);
+        if (offset >= start && offset < start + span.textContent.length) {
+          const range = document.createRange();
+          range.setStart(span.firstChild, offset - start);
+          range.setEnd(span.firstChild, offset - start + 1);
+          const box = range.getBoundingClientRect();
+          return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+        }
+      }
+      throw new Error(`no byte at offset ${offset}`);
+    }, position - 1);
+    for (const key of modifiers) await page.keyboard.down(key);
+    await page.mouse.click(x, y);
+    for (const key of modifiers) await page.keyboard.up(key);
+  }
+  async function endSession() {
+    if (await page.evaluate(() => document.body.dataset.mode) === 'debugging') await page.click('#end-debug');
+  }
+
+  test('Step stands on each instruction, with the grid and the pointer mark following', async () => {
+    await endSession();
+    await setProgram('go +>++ [-]');
+    await press('#step');
+    assert.deepEqual(await state(), { position: 4, ending: 'running', reason: 'started', pointer: 0, page: 0 });
+    assert.equal(await text('#highlight .current'), '+');
+    await press('#step');
+    assert.equal((await state()).position, 5);
+    let cells = await grid();
+    assert.deepEqual(cells[0], { text: '001', pointer: true, changed: true });
+    await press('#step');
+    cells = await grid();
+    assert.equal((await state()).pointer, 1);
+    assert.deepEqual([cells[0].pointer, cells[1].pointer, cells[0].changed], [false, true, false]);
+    assert.equal(await text('#highlight .current'), '+');
+    await page.click('#radix-hex');
+    assert.equal((await grid())[0].text, 'x01');
+    await page.click('#radix-dec');
+    await endSession();
+  });
+
+  test('a clicked breakpoint stops Continue, which then runs to the end as Run does', async () => {
+    const program = '++++++++[>++++++++<-]>+.(1a2)';
+    await setProgram(program, { switches: '-w -d' });
+    await clickByte(program.indexOf('.') + 1, ['Alt']);
+    assert.match(await text('#breakpoints'), /at 24\./);
+    await press('#continue');
+    assert.deepEqual(await state(), { position: 24, ending: 'running', reason: 'breakpoint', pointer: 1, page: 0 });
+    assert.equal((await grid())[1].text, '065');
+    await press('#continue');
+    assert.equal((await state()).ending, 'completed');
+    assert.match(await text('#status'), /^Completed: exit status 0/);
+    if (xbfBinary) {
+      const expected = commandLine(Buffer.from(program), '-w -d', Buffer.from('')).out.toString('latin1');
+      assert.equal(latin1(await page.evaluate(() => window.playground.outputBytes())), expected);
+    }
+    await endSession();
+  });
+
+  test('a watch stops Continue when its cell changes, and a click while debugging sets a breakpoint', async () => {
+    const program = '+++[>+<-]>>(x)';
+    await setProgram(program);
+    await page.type('#watch-expression', '0:1');
+    await page.click('#watch-form button');
+    await press('#step');
+    await clickByte(program.indexOf('(') + 1);
+    await press('#continue');
+    assert.equal((await state()).reason, 'watch');
+    assert.match(await text('#status'), /cell 0:1 changed from 0 to 1/);
+    await page.click('#watches button');  // remove the watch
+    await press('#continue');
+    assert.deepEqual(await state(), { position: 12, ending: 'running', reason: 'breakpoint', pointer: 2, page: 0 });
+    await press('#continue');
+    assert.equal((await state()).ending, 'no-digits');
+    assert.match(await text('#status'), /^Fatal stop at position 12: .*Exit status 3/);
+    await endSession();
+  });
+
+  test('Stop pauses an endless Continue and the session steps on', async () => {
+    await setProgram('+[>+<]');
+    await page.click('#continue');
+    await page.waitForFunction(() => document.body.dataset.mode === 'continuing');
+    await new Promise((done) => setTimeout(done, 300));
+    assert.equal(await page.evaluate(() => document.body.dataset.mode), 'continuing');
+    await page.click('#stop');
+    await page.waitForFunction(() => document.body.dataset.mode === 'debugging', { timeout: 5000 });
+    assert.equal((await state()).reason, 'paused');
+    assert.match(await text('#status'), /^Paused at position/);
+    const before = (await state()).position;
+    await press('#step');
+    assert.notEqual((await state()).position, before);
+    await endSession();
+    await setProgram('"ok"<<.');
+    assert.equal((await run()).out, 'o');
+  });
+});
+
 describe('share link', () => {
   test('carries program, input and switches into a fresh page', async () => {
     const program = '"é\\[x]" ,.,. (65)<.';
