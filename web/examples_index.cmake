@@ -1,7 +1,8 @@
 # Copies every examples/*.xbf with its .out and .in files into SITE/examples
 # and writes SITE/examples/index.json, which the page's menu lists. An
-# example whose .out ends in a memory dump ran with -d (and -h when the dump
-# is hexadecimal): the playground opens it with the same switches.
+# example runs with the switches of its .args file; one without it whose
+# .out ends in a memory dump ran with -d (and -h when the dump is
+# hexadecimal). The playground opens each with the same switches.
 file(GLOB programs "${EXAMPLES}/*.xbf")
 list(SORT programs)
 set(entries "")
@@ -14,15 +15,23 @@ foreach(program IN LISTS programs)
     file(COPY "${EXAMPLES}/${name}.in" DESTINATION "${SITE}/examples")
     set(hasInput true)
   endif()
+  if(EXISTS "${EXAMPLES}/${name}.args")
+    file(READ "${EXAMPLES}/${name}.args" switches)
+    string(REGEX REPLACE "[ \t\r\n]+" " " switches "${switches}")
+    string(STRIP "${switches}" switches)
+  endif()
   if(EXISTS "${EXAMPLES}/${name}.out")
     file(COPY "${EXAMPLES}/${name}.out" DESTINATION "${SITE}/examples")
     file(READ "${EXAMPLES}/${name}.out" expected)
-    if(expected MATCHES "\nMemoryPage:[0-9]+ Pointer:[0-9]+\n   0   1   2   3[^\n]*\n0  [ _]x")
+    set(dump "\nMemoryPage:[0-9]+ Pointer:[0-9]+\n   0   1   2   3[^\n]*\n0 [ _]")
+    if(NOT EXISTS "${EXAMPLES}/${name}.args" AND expected MATCHES "${dump}x")
       set(switches "-d -h")
-    elseif(expected MATCHES "\nMemoryPage:[0-9]+ Pointer:[0-9]+\n   0   1   2   3")
+    elseif(NOT EXISTS "${EXAMPLES}/${name}.args" AND expected MATCHES "${dump}")
       set(switches "-d")
     endif()
   endif()
+  string(REPLACE "\\" "\\\\" switches "${switches}")
+  string(REPLACE "\"" "\\\"" switches "${switches}")
   list(APPEND entries "{\"name\": \"${name}\", \"switches\": \"${switches}\", \"input\": ${hasInput}}")
 endforeach()
 list(JOIN entries ",\n  " body)

@@ -59,6 +59,7 @@ function setMode(next) {
   $('continue').disabled = !canStep;
   $('end-debug').disabled = next !== 'debugging' || continuing;
   editor.setReadOnly(next !== 'idle');
+  $('examples').disabled = next === 'running' || continuing;
   document.body.dataset.mode = continuing ? 'continuing' : next;
 }
 

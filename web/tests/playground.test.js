@@ -81,7 +81,8 @@ describe('examples', () => {
         assert.equal(result.dump, expected.slice(heading));
       } else if (xbfBinary) {
         const input = existsSync(join(examplesDir, `${name}.in`)) ? readFileSync(join(examplesDir, `${name}.in`)) : '';
-        const withDump = commandLine(source, '-d', input).out.toString('latin1');
+        const switches = await page.$$eval('input[id^=switch-]:checked', (boxes) => boxes.map((b) => `-${b.id.slice(-1)}`));
+        const withDump = commandLine(source, [...switches, '-d'].join(' '), input).out.toString('latin1');
         assert.equal(result.dump, withDump.slice(expected.length));
       }
     });
