@@ -10,6 +10,7 @@
 
 #include "debugger/session.h"
 #include "frontend/dump.h"
+#include "frontend/loader.h"
 #include "interpreter/streams.h"
 
 namespace {
@@ -67,18 +68,22 @@ const char* handOver(std::string text) {
 
 extern "C" {
 
-// Starts a session on the text and input bytes; switches: bit 0 -w, bit 1
-// -s, bit 2 -d, bit 3 -h. It stands before the first instruction byte.
-EMSCRIPTEN_KEEPALIVE void xbf_debug_start(const char* text, int textLength, const char* input, int inputLength,
-                                          int switches) {
+// Starts a session on /program.xbf, loaded as xbf loads it (up to its first
+// zero byte), and the input bytes; switches: bit 0 -w, bit 1 -s, bit 2 -d,
+// bit 3 -h. It stands before the first instruction byte. False when the
+// file cannot be loaded.
+EMSCRIPTEN_KEEPALIVE int xbf_debug_start(const char* input, int inputLength, int switches) {
+    auto text = xbf::loadProgram("/program.xbf");
+    if (!text) return 0;
     const xbf::debug::Switches chosen{(switches & 1) != 0, (switches & 2) != 0, (switches & 4) != 0,
                                       (switches & 8) != 0};
-    session = std::make_unique<DebugSession>(xbf::ProgramText(text, static_cast<std::size_t>(textLength)), chosen,
+    session = std::make_unique<DebugSession>(std::move(*text), chosen,
                                              [](std::string_view bytes) { output.write(bytes); });
     session->setInput(std::string(input, static_cast<std::size_t>(inputLength)));
     lastStop = {};
     passComments();
     output.flush();
+    return 1;
 }
 
 // One instruction; the reason it stopped, as StopReason's number.

@@ -131,8 +131,11 @@ async function continueRun(module) {
 
 function debugStart(module, { program, input, switches, breakpoints }) {
   const bits = ['-w', '-s', '-d', '-h'].reduce((sum, name, bit) => sum | (switches.includes(name) ? 1 << bit : 0), 0);
-  withBytes(module, program, (programAt) => withBytes(module, input, (inputAt) =>
-    module._xbf_debug_start(programAt, program.length, inputAt, input.length, bits)));
+  module.FS.writeFile('/program.xbf', program);
+  if (!withBytes(module, input, (inputAt) => module._xbf_debug_start(inputAt, input.length, bits))) {
+    postMessage({ type: 'error', message: 'the program could not be loaded' });
+    return;
+  }
   const ids = breakpoints.map((position) => module._xbf_debug_break_at(position));
   debugState(module, { reason: 'started', breakpointIds: ids });
 }

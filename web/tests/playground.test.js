@@ -99,7 +99,8 @@ describe('examples', () => {
 
 describe('runs match the command line', { skip: xbfBinary ? false : 'XBF_BINARY names no xbf binary' }, () => {
   // Input with its end reading as 255, the echo, warnings, both dumps, a
-  // byte outside ASCII, a page other than 0 and the fatal stop.
+  // byte outside ASCII, a page other than 0, the fatal stop, and a zero
+  // byte, where loading ends the text.
   const cases = [
     { program: ',.,.,.', input: 'ab' },
     { program: ',+[-.,+]', input: 'xyz\n' },
@@ -109,6 +110,7 @@ describe('runs match the command line', { skip: xbfBinary ? false : 'XBF_BINARY 
     { program: '"é"<.>.' },
     { program: 'ab(x)cd', switches: '-d' },
     { program: '', switches: '-d' },
+    { program: '+++[>+++<-]>.\u0000.', switches: '-d' },
   ];
   for (const { program, input = '', switches = '' } of cases) {
     test(`${JSON.stringify(program)} ${switches}`, async () => {
