@@ -27,6 +27,8 @@ export class Engine {
     if (pending === null) return;
     if (data.type === 'output') {
       pending.onOutput(data.bytes);
+    } else if (data.type === 'progress') {
+      pending.onProgress(data);
     } else {
       this.pending = null;
       if (data.type === 'error') pending.reject(new Error(data.message));
@@ -34,13 +36,13 @@ export class Engine {
     }
   }
 
-  // Sends a request and resolves with the worker's answer; output messages
-  // that arrive before it go to onOutput.
-  async request(message, onOutput = () => {}) {
+  // Sends a request and resolves with the worker's answer; output and
+  // progress messages that arrive before it go to onOutput and onProgress.
+  async request(message, onOutput = () => {}, onProgress = () => {}) {
     await this.ready;
     if (this.pending !== null) throw new Error('the engine is busy');
     return new Promise((resolve, reject) => {
-      this.pending = { resolve, reject, onOutput };
+      this.pending = { resolve, reject, onOutput, onProgress };
       this.worker.postMessage(message);
     });
   }

@@ -290,7 +290,8 @@ async function debugCommand(type) {
   continuing = type === 'debug-continue';
   setMode('debugging');
   if (continuing) showStatus('Continuing…', 'running');
-  const state = await engine.request({ type }, (bytes) => output.append(bytes));
+  const state = await engine.request({ type }, (bytes) => output.append(bytes),
+    ({ stepsTaken, position }) => showStatus(`Continuing… ${stepsTaken} steps, at position ${position}.`, 'running'));
   continuing = false;
   showDebugState(state);
 }

@@ -124,6 +124,7 @@ async function continueRun(module) {
     const spent = performance.now() - started;
     slice = Math.max(1000, Math.min(1e8, Math.round(slice * kSliceMilliseconds / Math.max(spent, 1))));
     sendOutput();
+    postMessage({ type: 'progress', stepsTaken: module._xbf_debug_steps_taken(), position: module._xbf_debug_position() });
     await new Promise((resume) => setTimeout(resume, 0));
     if (pauseAsked) return debugState(module, { reason: 'paused' });
   }
