@@ -23,7 +23,13 @@ void outputLost(int) {}
 // Everything the session writes goes to file descriptor 1, the page's output
 // device, as the runs' output does.
 xbf::Output output = xbf::Output::toDescriptor(1, true, outputLost);
-std::unique_ptr<DebugSession> session;
+
+void toOutput(std::string_view bytes) { output.write(bytes); }
+
+// Before the first start a session on the empty text, already ended, so
+// that no call finds none.
+std::unique_ptr<DebugSession> session =
+    std::make_unique<DebugSession>(xbf::ProgramText{}, xbf::debug::Switches{}, toOutput);
 StopInfo lastStop;
 std::string lastText;  // the last string handed to the page
 
@@ -77,8 +83,7 @@ EMSCRIPTEN_KEEPALIVE int xbf_debug_start(const char* input, int inputLength, int
     if (!text) return 0;
     const xbf::debug::Switches chosen{(switches & 1) != 0, (switches & 2) != 0, (switches & 4) != 0,
                                       (switches & 8) != 0};
-    session = std::make_unique<DebugSession>(std::move(*text), chosen,
-                                             [](std::string_view bytes) { output.write(bytes); });
+    session = std::make_unique<DebugSession>(std::move(*text), chosen, toOutput);
     session->setInput(std::string(input, static_cast<std::size_t>(inputLength)));
     lastStop = {};
     passComments();
@@ -124,7 +129,9 @@ EMSCRIPTEN_KEEPALIVE const char* xbf_debug_dump(int hexadecimal) {
 EMSCRIPTEN_KEEPALIVE int xbf_debug_break_at(double position) {
     return added(session->breakAt(static_cast<xbf::debug::Position>(position)));
 }
-EMSCRIPTEN_KEEPALIVE int xbf_debug_watch_cell(int index) { return added(session->watchCell(static_cast<std::size_t>(index))); }
+EMSCRIPTEN_KEEPALIVE int xbf_debug_watch_cell(int index) {
+    return added(session->watchCell(static_cast<std::size_t>(index)));
+}
 EMSCRIPTEN_KEEPALIVE int xbf_debug_watch_page() { return added(session->watchPage()); }
 EMSCRIPTEN_KEEPALIVE int xbf_debug_watch_pointer(int value) {
     return added(session->watchPointer(static_cast<std::uint8_t>(value)));

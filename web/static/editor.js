@@ -5,6 +5,9 @@
 
 const kKindClass = ['comment', 'instruction', 'literal'];
 
+const inside = (event, box) =>
+  event.clientX >= box.left && event.clientX < box.right && event.clientY >= box.top && event.clientY < box.bottom;
+
 export class Editor {
   constructor(textarea, highlight, classify) {
     this.textarea = textarea;
@@ -71,7 +74,7 @@ export class Editor {
     const spans = this.highlight.querySelectorAll('span[data-offset]');
     for (const span of spans) {
       const box = span.getBoundingClientRect();
-      if (event.clientX >= box.left && event.clientX < box.right && event.clientY >= box.top && event.clientY < box.bottom) {
+      if (inside(event, box)) {
         const start = Number(span.dataset.offset);
         const length = span.textContent.length;
         if (length === 1) return start;
@@ -81,7 +84,7 @@ export class Editor {
           range.setStart(span.firstChild, i);
           range.setEnd(span.firstChild, i + 1);
           for (const rect of range.getClientRects()) {
-            if (event.clientX >= rect.left && event.clientX < rect.right && event.clientY >= rect.top && event.clientY < rect.bottom) {
+            if (inside(event, rect)) {
               return start + i;
             }
           }

@@ -202,7 +202,8 @@ function showWatches() {
   for (const watch of watches) {
     const item = document.createElement('li');
     const state = debugState ?? memory.state;
-    const now = watch.kind === 'page' ? state.page : watch.kind === 'pointer' ? state.pointer : state.memory[watch.index];
+    const now = watch.kind === 'page' ? state.page
+      : watch.kind === 'pointer' ? state.pointer : state.memory[watch.index];
     item.textContent = `${watchLabel(watch)} = ${now} `;
     const remove = document.createElement('button');
     remove.type = 'button';
@@ -269,9 +270,15 @@ async function startDebugging() {
   breakpointIds.clear();
   const positions = [...editor.breakpoints];
   const state = await engine.request({
-    type: 'debug-start', program: editor.bytes(), input: inputBytes(), switches: sessionSwitches, breakpoints: positions,
+    type: 'debug-start',
+    program: editor.bytes(),
+    input: inputBytes(),
+    switches: sessionSwitches,
+    breakpoints: positions,
   }, (bytes) => output.append(bytes));
-  positions.forEach((position, i) => { if (state.breakpointIds[i] !== 0) breakpointIds.set(position, state.breakpointIds[i]); });
+  positions.forEach((position, i) => {
+    if (state.breakpointIds[i] !== 0) breakpointIds.set(position, state.breakpointIds[i]);
+  });
   for (const watch of watches) await sendWatch(watch);
   debugState = null;
   setMode('debugging');

@@ -86,7 +86,8 @@ function debugState(module, extra = {}) {
   const memory = module.HEAPU8.slice(memoryAt, memoryAt + 65536);
   const hits = [];
   for (let i = 0; i < module._xbf_debug_hit_count(); ++i) {
-    hits.push({ id: module._xbf_debug_hit(i, 0), oldValue: module._xbf_debug_hit(i, 1), newValue: module._xbf_debug_hit(i, 2) });
+    const [id, oldValue, newValue] = [0, 1, 2].map((field) => module._xbf_debug_hit(i, field));
+    hits.push({ id, oldValue, newValue });
   }
   const state = {
     type: 'debug-state',
@@ -124,7 +125,8 @@ async function continueRun(module) {
     const spent = performance.now() - started;
     slice = Math.max(1000, Math.min(1e8, Math.round(slice * kSliceMilliseconds / Math.max(spent, 1))));
     sendOutput();
-    postMessage({ type: 'progress', stepsTaken: module._xbf_debug_steps_taken(), position: module._xbf_debug_position() });
+    const [stepsTaken, position] = [module._xbf_debug_steps_taken(), module._xbf_debug_position()];
+    postMessage({ type: 'progress', stepsTaken, position });
     await new Promise((resume) => setTimeout(resume, 0));
     if (pauseAsked) return debugState(module, { reason: 'paused' });
   }
