@@ -128,6 +128,32 @@ describe('runs match the command line', { skip: xbfBinary ? false : 'XBF_BINARY 
   }
 });
 
+describe('views', () => {
+  test('the overview marks the pages in use, and the selector shows another page without the pointer', async () => {
+    await setProgram('+$++>+');
+    await run();
+    const overview = await page.$$eval('#overview button', (all) => all.map((b) => b.className));
+    assert.deepEqual(overview.slice(0, 3), ['used', 'used current shown', '']);
+    assert.ok(overview.slice(2).every((c) => c === ''));
+    const cells = () => page.$$eval('#grid td', (all) => all.map((td) => [td.textContent, td.classList.contains('pointer')]));
+    assert.deepEqual((await cells()).slice(0, 3), [['002', false], ['001', true], ['000', false]]);
+    await page.$eval('#page', (input) => { input.value = '0'; input.dispatchEvent(new Event('change')); });
+    assert.deepEqual((await cells()).slice(0, 2), [['001', false], ['000', false]]);
+    assert.ok((await cells()).every(([, pointer]) => !pointer));
+    await page.click('#page-current');
+    assert.equal(await page.$eval('#page', (input) => input.value), '1');
+  });
+
+  test('non-printing bytes are escaped on request', async () => {
+    await setProgram('"a"<.(7)<.(200)<.');
+    await run();
+    await page.click('#escape');
+    assert.equal(await text('#output'), 'a\\x07\\xC8');
+    await page.click('#escape');
+    assert.equal(await text('#output'), 'a\x07\ufffd');
+  });
+});
+
 describe('Stop', () => {
   // A loop the engine can tell never ends, one it cannot, and one that
   // writes without end: each stops, the output written so far shows while
