@@ -112,12 +112,7 @@ StopInfo DebugSession::run(std::uint64_t maxSteps, Position first, Position last
         // The breakpoint the call starts on has already been reported.
         if (info.steps != 0 && breakMap_[static_cast<std::size_t>(position)] != 0) {
             info.reason = StopReason::Breakpoint;
-            for (const Breakpoint& b : breakpoints_) {
-                if (std::binary_search(b.positions.begin(), b.positions.end(), position)) {
-                    info.breakpoint = b.id;
-                    break;
-                }
-            }
+            info.breakpoint = breakpointAt(position);
             break;
         }
         if (interrupt != nullptr && (info.steps & kInterruptPollMask) == kInterruptPollMask &&
@@ -185,6 +180,22 @@ std::optional<StopInfo> DebugSession::finish(std::atomic<bool>* interrupt, std::
     const auto loop = enclosingLoop(position());
     if (!loop) return std::nullopt;
     return run(maxSteps, loop->first, loop->second, interrupt);
+}
+
+std::optional<Position> DebugSession::partner(Position position) const {
+    const ProgramText& text = session_.programText;
+    if (position < 1 || position > static_cast<Position>(text.size())) return std::nullopt;
+    const auto at = [&text](Position p) { return text[static_cast<std::size_t>(p - 1)]; };
+    // Without a partner the scans stop on the text's last or first byte; a
+    // bracket there is a partner only when the scan back from it agrees.
+    if (at(position) == '[') {
+        const Position end = forwardScan(text, position);
+        if (at(end) == ']' && backwardScan(text, end) == position) return end;
+    } else if (at(position) == ']') {
+        const Position start = backwardScan(text, position);
+        if (at(start) == '[' && forwardScan(text, start) == position) return start;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::pair<Position, Position>> DebugSession::loopAt(Position position) const {
@@ -279,6 +290,13 @@ Added DebugSession::watchCell(std::size_t index) {
 Added DebugSession::watchPage() { return addWatch(Watch{0, Watch::Kind::Page, 0, 0}); }
 
 Added DebugSession::watchPointer(std::uint8_t value) { return addWatch(Watch{0, Watch::Kind::Pointer, 0, value}); }
+
+int DebugSession::breakpointAt(Position position) const {
+    for (const Breakpoint& b : breakpoints_) {
+        if (std::binary_search(b.positions.begin(), b.positions.end(), position)) return b.id;
+    }
+    return 0;
+}
 
 bool DebugSession::remove(int id) {
     const auto b = std::find_if(breakpoints_.begin(), breakpoints_.end(), [id](const auto& x) { return x.id == id; });

@@ -152,6 +152,10 @@ public:
     const Machine& machine() const { return session_.machine; }
     std::uint64_t stepsTaken() const { return steps_; }
 
+    // The matching bracket of the bracket at position, as the jumps find
+    // it; nothing for a bracket without one, or another byte.
+    std::optional<Position> partner(Position position) const;
+
     // The pair a bracket at position belongs to, or the innermost loop
     // around any other byte: first is the "[" and last its partner "]" (the
     // end of the text when it has none). Nothing outside every loop.
@@ -181,6 +185,8 @@ public:
     Added watchCell(std::size_t index);
     Added watchPage();
     Added watchPointer(std::uint8_t value);
+    // The first breakpoint that stops at position, or 0.
+    int breakpointAt(Position position) const;
     bool remove(int id);  // false when no breakpoint or watch has that id
     void removeAll();
     const std::vector<Breakpoint>& breakpoints() const { return breakpoints_; }

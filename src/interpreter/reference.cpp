@@ -72,8 +72,8 @@ void ReferenceStepper::combineIntoNext(Combine combine) {
 }
 
 // Returns the position of the closing quote, or the end of the text.
-Position ReferenceStepper::stringLiteral() {
-    for (Position scan = position_ + 1; scan <= length_; ++scan) {
+Position ReferenceStepper::stringLiteral(Position position) {
+    for (Position scan = position + 1; scan <= length_; ++scan) {
         const std::uint8_t b = byteAt(text_, scan);
         if (b == '"') return scan;
         m_.currentCell() = b;
@@ -82,10 +82,10 @@ Position ReferenceStepper::stringLiteral() {
     return length_;
 }
 
-ReferenceStepper::Result ReferenceStepper::numberLiteral() {
+ReferenceStepper::Result ReferenceStepper::numberLiteral(Position& position) {
     std::string digits;
     Position end = length_;
-    for (Position scan = position_ + 1; scan <= length_; ++scan) {
+    for (Position scan = position + 1; scan <= length_; ++scan) {
         const std::uint8_t b = byteAt(text_, scan);
         if (b == ')') {
             end = scan;
@@ -108,13 +108,13 @@ ReferenceStepper::Result ReferenceStepper::numberLiteral() {
         m_.currentCell() = bytes.bytes[i];
         ++m_.pointer;
     }
-    position_ = end + 1;
+    position = end + 1;
     return Result::Stepped;
 }
 
-ReferenceStepper::Result ReferenceStepper::step() {
+inline ReferenceStepper::Result ReferenceStepper::stepAt(Position& position) {
     std::uint8_t& cell = m_.currentCell();
-    switch (byteAt(text_, position_)) {
+    switch (byteAt(text_, position)) {
         case '>': ++m_.pointer; break;
         case '<': --m_.pointer; break;
         case '+': ++cell; break;
@@ -132,29 +132,42 @@ ReferenceStepper::Result ReferenceStepper::step() {
         case '^': combineIntoNext([](std::uint8_t a, std::uint8_t v) { return a ^ v; }); break;
         case '~': cell = static_cast<std::uint8_t>(~cell); break;
         case '[':
-            if (cell == 0) position_ = forwardScan(text_, position_);
+            if (cell == 0) position = forwardScan(text_, position);
             break;
         case ']':
-            if (cell != 0) position_ = backwardScan(text_, position_);
+            if (cell != 0) position = backwardScan(text_, position);
             break;
-        case '"': position_ = stringLiteral(); break;
+        case '"': position = stringLiteral(position); break;
         // The literal moves the position itself, and only when it succeeds.
-        case '(': return numberLiteral();
+        case '(': return numberLiteral(position);
         default: break;
     }
-    ++position_;
+    ++position;
     return Result::Stepped;
 }
 
-RunStatus runReference(Session& session, Output& output, Input& input, const RunLimits& limits) {
-    ReferenceStepper stepper(session, output, input);
-    const bool limited = limits.stepBudget != 0;
-    std::uint64_t budget = limits.stepBudget;
-    while (!stepper.finished()) {
-        if (limited && budget-- == 0) return RunStatus::BudgetExhausted;
-        if (stepper.step() != ReferenceStepper::Result::Stepped) return RunStatus::ConversionFailed;
+ReferenceStepper::Result ReferenceStepper::step() { return stepAt(position_); }
+
+RunStatus ReferenceStepper::run(std::uint64_t budget) {
+    const bool limited = budget != 0;
+    Position position = position_;
+    RunStatus status = RunStatus::Completed;
+    while (position <= length_) {
+        if (limited && budget-- == 0) {
+            status = RunStatus::BudgetExhausted;
+            break;
+        }
+        if (stepAt(position) != Result::Stepped) {
+            status = RunStatus::ConversionFailed;
+            break;
+        }
     }
-    return RunStatus::Completed;
+    position_ = position;
+    return status;
+}
+
+RunStatus runReference(Session& session, Output& output, Input& input, const RunLimits& limits) {
+    return ReferenceStepper(session, output, input).run(limits.stepBudget);
 }
 
 }  // namespace xbf

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "interpreter/machine.h"
+#include "interpreter/run.h"
 #include "interpreter/streams.h"
 
 namespace xbf {
@@ -33,9 +34,16 @@ public:
     // and no cell has been written; the run cannot go on.
     Result step();
 
+    // step() until the run is over, a conversion fails or, with a budget
+    // other than 0, that many steps have run (then BudgetExhausted).
+    RunStatus run(std::uint64_t budget);
+
 private:
-    std::int64_t stringLiteral();
-    Result numberLiteral();
+    // The one implementation of a step, on a position that run() keeps in a
+    // local, where stores into cells cannot force it back to memory.
+    Result stepAt(std::int64_t& position);
+    std::int64_t stringLiteral(std::int64_t position);
+    Result numberLiteral(std::int64_t& position);
     template <typename Combine>
     void combineIntoNext(Combine combine);
 
