@@ -33,22 +33,14 @@ std::unique_ptr<DebugSession> session =
 StopInfo lastStop;
 std::string lastText;  // the last string handed to the page
 
-bool stopsAt(xbf::debug::Position position) {
-    for (const auto& breakpoint : session->breakpoints()) {
-        for (const auto p : breakpoint.positions) {
-            if (p == position) return true;
-        }
-    }
-    return false;
-}
-
 // Comment bytes are passed over in single steps, which is dull to watch: a
 // step goes on to the next instruction byte, a breakpoint, or the end.
 void passComments() {
     const auto& text = session->text();
     while (session->ending() == xbf::debug::Ending::Running) {
         const auto position = session->position();
-        if (DebugSession::isInstruction(static_cast<std::uint8_t>(text[position - 1])) || stopsAt(position)) return;
+        const auto byte = static_cast<std::uint8_t>(text[position - 1]);
+        if (DebugSession::isInstruction(byte) || session->breakpointAt(position) != 0) return;
         const StopInfo more = session->step(1);
         lastStop.steps += more.steps;
         if (more.reason != xbf::debug::StopReason::StepsDone) {
