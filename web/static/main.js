@@ -52,11 +52,12 @@ let debugState = null;
 
 function setMode(next) {
   mode = next;
-  const canStep = next === 'idle' || (next === 'debugging' && !continuing && debugState?.ending === 'running');
-  $('run').disabled = next !== 'idle';
+  // Run ends a session; Step and Continue on one that has ended start anew.
+  const canStart = next === 'idle' || (next === 'debugging' && !continuing);
+  $('run').disabled = !canStart;
   $('stop').disabled = !(next === 'running' || continuing);
-  $('step').disabled = !canStep;
-  $('continue').disabled = !canStep;
+  $('step').disabled = !canStart;
+  $('continue').disabled = !canStart;
   $('end-debug').disabled = next !== 'debugging' || continuing;
   editor.setReadOnly(next !== 'idle');
   $('examples').disabled = next === 'running' || continuing;
@@ -83,6 +84,7 @@ function visible(text) {
 }
 
 async function run() {
+  if (mode === 'debugging') endDebugging();
   if (mode !== 'idle') return;
   setMode('running');
   output.clear();
@@ -285,9 +287,11 @@ async function startDebugging() {
   showDebugState(state);
 }
 
-// Step in a page that is not debugging starts a session, which stands
-// before the first instruction; Continue starts one and goes on.
+// Step in a page that is not debugging, or whose session has ended, starts
+// a session, which stands before the first instruction; Continue starts one
+// and goes on.
 async function debugCommand(type) {
+  if (mode === 'debugging' && debugState?.ending !== 'running') endDebugging();
   if (mode === 'idle') {
     await startDebugging();
     if (type === 'debug-step') return;

@@ -252,6 +252,8 @@ describe('debugging', () => {
       const expected = commandLine(Buffer.from(program), '-w -d', Buffer.from('')).out.toString('latin1');
       assert.equal(latin1(await page.evaluate(() => window.playground.outputBytes())), expected);
     }
+    await press('#step');  // a new session on the ended one
+    assert.deepEqual(await state(), { position: 1, ending: 'running', reason: 'started', pointer: 0, page: 0 });
     await endSession();
   });
 
