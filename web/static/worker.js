@@ -12,7 +12,7 @@ importScripts('xbf-core.js');
 // carries everything pending. The end of a run sends the rest.
 const kBatchBytes = 64 * 1024;
 const kWindowMilliseconds = 50;
-const kMessagesPerWindow = 64;
+const kMessagesPerWindow = 256;
 
 let pending = new Uint8Array(kBatchBytes);
 let pendingLength = 0;

@@ -155,15 +155,21 @@ describe('views', () => {
 });
 
 describe('Stop', () => {
-  // A loop the engine can tell never ends, one it cannot, and one that
-  // writes without end: each stops, the output written so far shows while
-  // it runs, and the page runs the next program.
+  // A loop the engine can tell never ends, after a line of 200 bytes that
+  // must show in full before it; one it cannot tell; and one that writes
+  // without end. Each stops, and the page runs the next program.
   const printA = '++++++++[>++++++++<-]>+';
-  for (const endless of [`${printA}.+[]`, `${printA}.[>+<++]`, `${printA}[.]`]) {
+  const cases = [
+    { endless: `${printA}>(200)<[<.>-]+[]`, shows: 'A'.repeat(200) },
+    { endless: `${printA}.[>+<++]`, shows: 'A' },
+    { endless: `${printA}[.]`, shows: 'AAAA' },
+  ];
+  for (const { endless, shows } of cases) {
     test(endless, async () => {
       await setProgram(endless);
       await page.click('#run');
-      await page.waitForFunction(() => document.getElementById('output').textContent.startsWith('A'), { timeout: 10000 });
+      await page.waitForFunction((shows) => document.getElementById('output').textContent.startsWith(shows),
+        { timeout: 10000 }, shows);
       await new Promise((done) => setTimeout(done, 300));
       assert.equal(await page.evaluate(() => document.body.dataset.mode), 'running');
       await page.click('#stop');
