@@ -97,7 +97,8 @@ async function run() {
   setMode('idle');
   if (result.type === 'stopped') {
     const seconds = ((performance.now() - started) / 1000).toFixed(1);
-    showStatus(`Stopped after ${seconds} s: the run was ended from the page, as an interrupt would end it.`, 'stopped');
+    showStatus(`Stopped after ${seconds} s: the run was ended from the page, as an interrupt would end it; ` +
+      'its machine went with it, and the memory view shows the state before.', 'stopped');
     return;
   }
   showMachine(result, false);
