@@ -1,13 +1,13 @@
 # Installation and the Debian package.
 #
-# Installed: the interpreter, its manual page, and under share/doc/xbf the
-# README, the change log, the licence and the examples with their expected
-# output; the oracle binary, the tests and developer tools stay in the build
-# tree. Every destination is relative, so `cmake --install build --prefix
-# DIR` puts them under any DIR and the package under /usr. The package takes
-# the components `xbf` and `debian` alone, so an install rule that something
-# else brings in (a fetched library, a tool) cannot slip into the .deb; the
-# licence goes into it as Debian's copyright file.
+# Installed: the interpreter, the debugger, their manual pages, and under
+# share/doc/xbf the README, the change log, the licence and the examples with
+# their expected output; the oracle binary, the tests and developer tools
+# stay in the build tree. Every destination is relative, so `cmake --install
+# build --prefix DIR` puts them under any DIR and the package under /usr. The
+# package takes the components `xbf` and `debian` alone, so an install rule
+# that something else brings in (a fetched library, a tool) cannot slip into
+# the .deb; the licence goes into it as Debian's copyright file.
 
 include(GNUInstallDirs)
 
@@ -15,27 +15,38 @@ install(TARGETS xbf
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   COMPONENT xbf)
 
-# The page's footer names the project version, taken from project() here so
-# that the version lives in one place; the page goes in uncompressed, and
-# man reads it as it is.
-set(XBF_MAN_SOURCE ${PROJECT_SOURCE_DIR}/man/xbf.1)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${XBF_MAN_SOURCE})
-file(READ ${XBF_MAN_SOURCE} XBF_MAN_PAGE)
-string(REGEX REPLACE "\n\.TH XBF 1 ([0-9-]+) xbf " "\n.TH XBF 1 \\1 \"xbf ${PROJECT_VERSION}\" "
-       XBF_MAN_PAGE "${XBF_MAN_PAGE}")
-if(NOT XBF_MAN_PAGE MATCHES "\"xbf ${PROJECT_VERSION}\"")
-  message(FATAL_ERROR "man/xbf.1: no line '.TH XBF 1 DATE xbf ...' to put the version into")
+# A page's footer names the project version, put in here from project() so
+# that the version lives in one place; pages go in uncompressed, and man
+# reads them as they are.
+function(xbf_install_page name)
+  set(source ${PROJECT_SOURCE_DIR}/man/${name}.1)
+  set(built ${PROJECT_BINARY_DIR}/man/${name}.1)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  file(READ ${source} page)
+  string(REGEX REPLACE "\n(\\.TH [A-Z-]+ 1 [0-9-]+) xbf " "\n\\1 \"xbf ${PROJECT_VERSION}\" " page "${page}")
+  if(NOT page MATCHES "\"xbf ${PROJECT_VERSION}\"")
+    message(FATAL_ERROR "man/${name}.1: no line '.TH NAME 1 DATE xbf ...' to put the version into")
+  endif()
+  set(before "")
+  if(EXISTS ${built})
+    file(READ ${built} before)
+  endif()
+  if(NOT before STREQUAL page)
+    file(WRITE ${built} "${page}")
+  endif()
+  install(FILES ${built}
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT xbf)
+endfunction()
+
+xbf_install_page(xbf)
+# The debugger beside it, where the build has it (not on Windows).
+if(TARGET xbf-debug)
+  install(TARGETS xbf-debug
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    COMPONENT xbf)
+  xbf_install_page(xbf-debug)
 endif()
-set(XBF_MAN_PAGE_BUILT "")
-if(EXISTS ${PROJECT_BINARY_DIR}/man/xbf.1)
-  file(READ ${PROJECT_BINARY_DIR}/man/xbf.1 XBF_MAN_PAGE_BUILT)
-endif()
-if(NOT XBF_MAN_PAGE_BUILT STREQUAL XBF_MAN_PAGE)
-  file(WRITE ${PROJECT_BINARY_DIR}/man/xbf.1 "${XBF_MAN_PAGE}")
-endif()
-install(FILES ${PROJECT_BINARY_DIR}/man/xbf.1
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
-  COMPONENT xbf)
 
 install(FILES README.md CHANGELOG.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR}
@@ -65,7 +76,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 has twelve of its own: copies to and from the first cell of a page, pointer
 and page set from a cell, shifts, bitwise combines into the next cell, a
 complement, and string and number literals. On request it echoes the
-program and prints the final memory page.")
+program and prints the final memory page. xbf-debug steps through a
+program, with breakpoints, watches and a view of the whole machine.")
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};xbf;/;${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
 set(CPACK_STRIP_FILES ON)
 

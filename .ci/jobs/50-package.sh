@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Packaging: the manual page renders without warnings at 80 and 72 columns
-# and says what the binary does, `cmake --install` puts exactly the binary,
-# the page and the documents under a prefix, and the Debian package carries
-# the version and the licence, installs, runs its examples from where it puts
-# them, is found by man and removes without a trace.
+# Packaging: the manual pages render without warnings at 80 and 72 columns
+# and say what the binaries do, `cmake --install` puts exactly the binaries,
+# the pages and the documents under a prefix, and the Debian package carries
+# the version and the licence, installs, runs from PATH and its examples from
+# where it puts them, is found by man and removes without a trace.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -15,7 +15,8 @@ if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null; then
   exit 1
 fi
 source .ci/lib.sh
-ci_install g++ cmake make groff-base man-db dpkg-dev file
+# libedit-dev: the packaged xbf-debug edits lines.
+ci_install g++ cmake make groff-base man-db dpkg-dev file libedit-dev
 
 fail() {
   echo "package job: $*" >&2
@@ -29,17 +30,20 @@ quiet() {
   [ -z "${errors}" ] || fail "$* warned: ${errors}"
 }
 
-echo "--- manual page source"
-quiet groff -t -ww -z -man "${page_source}"
-quiet groff -t -ww -z -mandoc "${page_source}"
-quiet env MANWIDTH=80 man --warnings -l "${page_source}"
-quiet env MANWIDTH=72 man --warnings -l "${page_source}"
-lexgrog "${page_source}" | grep -qF '"xbf - ' || fail "lexgrog finds no NAME line in ${page_source}"
+echo "--- manual page sources"
+for page in "${page_source}" man/xbf-debug.1; do
+  quiet groff -t -ww -z -man "${page}"
+  quiet groff -t -ww -z -mandoc "${page}"
+  quiet env MANWIDTH=80 man --warnings -l "${page}"
+  quiet env MANWIDTH=72 man --warnings -l "${page}"
+  name=$(basename "${page}" .1)
+  lexgrog "${page}" | grep -qF "\"${name} - " || fail "lexgrog finds no NAME line in ${page}"
+done
 
 echo "--- build"
 rm -rf "${build}"
 cmake -S . -B "${build}" -DXBF_BUILD_TESTS=OFF >/dev/null
-cmake --build "${build}" -j4 --target xbf >/dev/null
+cmake --build "${build}" -j4 --target xbf xbf-debug >/dev/null
 
 # Every line that the binary prints for a documented example stands as a
 # line of the page (in its example blocks), so the page cannot drift.
@@ -74,14 +78,17 @@ echo "--- cmake --install into a temporary prefix"
 prefix=$(mktemp -d)
 cmake --install "${build}" --prefix "${prefix}" >/dev/null
 installed=$(cd "${prefix}" && find . ! -type d | sort)
-expected=$({ printf './bin/xbf\n./share/man/man1/xbf.1\n'; doc_files ./share/doc/xbf LICENSE; } | sort)
+expected=$({ printf './bin/xbf\n./bin/xbf-debug\n./share/man/man1/xbf.1\n./share/man/man1/xbf-debug.1\n'
+  doc_files ./share/doc/xbf LICENSE; } | sort)
 [ "${installed}" = "${expected}" ] || fail "the prefix holds:
 ${installed}
 and should hold exactly:
 ${expected}"
 "${prefix}/bin/xbf" examples/hello.xbf | cmp - examples/hello.out || fail "installed xbf prints the wrong text"
-grep -q "^\\.TH XBF 1 [0-9-]* \"xbf ${version}\" " "${prefix}/share/man/man1/xbf.1" ||
-  fail "the installed page's footer does not name version ${version}"
+for page in xbf xbf-debug; do
+  grep -q "^\\.TH [A-Z-]* 1 [0-9-]* \"xbf ${version}\" " "${prefix}/share/man/man1/${page}.1" ||
+    fail "the footer of the installed ${page}(1) does not name version ${version}"
+done
 rm -rf "${prefix}"
 
 echo "--- Debian package"
@@ -94,7 +101,8 @@ done
 grep -q '^ Depends: .*libc6' <<<"${info}" || fail "the package's Depends were not computed: ${info}"
 grep -qxF " Version: ${version}" <<<"${info}" || fail "the package's version is not ${version}: ${info}"
 contents=$(dpkg-deb --contents "${deb}" | awk '$1 !~ /^d/ { print $6 }' | sort)
-expected=$({ printf './usr/bin/xbf\n./usr/share/man/man1/xbf.1\n'; doc_files ./usr/share/doc/xbf copyright; } | sort)
+expected=$({ printf './usr/bin/xbf\n./usr/bin/xbf-debug\n./usr/share/man/man1/xbf.1\n./usr/share/man/man1/xbf-debug.1\n'
+  doc_files ./usr/share/doc/xbf copyright; } | sort)
 [ "${contents}" = "${expected}" ] || fail "the package holds:
 ${contents}
 and should hold exactly:
@@ -111,12 +119,14 @@ trap 'dpkg -r xbf >/dev/null 2>&1 || true' EXIT
 include=()
 if grep -rqsE '^path-exclude[= ]+/usr/share/(man|doc)' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/; then
   echo "dpkg excludes manual pages or documents here: installing with --path-include for xbf's"
-  include=(--path-include=/usr/share/man/man1/xbf.1 '--path-include=/usr/share/doc/xbf/*')
+  include=(--path-include=/usr/share/man/man1/xbf.1 --path-include=/usr/share/man/man1/xbf-debug.1
+    '--path-include=/usr/share/doc/xbf/*')
 fi
 dpkg "${include[@]}" -i "${deb}" >/dev/null
 
 listed=$(dpkg -L xbf)
-packaged=(/usr/bin/xbf /usr/share/man/man1/xbf.1 $(doc_files /usr/share/doc/xbf copyright))
+packaged=(/usr/bin/xbf /usr/bin/xbf-debug /usr/share/man/man1/xbf.1 /usr/share/man/man1/xbf-debug.1
+  $(doc_files /usr/share/doc/xbf copyright))
 for file in "${packaged[@]}"; do
   grep -qxF "${file}" <<<"${listed}" || fail "dpkg -L xbf does not list ${file}"
   [ -f "${file}" ] || fail "${file} is listed but not on disk"
@@ -133,6 +143,13 @@ xbf /usr/share/doc/xbf/examples/hello.xbf | cmp - /usr/share/doc/xbf/examples/he
 quiet env MANWIDTH=80 man --warnings xbf
 mandb -q -f /usr/share/man/man1/xbf.1
 whatis xbf | grep -q '^xbf (1) *- run a program' || fail "whatis xbf says: $(whatis xbf 2>&1)"
+[ "$(command -v xbf-debug)" = /usr/bin/xbf-debug ] || fail "xbf-debug on PATH is $(command -v xbf-debug || echo nothing)"
+printf 'continue\n' >"${build}/continue.script"
+session=$(xbf-debug -x "${build}/continue.script" examples/hello.xbf </dev/null)
+grep -qx 'The program completed after .* steps\.' <<<"${session}" ||
+  fail "xbf-debug from PATH does not run hello to its end: ${session}"
+[ "$(man -w xbf-debug)" = /usr/share/man/man1/xbf-debug.1 ] || fail "man -w xbf-debug finds $(man -w xbf-debug 2>&1)"
+quiet env MANWIDTH=80 man --warnings xbf-debug
 
 dpkg -r xbf >/dev/null
 trap - EXIT
