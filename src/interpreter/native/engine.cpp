@@ -1,8 +1,8 @@
-// Translation, code generation and the fallback behind runNative.
+// Direct run, translation, code generation and the fallback behind runNative.
 #include "interpreter/native/engine.h"
 
+#include "interpreter/optimizing/direct.h"
 #include "interpreter/optimizing/execute.h"
-#include "interpreter/optimizing/text_index.h"
 
 #if XBF_HAVE_NATIVE
 #include "interpreter/native/codegen.h"
@@ -16,16 +16,15 @@ bool available() { return XBF_HAVE_NATIVE != 0; }
 
 Outcome runWithPasses(Session& session, Output& output, Input& input, const RunLimits& limits,
                       const opt::Passes& passes) {
-    if (session.programText.size() > opt::kMaxTranslatableLength) {
-        return {runReference(session, output, input, limits), false};
-    }
-    const opt::Program program = opt::translate(session.programText, session.warnFlag, passes);
+    const opt::DirectRun direct = opt::runDirect(session, output, input, limits, passes);
+    if (direct.finished) return {*direct.finished, false, true};
+    const opt::Program program = opt::translate(session.programText, session.warnFlag, passes, direct.entry);
 #if XBF_HAVE_NATIVE
-    if (const auto code = generate(program, limits.stepBudget)) {
+    if (const auto code = generate(program, direct.budgetLeft)) {
         return {code->run(program, session.machine, output, input), true};
     }
 #endif
-    return {opt::execute(program, session.machine, output, input, limits.stepBudget), false};
+    return {opt::execute(program, session.machine, output, input, direct.budgetLeft), false};
 }
 
 }  // namespace native

@@ -28,12 +28,12 @@ Step stepAt(const ProgramText& text, const TextIndex& index, std::uint32_t posit
     }
 }
 
-Reach findChains(const ProgramText& text, const TextIndex& index) {
+Reach findChains(const ProgramText& text, const TextIndex& index, std::uint32_t entry) {
     const auto n = static_cast<std::uint32_t>(text.size());
     Reach reach;
     reach.flags.assign(n + 2, 0);
     std::vector<bool> read(n + 2, false);
-    std::deque<std::uint32_t> work{1};
+    std::deque<std::uint32_t> work{entry};
 
     auto target = [&](std::uint32_t position, LabelFlags why) {
         if (position > n) return;  // the end of the text needs no chain

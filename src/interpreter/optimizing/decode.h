@@ -54,6 +54,7 @@ struct Reach {
     std::vector<std::uint8_t> flags;  // LabelFlags per position
 };
 
-Reach findChains(const ProgramText& text, const TextIndex& index);
+// The chains that can run when the run starts at position entry.
+Reach findChains(const ProgramText& text, const TextIndex& index, std::uint32_t entry = 1);
 
 }  // namespace xbf::opt

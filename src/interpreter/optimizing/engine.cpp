@@ -1,8 +1,8 @@
-// Translation and execution behind runOptimizing.
+// Direct run, translation and execution behind runOptimizing.
 #include "interpreter/optimizing/engine.h"
 
+#include "interpreter/optimizing/direct.h"
 #include "interpreter/optimizing/execute.h"
-#include "interpreter/optimizing/text_index.h"
 
 namespace xbf {
 
@@ -10,11 +10,10 @@ namespace opt {
 
 RunStatus runWithPasses(Session& session, Output& output, Input& input, const RunLimits& limits,
                         const Passes& passes) {
-    // Positions are 32-bit in the translated form; a longer text (more
-    // than the loader reads) is run literally.
-    if (session.programText.size() > kMaxTranslatableLength) return runReference(session, output, input, limits);
-    const Program program = translate(session.programText, session.warnFlag, passes);
-    return execute(program, session.machine, output, input, limits.stepBudget);
+    const DirectRun direct = runDirect(session, output, input, limits, passes);
+    if (direct.finished) return *direct.finished;
+    const Program program = translate(session.programText, session.warnFlag, passes, direct.entry);
+    return execute(program, session.machine, output, input, direct.budgetLeft);
 }
 
 }  // namespace opt

@@ -44,13 +44,13 @@ bool isBracket(char c) { return c == '[' || c == ']'; }
 
 class Translator {
 public:
-    Translator(const ProgramText& text, bool warnFlag, const Passes& passes)
+    Translator(const ProgramText& text, bool warnFlag, const Passes& passes, std::uint32_t entry)
         : text_(text),
           n_(static_cast<std::uint32_t>(text.size())),
           warn_(warnFlag),
           passes_(passes),
           index_(indexText(text, warnFlag)),
-          reach_(findChains(text, index_)),
+          reach_(findChains(text, index_, entry)),
           // Ordinary programs use a small part of this; only texts of
           // megabytes of loop nests run out, and then their remaining loops
           // stay loops.
@@ -464,8 +464,8 @@ private:
 
 }  // namespace
 
-Program translate(const ProgramText& text, bool warnFlag, const Passes& passes) {
-    return Translator(text, warnFlag, passes).run();
+Program translate(const ProgramText& text, bool warnFlag, const Passes& passes, std::uint32_t entry) {
+    return Translator(text, warnFlag, passes, entry).run();
 }
 
 }  // namespace xbf::opt

@@ -1,0 +1,238 @@
+// The direct interpreter behind runDirect. Indices here count from 0; the
+// entry handed to translate counts from 1, like every position.
+#include "interpreter/optimizing/direct.h"
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "interpreter/number_literal.h"
+#include "interpreter/optimizing/text_index.h"
+
+namespace xbf::opt {
+
+namespace {
+
+// Partners of the brackets that jumped lately, so that a loop run directly
+// scans its body once rather than on every pass. Direct-mapped and of fixed
+// size: a text of many loops costs no memory per loop.
+class PartnerCache {
+public:
+    PartnerCache() : slots_(kSlots) {}
+
+    // The partner of the bracket at i, found by scan when not known.
+    template <typename Scan>
+    std::size_t partner(std::size_t i, Scan scan) {
+        Slot& slot = slots_[i % kSlots];
+        if (slot.key != i + 1) slot = {i + 1, scan(i)};
+        return slot.partner;
+    }
+
+private:
+    static constexpr std::size_t kSlots = 4096;
+    struct Slot {
+        std::size_t key = 0;  // index + 1 of the bracket, 0 when empty
+        std::size_t partner = 0;
+    };
+    std::vector<Slot> slots_;
+};
+
+constexpr std::size_t kNone = ~std::size_t{0};
+
+class Direct {
+public:
+    Direct(Session& session, Output& output, Input& input, const RunLimits& limits, const Passes& passes)
+        : m_(session.machine),
+          text_(reinterpret_cast<const std::uint8_t*>(session.programText.data())),
+          n_(session.programText.size()),
+          warn_(session.warnFlag),
+          out_(output),
+          in_(input),
+          budget_(limits.stepBudget),
+          perByte_(passes.directWorkPerByte),
+          // Texts beyond what positions of the translated form can name are
+          // run here to their end.
+          translatable_(n_ <= kMaxTranslatableLength) {}
+
+    DirectRun run() {
+        DirectRun result;
+        result.budgetLeft = budget_;
+        std::size_t i = 0;
+        while (i < n_) {
+            std::uint8_t& cell = m_.currentCell();
+            ++work_;
+            switch (text_[i]) {
+                case '>': ++m_.pointer; break;
+                case '<': --m_.pointer; break;
+                case '+': ++cell; break;
+                case '-': --cell; break;
+                case '.': out_.put(cell); break;
+                case ',': cell = static_cast<std::uint8_t>(in_.get()); break;
+                case '=': cell = m_.firstCellOfPage(); break;
+                case '@': m_.firstCellOfPage() = cell; break;
+                case '\\': m_.pointer = cell; break;
+                case '$': m_.page = cell; break;
+                case '/': cell = static_cast<std::uint8_t>(cell >> 1); break;
+                case '*': cell = static_cast<std::uint8_t>(cell << 1); break;
+                case '|': combine([](std::uint8_t a, std::uint8_t v) { return a | v; }); break;
+                case '&': combine([](std::uint8_t a, std::uint8_t v) { return a & v; }); break;
+                case '^': combine([](std::uint8_t a, std::uint8_t v) { return a ^ v; }); break;
+                case '~': cell = static_cast<std::uint8_t>(~cell); break;
+                case '[':
+                    if (cell == 0) {
+                        // Without a partner the run ends.
+                        const std::size_t close = partners_.partner(i, [this](std::size_t at) { return partner<1>(at); });
+                        i = close != kNone ? close : n_ - 1;
+                    }
+                    break;
+                case ']': {
+                    if (cell == 0) break;
+                    if (budget_ != 0 && --result.budgetLeft == 0) {
+                        result.finished = RunStatus::BudgetExhausted;
+                        return result;
+                    }
+                    const std::size_t open = partners_.partner(i, [this](std::size_t at) { return partner<-1>(at); });
+                    // Without a partner the run goes on at position 2.
+                    const bool matched = open != kNone;
+                    const std::size_t entry = matched ? open : 1;
+                    if (entry < n_ && worthTranslating(entry)) {
+                        result.entry = static_cast<std::uint32_t>(entry + 1);
+                        return result;
+                    }
+                    i = matched ? open : 0;
+                    break;
+                }
+                case '"': i = stringLiteral(i); break;
+                case '(': {
+                    const std::size_t end = numberLiteral(i);
+                    if (end == 0) {
+                        result.finished = RunStatus::ConversionFailed;
+                        return result;
+                    }
+                    i = end;
+                    break;
+                }
+                default: break;
+            }
+            ++i;
+        }
+        result.finished = RunStatus::Completed;
+        return result;
+    }
+
+private:
+    // Translating costs about as much per byte as perByte_ steps run here,
+    // and it reaches at most the text from the entry on and the loops it
+    // jumps back into; so once the work done here is as large, the work
+    // still to come can at most double the run's cost by translating.
+    bool worthTranslating(std::size_t entry) const {
+        return translatable_ && work_ >= perByte_ * static_cast<std::uint64_t>(n_ - entry);
+    }
+
+    template <typename F>
+    void combine(F f) {
+        const std::uint8_t v = m_.currentCell();
+        const std::size_t next = m_.currentIndex() + 1;
+        if (next < kCellCount) m_.memory[next] = f(m_.memory[next], v);
+        ++m_.pointer;
+    }
+
+    // The index of the bracket that matches the one at i, scanning towards
+    // the end (Step 1) or the start (Step -1), or kNone.
+    template <int Step>
+    std::size_t partner(std::size_t i) {
+        constexpr std::uint8_t own = Step > 0 ? '[' : ']';
+        constexpr std::uint8_t other = Step > 0 ? ']' : '[';
+        const std::size_t stop = Step > 0 ? n_ : kNone;
+        std::size_t depth = 0;
+        for (std::size_t j = i + Step; j != stop; j += Step) {
+            const std::uint8_t b = text_[j];
+            if (b == own) {
+                ++depth;
+            } else if (b == other) {
+                if (depth == 0) {
+                    work_ += Step > 0 ? j - i : i - j;
+                    return j;
+                }
+                --depth;
+            }
+        }
+        work_ += Step > 0 ? n_ - i : i;
+        return kNone;
+    }
+
+    // Only the last 256 bytes of a longer literal survive, since it wraps
+    // within the page.
+    std::size_t stringLiteral(std::size_t i) {
+        const void* found = std::memchr(text_ + i + 1, '"', n_ - i - 1);
+        const std::size_t close = found != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - text_) : n_;
+        const std::size_t length = close - i - 1;
+        const std::size_t kept = length < kPageSize ? length : kPageSize;
+        work_ += length;
+        std::uint8_t first = static_cast<std::uint8_t>(m_.pointer + (length - kept));
+        for (std::size_t j = close - kept; j < close; ++j) {
+            m_.memory[std::size_t{m_.page} * kPageSize + first] = text_[j];
+            ++first;
+        }
+        m_.pointer = static_cast<std::uint8_t>(m_.pointer + length);
+        return close < n_ ? close : n_ - 1;
+    }
+
+    // The index the literal ends on, or 0 when its conversion fails (a "("
+    // never ends on index 0, since it opens the literal there or before).
+    std::size_t numberLiteral(std::size_t i) {
+        std::string digits;
+        std::size_t end = n_ - 1;
+        for (std::size_t j = i + 1; j < n_; ++j) {
+            const std::uint8_t b = text_[j];
+            if (b == ')') {
+                end = j;
+                break;
+            }
+            if (b >= '0' && b <= '9') {
+                digits.push_back(static_cast<char>(b));
+            } else if (warn_) {
+                // The offset from the start of the text, counting from 0.
+                out_.write("Warning ");
+                out_.write(std::to_string(j));
+                out_.put(':');
+                out_.put(b);
+                out_.write(" is not number\n");
+            }
+        }
+        work_ += end - i;
+        const auto value = numberLiteralValue(digits);
+        if (!value) return 0;
+        const LiteralBytes bytes = literalBytes(*value);
+        for (int k = 0; k < bytes.count; ++k) {
+            m_.currentCell() = bytes.bytes[k];
+            ++m_.pointer;
+        }
+        return end;
+    }
+
+    Machine& m_;
+    const std::uint8_t* text_;
+    const std::size_t n_;
+    const bool warn_;
+    Output& out_;
+    Input& in_;
+    const std::uint64_t budget_;
+    const std::uint64_t perByte_;
+    const bool translatable_;
+    std::uint64_t work_ = 0;  // steps and scanned bytes so far
+    PartnerCache partners_;
+};
+
+}  // namespace
+
+DirectRun runDirect(Session& session, Output& output, Input& input, const RunLimits& limits, const Passes& passes) {
+    if (session.programText.size() <= passes.translateAtOnce &&
+        session.programText.size() <= kMaxTranslatableLength) {
+        return {std::nullopt, 1, limits.stepBudget};
+    }
+    return Direct(session, output, input, limits, passes).run();
+}
+
+}  // namespace xbf::opt
