@@ -14,7 +14,8 @@ namespace {
 constexpr int kMaxGuardDepth = 48;
 // Passes run as they are before the closed form takes over.
 constexpr int kMaxPeeledPasses = 2;
-constexpr std::uint64_t kStateUnits = 256;
+// A guarded part is evaluated on a copy of the state.
+constexpr std::uint64_t kGuardUnits = 64;
 
 // What a cell holds after the code, in terms of what it held before.
 struct Value {
@@ -144,7 +145,7 @@ private:
                         break;
                     }
                     if (condition.kind == Value::Constant) break;  // never skips
-                    if (!budget_.take(kStateUnits / 4)) return false;
+                    if (!budget_.take(kGuardUnits)) return false;
                     const std::size_t mark = log_.size();
                     State taken = s;
                     if (!run(i + 1, target, taken, depth + 1)) return false;
@@ -256,7 +257,6 @@ std::vector<Instr> closedForm(std::span<const Instr> body, std::uint32_t bodyInd
 std::optional<std::vector<Instr>> solveLoop(std::span<const Instr> body, std::uint32_t bodyIndex,
                                             const std::string& pool, SolverBudget& budget, bool closedForms,
                                             bool ifs) {
-    if (!budget.take(kStateUnits)) return std::nullopt;
     State first;
     Evaluator evaluator(body, bodyIndex, pool, budget);
     if (!evaluator.run(first) || first.moved != 0) return std::nullopt;
@@ -289,7 +289,7 @@ std::optional<std::vector<Instr>> solveLoop(std::span<const Instr> body, std::ui
                 any = any || !(start.cells[k] == after.cells[k]);
             }
         }
-        if (!any || !budget.take(kStateUnits)) return std::nullopt;
+        if (!any) return std::nullopt;
         start = assumed;
         after = assumed;
         Evaluator again(body, bodyIndex, pool, budget);
@@ -299,7 +299,6 @@ std::optional<std::vector<Instr>> solveLoop(std::span<const Instr> body, std::ui
 
 bool knownZeroAfter(std::span<const Instr> segment, std::uint32_t segmentIndex, const std::string& pool,
                     std::optional<std::uint8_t> zeroBefore, std::uint8_t offset, SolverBudget& budget) {
-    if (!budget.take(kStateUnits)) return false;
     State s;
     if (zeroBefore) s.cells[*zeroBefore] = Value::constant(0);
     Evaluator evaluator(segment, segmentIndex, pool, budget);

@@ -18,9 +18,9 @@
 // instead of moving the pointer.
 #include "interpreter/optimizing/translate.h"
 
-#include <cassert>
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "interpreter/optimizing/decode.h"
@@ -51,10 +51,10 @@ public:
           passes_(passes),
           index_(indexText(text, warnFlag)),
           reach_(findChains(text, index_, entry)),
-          // Ordinary programs use a small part of this; only texts of
-          // megabytes of loop nests run out, and then their remaining loops
-          // stay loops.
-          budget_(8 * std::uint64_t{text.size()} + 1'000'000) {}
+          // Ordinary programs use a small part of this, however many loops
+          // they hold; only nests whose solved bodies add up to several
+          // times the text run out, and then their remaining loops stay loops.
+          budget_(passes.solverUnits != 0 ? passes.solverUnits : 8 * std::uint64_t{text.size()} + 1'000'000) {}
 
     Program run() {
         program_.pool = text_;
@@ -69,7 +69,10 @@ public:
         if (code().empty()) code().push_back(instr(Op::End));
         for (const Fixup& f : fixups_) {
             const std::uint32_t target = f.position > n_ ? end : landing(f.position);
-            assert(target != kNowhere);
+            // Every jump lands on a position that findChains flagged, and
+            // layOut records each flagged position it lays out; a miss is a
+            // fault of this translator, which must not run as a wrong jump.
+            if (target == kNowhere) throw std::logic_error("translation: a jump lands where no code was laid out");
             code()[f.at].x = target;
         }
         return std::move(program_);

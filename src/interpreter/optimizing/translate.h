@@ -23,6 +23,9 @@ struct Passes {
     // from a loop on, and then hands over there.
     std::size_t translateAtOnce = std::size_t{64} << 10;
     std::uint64_t directWorkPerByte = 64;
+    // Units of the loop solver's budget (loop_solver.h) for the whole text;
+    // 0 for 8 per byte of the text and a million more.
+    std::uint64_t solverUnits = 0;
 };
 
 // Translates the text for a run with or without -w (the warnings are part
