@@ -45,7 +45,7 @@ void writeWarnings(const Program& program, std::uint32_t id, Output& out) {
         out.write("Warning ");
         out.write(std::to_string(position - 1));
         out.put(':');
-        out.put(static_cast<std::uint8_t>(program.pool[position - 1]));
+        out.put(static_cast<std::uint8_t>(program.warningBytes[list.first + i]));
         out.write(" is not number\n");
     }
 }

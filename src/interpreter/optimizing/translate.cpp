@@ -57,7 +57,6 @@ public:
           budget_(passes.solverUnits != 0 ? passes.solverUnits : 8 * std::uint64_t{text.size()} + 1'000'000) {}
 
     Program run() {
-        program_.pool = text_;
         for (const Chain& chain : reach_.chains) layOut(chain);
         // A position recorded more than once lands where it was recorded last.
         std::stable_sort(outAt_.begin(), outAt_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -229,8 +228,10 @@ private:
         if (length == 0) return;
         const std::uint32_t kept = length < 256 ? length : 256;
         const std::uint32_t skipped = length - kept;
+        const auto at = static_cast<std::uint32_t>(program_.pool.size());
+        program_.pool.append(text_, position + skipped, kept);
         code().push_back(instr(Op::SetBytes, static_cast<std::uint8_t>(offset_ + skipped),
-                               static_cast<std::uint8_t>(kept - 1), 0, position + skipped));
+                               static_cast<std::uint8_t>(kept - 1), 0, at));
         move(static_cast<std::uint8_t>(length));
     }
 
@@ -238,9 +239,11 @@ private:
         if (!warn_ || lit.warningsCount == 0) return;
         const auto id = static_cast<std::uint32_t>(program_.warnings.size());
         program_.warnings.push_back({static_cast<std::uint32_t>(program_.warningPositions.size()), lit.warningsCount});
-        program_.warningPositions.insert(program_.warningPositions.end(),
-                                         index_.warningPositions.begin() + lit.warningsFirst,
-                                         index_.warningPositions.begin() + lit.warningsFirst + lit.warningsCount);
+        for (std::uint32_t i = lit.warningsFirst; i < lit.warningsFirst + lit.warningsCount; ++i) {
+            const std::uint32_t position = index_.warningPositions[i];
+            program_.warningPositions.push_back(position);
+            program_.warningBytes.push_back(text_[position - 1]);
+        }
         code().push_back(instr(Op::Warn, 0, 0, 0, id));
     }
 
