@@ -51,6 +51,39 @@ TEST(TextIndex, PartnersLeadWhereTheReferenceScansLead) {
     }
 }
 
+// An index from a later position agrees with the whole text's wherever the
+// partner lies in what it covers, and counts the "]" whose partner does not.
+TEST(TextIndex, AnIndexFromAPositionAgreesWithTheWholeOne) {
+    std::uint64_t state = 5;
+    for (int trial = 0; trial < 300; ++trial) {
+        const std::string text = randomText(state, "[[]]\"(a)1", 1 + lcg(state) % 60);
+        const auto n = static_cast<std::uint32_t>(text.size());
+        const auto from = static_cast<std::uint32_t>(1 + lcg(state) % n);
+        const TextIndex whole = indexText(text, true);
+        const TextIndex part = indexText(text, true, from);
+        std::uint32_t unmatched = 0;
+        for (std::uint32_t p = from; p <= n; ++p) {
+            const char c = text[p - 1];
+            if (c == '(') {
+                const NumberLiteral& a = whole.numbers[whole.link[p]];
+                const NumberLiteral& b = part.numbers[part.link[p]];
+                EXPECT_EQ(a.close, b.close) << text << " from " << from << " at " << p;
+                EXPECT_EQ(a.converts, b.converts) << text << " from " << from << " at " << p;
+                EXPECT_EQ(std::vector<std::uint32_t>(whole.warningPositions.begin() + a.warningsFirst,
+                                                     whole.warningPositions.begin() + a.warningsFirst + a.warningsCount),
+                          std::vector<std::uint32_t>(part.warningPositions.begin() + b.warningsFirst,
+                                                     part.warningPositions.begin() + b.warningsFirst + b.warningsCount));
+            } else if (c == ']' && whole.link[p] < from) {
+                ++unmatched;
+                EXPECT_EQ(part.link[p], 0u) << text << " from " << from << " at " << p;
+            } else {
+                EXPECT_EQ(part.link[p], whole.link[p]) << text << " from " << from << " at " << p;
+            }
+        }
+        EXPECT_EQ(part.unmatchedCloses, unmatched) << text << " from " << from;
+    }
+}
+
 // Every "(" of a text, as the reference reads it when it runs there.
 TEST(TextIndex, NumberLiteralsHoldTheReferenceValueAndWarnings) {
     std::uint64_t state = 11;

@@ -50,11 +50,17 @@ struct Chain {
 };
 
 struct Reach {
-    std::vector<Chain> chains;        // in the order they are to be laid out
-    std::vector<std::uint8_t> flags;  // LabelFlags per position
+    std::vector<Chain> chains;  // in the order they are to be laid out
+    // LabelFlags per position from the index's first on.
+    std::uint8_t flags(std::uint32_t position) const { return flags_[position - from_]; }
+
+    std::uint32_t from_ = 1;
+    std::vector<std::uint8_t> flags_;
 };
 
-// The chains that can run when the run starts at position entry.
+// The chains that can run when the run starts at position entry, which is
+// the first position indexed or after it; none of them leaves the index
+// while it has a partner for every "]".
 Reach findChains(const ProgramText& text, const TextIndex& index, std::uint32_t entry = 1);
 
 }  // namespace xbf::opt
