@@ -5,7 +5,10 @@
 # per MiB, the peak memory per program byte and whether it stays within
 # 1.5 times the reference's time plus 10 ms.
 #
-#   bench/scale.sh [-b BUILD_DIR] [-k KIND]... [MIB...]   (default: build; 1 10 100)
+#   bench/scale.sh [-b BUILD_DIR] [-n RUNS] [-k KIND]... [MIB...]
+#
+# Defaults: build, 1 run (the factor rows take the fastest of 5), every
+# kind, 1 10 100 MiB.
 #
 # Kinds: comments, moves (+-<> runs), clears ([-] repeated), transfers
 # ([>+<-] repeated), strings (short string literals), numbers (number
@@ -14,18 +17,21 @@
 # loop at its end); and cliff, which runs the classic factor program after
 # 0, 10,000 and 1,000,000 unrun loops on xbf and xbf-threaded.
 #
-# Time is wall-clock of the whole process (load, translate, run); peak is
-# the maximum resident set, from GNU time (Debian's "time"). Per-byte peak
-# subtracts the peak of an empty program. Texts go to a temporary directory.
+# Time is wall-clock of the whole process (load, translate, run), the
+# fastest of the runs; peak is the maximum resident set, from GNU time
+# (Debian's "time"). Per-byte peak subtracts the peak of an empty program.
+# Texts go to a temporary directory.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=build
+runs=1
 kinds=()
 sizes=()
 while [ $# -gt 0 ]; do
     case "$1" in
         -b) build=$2; shift 2 ;;
+        -n) runs=$2; shift 2 ;;
         -k) kinds+=("$2"); shift 2 ;;
         -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
         -*) echo "scale.sh: unknown option $1" >&2; exit 2 ;;
@@ -74,13 +80,17 @@ generate() {  # kind, bytes, file
     esac
 }
 
-# "seconds peak_kib" of one run of binary $1 on file $2 with input $3.
+# "seconds peak_kib" of binary $1 on file $2 with input $3: the fastest
+# of ${4:-$runs} runs, and the peak of the last.
 measure() {
-    local start end kib
-    start=$(date +%s%N)
-    kib=$(/usr/bin/time -f %M "$1" "$2" 2>&1 >/dev/null <"$3" | tail -1)
-    end=$(date +%s%N)
-    echo "$(calc %.3f "($end - $start) / 1e9") $kib"
+    local start end kib best=
+    for ((r = 0; r < ${4:-$runs}; r++)); do
+        start=$(date +%s%N)
+        kib=$(/usr/bin/time -f %M "$1" "$2" 2>&1 >/dev/null <"$3" | tail -1)
+        end=$(date +%s%N)
+        [ -z "$best" ] || [ $((end - start)) -lt "$best" ] && best=$((end - start))
+    done
+    echo "$(calc %.3f "$best / 1e9") $kib"
 }
 
 : >"$work/empty"
@@ -124,8 +134,8 @@ for kind in "${kinds[@]}"; do
     factor=$here/programs/classic/factor
     for loops in 0 10000 1000000; do
         { yes '[-]' | tr -d '\n' | head -c $((loops * 3)) || true; cat "$factor.b"; } >"$work/text"
-        read -r xs _ < <(measure "$build/xbf" "$work/text" "$factor.in")
-        read -r ts _ < <(measure "$build/xbf-threaded" "$work/text" "$factor.in")
+        read -r xs _ < <(measure "$build/xbf" "$work/text" "$factor.in" 5)
+        read -r ts _ < <(measure "$build/xbf-threaded" "$work/text" "$factor.in" 5)
         [ "$loops" = 0 ] && xalone=$xs talone=$ts
         echo "| $loops | $xs | $ts | $(calc %.2f "$xs / $xalone") | $(calc %.2f "$ts / $talone") |"
     done

@@ -8,12 +8,14 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include "differential.h"
 #include "interpreter/bracket_scan.h"
 #include "interpreter/number_literal.h"
+#include "interpreter/optimizing/direct.h"
 #include "interpreter/optimizing/engine.h"
 #include "interpreter/optimizing/listing.h"
 #include "interpreter/optimizing/loop_solver.h"
@@ -262,6 +264,55 @@ TEST(Translation, ALoopAfterAHundredThousandLoopsIsSolved) {
     const Program program = translate(text + "[>++[>+++<-]<-]", false);
     EXPECT_TRUE(std::none_of(program.code.begin(), program.code.end(),
                              [](const Instr& in) { return in.op == Op::JumpIfZero; }));
+}
+
+// The direct interpreter converts number literals without keeping their
+// digits: at the limits of the conversion it must still agree.
+TEST(DirectRun, NumberLiteralsAtTheLimitsOfTheConversion) {
+    Passes direct;
+    direct.translateAtOnce = 0;
+    direct.directWorkPerByte = ~std::uint64_t{0} >> 32;
+    std::string largest(largestExtendedDecimal());
+    std::string above = largest;
+    above.back() = static_cast<char>(above.back() + 1);  // one more: it ends in 0
+    std::vector<std::string> texts = {"(0)", "(000)", "(x)", "()", "(9223372036854775807)", "(9223372036854775808)",
+                                      "(18446744073709551616)", "(00" + largest + ")", "(" + above + ")",
+                                      "(" + largest + "0)"};
+    for (std::size_t digits : {4932, 4933, 4934}) texts.push_back(std::string("(").append(digits, '9').append(")"));
+    for (const std::string& literal : texts) {
+        test::Trial trial;
+        trial.program = literal + "<<<<<<<<.>.>.>.>.>.>.>.";
+        EXPECT_EQ(test::compareEngines(trial, direct).mismatch, "") << literal.substr(0, 40);
+    }
+}
+
+// Where translating after a hand-over runs out of memory, the run goes on
+// directly from the hand-over, as if nothing had been handed over.
+TEST(DirectRun, GoesOnDirectlyFromAHandOver) {
+    Passes passes;
+    passes.translateAtOnce = 0;
+    passes.directWorkPerByte = 0;  // hand over at the first jump back
+    for (const std::string text : {"++[>+++<-]>.", "+[>++[>+<-]<-]>>.", "+++[>,.<-]", ",-].", "[(]1)]++[>(1x2)<<-]>.",
+                                   "+++[>\"ab\"<<<-]>."}) {
+        auto run = [&](bool handOver) {
+            auto session = std::make_unique<Session>();
+            initMachine(*session);
+            session->programText = text;
+            session->warnFlag = true;
+            Output out = Output::toMemory();
+            Input in = Input::fromBytes("ab");
+            RunStatus status;
+            if (handOver) {
+                const DirectRun direct = runDirect(*session, out, in, RunLimits{1000}, passes);
+                EXPECT_FALSE(direct.finished.has_value()) << text;
+                status = direct.finished ? *direct.finished : resumeDirect(*session, out, in, direct);
+            } else {
+                status = runReference(*session, out, in, RunLimits{1000});
+            }
+            return std::make_tuple(status, out.captured(), session->machine);
+        };
+        EXPECT_EQ(run(true), run(false)) << text;
+    }
 }
 
 struct Ran {

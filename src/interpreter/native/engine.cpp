@@ -18,13 +18,14 @@ Outcome runWithPasses(Session& session, Output& output, Input& input, const RunL
                       const opt::Passes& passes) {
     const opt::DirectRun direct = opt::runDirect(session, output, input, limits, passes);
     if (direct.finished) return {*direct.finished, false, true};
-    const opt::Program program = opt::translate(session.programText, session.warnFlag, passes, direct.entry);
+    const std::optional<opt::Program> program = opt::translateRest(session, passes, direct);
+    if (!program) return {opt::resumeDirect(session, output, input, direct), false};
 #if XBF_HAVE_NATIVE
-    if (const auto code = generate(program, direct.budgetLeft)) {
-        return {code->run(program, session.machine, output, input), true};
+    if (const auto code = generate(*program, direct.budgetLeft)) {
+        return {code->run(*program, session.machine, output, input), true};
     }
 #endif
-    return {opt::execute(program, session.machine, output, input, direct.budgetLeft), false};
+    return {opt::execute(*program, session.machine, output, input, direct.budgetLeft), false};
 }
 
 }  // namespace native

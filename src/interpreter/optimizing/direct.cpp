@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstring>
+#include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "interpreter/number_literal.h"
@@ -40,6 +42,31 @@ private:
 
 constexpr std::size_t kNone = ~std::size_t{0};
 
+// A number literal's significant digits, kept in a buffer made before the
+// run, so that a run that has begun allocates nothing and cannot fail for
+// want of memory. Beyond the length of the largest extended value every
+// digit text fails to convert, so no more digits than one past that matter.
+class DigitBuffer {
+public:
+    DigitBuffer() : digits_(largestExtendedDecimal().size() + 1, '0') {}
+
+    void clear() { used_ = 0, any_ = false; }
+    void add(char digit) {
+        any_ = true;
+        if ((used_ == 0 && digit == '0') || used_ == digits_.size()) return;
+        digits_[used_++] = digit;
+    }
+    std::optional<std::uint64_t> value() const {
+        if (!any_) return std::nullopt;
+        return used_ == 0 ? std::uint64_t{0} : numberLiteralValue(std::string_view(digits_).substr(0, used_));
+    }
+
+private:
+    std::string digits_;
+    std::size_t used_ = 0;
+    bool any_ = false;
+};
+
 class Direct {
 public:
     Direct(Session& session, Output& output, Input& input, const RunLimits& limits, const Passes& passes)
@@ -55,10 +82,12 @@ public:
           // run here to their end.
           translatable_(n_ <= kMaxTranslatableLength) {}
 
-    DirectRun run() {
+    // From index `from`, handing over only when `handOver`.
+    DirectRun run(std::size_t from, bool handOver) {
         DirectRun result;
         result.budgetLeft = budget_;
-        std::size_t i = 0;
+        result.started = true;
+        std::size_t i = from;
         while (i < n_) {
             std::uint8_t& cell = m_.currentCell();
             ++work_;
@@ -96,7 +125,7 @@ public:
                     // Without a partner the run goes on at position 2.
                     const bool matched = open != kNone;
                     const std::size_t entry = matched ? open : 1;
-                    if (entry < n_ && worthTranslating(entry)) {
+                    if (handOver && entry < n_ && worthTranslating(entry)) {
                         result.entry = static_cast<std::uint32_t>(entry + 1);
                         return result;
                     }
@@ -182,7 +211,7 @@ private:
     // The index the literal ends on, or 0 when its conversion fails (a "("
     // never ends on index 0, since it opens the literal there or before).
     std::size_t numberLiteral(std::size_t i) {
-        std::string digits;
+        digits_.clear();
         std::size_t end = n_ - 1;
         for (std::size_t j = i + 1; j < n_; ++j) {
             const std::uint8_t b = text_[j];
@@ -191,7 +220,7 @@ private:
                 break;
             }
             if (b >= '0' && b <= '9') {
-                digits.push_back(static_cast<char>(b));
+                digits_.add(static_cast<char>(b));
             } else if (warn_) {
                 // The offset from the start of the text, counting from 0.
                 out_.write("Warning ");
@@ -202,7 +231,7 @@ private:
             }
         }
         work_ += end - i;
-        const auto value = numberLiteralValue(digits);
+        const auto value = digits_.value();
         if (!value) return 0;
         const LiteralBytes bytes = literalBytes(*value);
         for (int k = 0; k < bytes.count; ++k) {
@@ -223,6 +252,7 @@ private:
     const bool translatable_;
     std::uint64_t work_ = 0;  // steps and scanned bytes so far
     PartnerCache partners_;
+    DigitBuffer digits_;
 };
 
 }  // namespace
@@ -232,7 +262,21 @@ DirectRun runDirect(Session& session, Output& output, Input& input, const RunLim
         session.programText.size() <= kMaxTranslatableLength) {
         return {std::nullopt, 1, limits.stepBudget};
     }
-    return Direct(session, output, input, limits, passes).run();
+    return Direct(session, output, input, limits, passes).run(0, true);
+}
+
+std::optional<Program> translateRest(const Session& session, const Passes& passes, const DirectRun& direct) {
+    try {
+        return translate(session.programText, session.warnFlag, passes, direct.entry);
+    } catch (const std::bad_alloc&) {
+        if (!direct.started) throw;
+        return std::nullopt;
+    }
+}
+
+RunStatus resumeDirect(Session& session, Output& output, Input& input, const DirectRun& direct) {
+    const DirectRun rest = Direct(session, output, input, RunLimits{direct.budgetLeft}, Passes{}).run(direct.entry - 1, false);
+    return rest.finished.value_or(RunStatus::Completed);
 }
 
 }  // namespace xbf::opt

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "interpreter/machine.h"
+#include "interpreter/optimizing/ops.h"
 #include "interpreter/optimizing/translate.h"
 #include "interpreter/run.h"
 #include "interpreter/streams.h"
@@ -27,8 +28,16 @@ struct DirectRun {
     // cell is not 0, or position 2 after an unmatched "]".
     std::uint32_t entry = 1;
     std::uint64_t budgetLeft = 0;  // the step budget left for it, 0 for none
+    bool started = false;          // the run has begun: it cannot start again
 };
 
 DirectRun runDirect(Session& session, Output& output, Input& input, const RunLimits& limits, const Passes& passes);
+
+// The translation of what is left after runDirect, or nothing when memory
+// ran out for it once the run had begun; then resumeDirect finishes the
+// run, which translates nothing. Before the run, running out of memory
+// throws, as translate does.
+std::optional<Program> translateRest(const Session& session, const Passes& passes, const DirectRun& direct);
+RunStatus resumeDirect(Session& session, Output& output, Input& input, const DirectRun& direct);
 
 }  // namespace xbf::opt

@@ -12,8 +12,9 @@ RunStatus runWithPasses(Session& session, Output& output, Input& input, const Ru
                         const Passes& passes) {
     const DirectRun direct = runDirect(session, output, input, limits, passes);
     if (direct.finished) return *direct.finished;
-    const Program program = translate(session.programText, session.warnFlag, passes, direct.entry);
-    return execute(program, session.machine, output, input, direct.budgetLeft);
+    const std::optional<Program> program = translateRest(session, passes, direct);
+    if (!program) return resumeDirect(session, output, input, direct);
+    return execute(*program, session.machine, output, input, direct.budgetLeft);
 }
 
 }  // namespace opt
