@@ -92,10 +92,11 @@ public:
             std::uint8_t& cell = m_.currentCell();
             ++work_;
             switch (text_[i]) {
-                case '>': ++m_.pointer; break;
-                case '<': --m_.pointer; break;
-                case '+': ++cell; break;
-                case '-': --cell; break;
+                // A run of one of these is applied at once.
+                case '>': m_.pointer = static_cast<std::uint8_t>(m_.pointer + runLength(i)); break;
+                case '<': m_.pointer = static_cast<std::uint8_t>(m_.pointer - runLength(i)); break;
+                case '+': cell = static_cast<std::uint8_t>(cell + runLength(i)); break;
+                case '-': cell = static_cast<std::uint8_t>(cell - runLength(i)); break;
                 case '.': out_.put(cell); break;
                 case ',': cell = static_cast<std::uint8_t>(in_.get()); break;
                 case '=': cell = m_.firstCellOfPage(); break;
@@ -157,6 +158,14 @@ private:
     // still to come can at most double the run's cost by translating.
     bool worthTranslating(std::size_t entry) const {
         return translatable_ && work_ >= perByte_ * static_cast<std::uint64_t>(n_ - entry);
+    }
+
+    // The length of the run of the byte at i, which leaves i on its last.
+    std::size_t runLength(std::size_t& i) const {
+        const std::size_t first = i;
+        const std::uint8_t b = text_[i];
+        while (i + 1 < n_ && text_[i + 1] == b) ++i;
+        return i - first + 1;
     }
 
     template <typename F>

@@ -61,7 +61,7 @@ private:
     Value& write(State& s, std::uint8_t offset) {
         const auto i = static_cast<std::uint8_t>(s.moved + offset);
         written_.set(i);
-        log_.push_back(i);
+        if (guards_ != 0) log_.push_back(i);
         return s.cells[i];
     }
 
@@ -148,8 +148,10 @@ private:
                     if (!budget_.take(kGuardUnits)) return false;
                     const std::size_t mark = log_.size();
                     State taken = s;
-                    if (!run(i + 1, target, taken, depth + 1)) return false;
-                    if (taken.moved != s.moved) return false;
+                    ++guards_;
+                    const bool ran = run(i + 1, target, taken, depth + 1);
+                    --guards_;
+                    if (!ran || taken.moved != s.moved) return false;
                     // The paths differ only in the cells the guarded part
                     // wrote, and in the condition, which is 0 when skipping.
                     const auto conditionCell = static_cast<std::uint8_t>(s.moved + in.a);
@@ -159,6 +161,8 @@ private:
                         const std::uint8_t k = log_[j];
                         if (!(s.cells[k] == taken.cells[k])) s.cells[k] = Value::unknown();
                     }
+                    // Only an enclosing guarded part still needs them.
+                    if (guards_ == 0) log_.clear();
                     i = target - 1;
                     break;
                 }
@@ -183,7 +187,8 @@ private:
     SolverBudget& budget_;
     bool sideEffects_ = false;
     std::bitset<256> written_;
-    std::vector<std::uint8_t> log_;  // every cell written, in order
+    int guards_ = 0;                 // guarded parts being evaluated
+    std::vector<std::uint8_t> log_;  // every cell written in them, in order
 };
 
 std::uint8_t inverse(std::uint8_t odd) {
