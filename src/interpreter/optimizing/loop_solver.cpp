@@ -2,7 +2,7 @@
 #include "interpreter/optimizing/loop_solver.h"
 
 #include <array>
-#include <bitset>
+#include <bit>
 #include <vector>
 
 namespace xbf::opt {
@@ -28,6 +28,24 @@ struct Value {
     static Value unknown() { return {Unknown, 0}; }
 };
 
+// A set of cell offsets, walked in ascending order in time proportional to
+// its size: most loops write a handful of the 256.
+class Offsets {
+public:
+    void set(std::uint8_t k) { words_[k >> 6] |= std::uint64_t{1} << (k & 63); }
+    template <typename F>
+    void forEach(F f) const {
+        for (int w = 0; w < 4; ++w) {
+            for (std::uint64_t bits = words_[w]; bits != 0; bits &= bits - 1) {
+                f(static_cast<std::uint8_t>(w * 64 + std::countr_zero(bits)));
+            }
+        }
+    }
+
+private:
+    std::array<std::uint64_t, 4> words_{};
+};
+
 struct State {
     std::array<Value, 256> cells{};  // by offset from the pointer where the code starts
     std::uint8_t moved = 0;          // pointer moves so far
@@ -51,7 +69,7 @@ public:
     // output, warnings, writes through the page's first cell or across into
     // the next page.
     bool sideEffects() const { return sideEffects_; }
-    const std::bitset<256>& written() const { return written_; }
+    const Offsets& written() const { return written_; }
 
 private:
     Value& at(State& s, std::uint8_t offset) {
@@ -186,7 +204,7 @@ private:
     const std::string& pool_;
     SolverBudget& budget_;
     bool sideEffects_ = false;
-    std::bitset<256> written_;
+    Offsets written_;
     int guards_ = 0;                 // guarded parts being evaluated
     std::vector<std::uint8_t> log_;  // every cell written in them, in order
 };
@@ -213,17 +231,16 @@ void appendBody(std::vector<Instr>& out, std::span<const Instr> body, std::uint3
 
 // Whether every pass from the start state on does the same: the counter
 // gains an odd amount and no written cell becomes unknown.
-bool uniform(const State& s, const std::bitset<256>& written) {
+bool uniform(const State& s, const Offsets& written) {
     const Value counter = s.cells[0];
     if (counter.kind != Value::Plus || counter.v % 2 == 0) return false;
-    for (int k = 0; k < 256; ++k) {
-        if (written.test(k) && s.cells[k].kind == Value::Unknown) return false;
-    }
-    return true;
+    bool known = true;
+    written.forEach([&](std::uint8_t k) { known = known && s.cells[k].kind != Value::Unknown; });
+    return known;
 }
 
 std::vector<Instr> closedForm(std::span<const Instr> body, std::uint32_t bodyIndex, int peeled, const State& start,
-                              const State& after, const std::bitset<256>& written) {
+                              const State& after, const Offsets& written) {
     std::vector<Instr> out;
     std::vector<std::size_t> guards;
     for (int pass = 0; pass < peeled; ++pass) {
@@ -236,16 +253,15 @@ std::vector<Instr> closedForm(std::span<const Instr> body, std::uint32_t bodyInd
     std::vector<Instr> sets;
     std::vector<Instr> adds;
     const auto factor = static_cast<std::uint8_t>(-inverse(after.cells[0].v));
-    for (int k = 1; k < 256; ++k) {
-        if (!written.test(k)) continue;
-        const Value v = after.cells[k];
-        const auto offset = static_cast<std::uint8_t>(k);
+    written.forEach([&](std::uint8_t offset) {
+        if (offset == 0) return;
+        const Value v = after.cells[offset];
         if (v.kind == Value::Plus && v.v != 0) {
             adds.push_back(instr(Op::AddMul, 0, offset, static_cast<std::uint8_t>(v.v * factor)));
-        } else if (v.kind == Value::Constant && !(start.cells[k] == v)) {
+        } else if (v.kind == Value::Constant && !(start.cells[offset] == v)) {
             sets.push_back(instr(Op::SetAt, offset, v.v));
         }
-    }
+    });
     if (!sets.empty()) {
         guards.push_back(out.size());
         out.push_back(instr(Op::SkipIfZero, 0));
@@ -274,7 +290,7 @@ std::optional<std::vector<Instr>> solveLoop(std::span<const Instr> body, std::ui
     }
     if (!closedForms || evaluator.sideEffects()) return std::nullopt;
 
-    const std::bitset<256> written = evaluator.written();
+    const Offsets written = evaluator.written();
     State start;
     State after = first;
     for (int peeled = 0;; ++peeled) {
@@ -288,12 +304,12 @@ std::optional<std::vector<Instr>> solveLoop(std::span<const Instr> body, std::ui
         // What this pass leaves constant holds at the start of every later one.
         State assumed;
         bool any = false;
-        for (int k = 1; k < 256; ++k) {
-            if (written.test(k) && after.cells[k].kind == Value::Constant) {
+        written.forEach([&](std::uint8_t k) {
+            if (k != 0 && after.cells[k].kind == Value::Constant) {
                 assumed.cells[k] = after.cells[k];
                 any = any || !(start.cells[k] == after.cells[k]);
             }
-        }
+        });
         if (!any) return std::nullopt;
         start = assumed;
         after = assumed;
