@@ -152,10 +152,12 @@ public:
     }
 
 private:
-    // Translating costs about as much per byte as perByte_ steps run here,
-    // and it reaches at most the text from the entry on and the loops it
-    // jumps back into; so once the work done here is as large, the work
-    // still to come can at most double the run's cost by translating.
+    // Translating and generating code for a byte costs some tens of steps
+    // here, and a translation from the entry reaches at most the text from
+    // there on. Handing over only once the steps done are perByte_ (256)
+    // per byte of that keeps what translating adds to a small part of the
+    // run's cost, even when the run ends right after, as a text that runs
+    // once through ends; a loop that goes on runs translated from then on.
     bool worthTranslating(std::size_t entry) const {
         return translatable_ && work_ >= perByte_ * static_cast<std::uint64_t>(n_ - entry);
     }
