@@ -41,6 +41,8 @@ private:
 };
 
 constexpr std::size_t kNone = ~std::size_t{0};
+constexpr std::size_t kFar = kNone - 1;
+constexpr std::size_t kNear = 32;
 
 // A number literal's significant digits, kept in a buffer made before the
 // run, so that a run that has begun allocates nothing and cannot fail for
@@ -112,7 +114,7 @@ public:
                 case '[':
                     if (cell == 0) {
                         // Without a partner the run ends.
-                        const std::size_t close = partners_.partner(i, [this](std::size_t at) { return partner<1>(at); });
+                        const std::size_t close = find<1>(i);
                         i = close != kNone ? close : n_ - 1;
                     }
                     break;
@@ -122,7 +124,7 @@ public:
                         result.finished = RunStatus::BudgetExhausted;
                         return result;
                     }
-                    const std::size_t open = partners_.partner(i, [this](std::size_t at) { return partner<-1>(at); });
+                    const std::size_t open = find<-1>(i);
                     // Without a partner the run goes on at position 2.
                     const bool matched = open != kNone;
                     const std::size_t entry = matched ? open : 1;
@@ -179,14 +181,25 @@ private:
     }
 
     // The index of the bracket that matches the one at i, scanning towards
-    // the end (Step 1) or the start (Step -1), or kNone.
+    // the end (Step 1) or the start (Step -1), or kNone. A partner a few
+    // bytes away is found faster by looking than in the cache.
     template <int Step>
-    std::size_t partner(std::size_t i) {
+    std::size_t find(std::size_t i) {
+        const std::size_t near = scan<Step>(i, kNear);
+        if (near != kFar) return near;
+        return partners_.partner(i, [this](std::size_t at) { return scan<Step>(at, kNone); });
+    }
+
+    // The scan behind find, giving up with kFar after `limit` bytes.
+    template <int Step>
+    std::size_t scan(std::size_t i, std::size_t limit) {
         constexpr std::uint8_t own = Step > 0 ? '[' : ']';
         constexpr std::uint8_t other = Step > 0 ? ']' : '[';
-        const std::size_t stop = Step > 0 ? n_ : kNone;
+        const std::size_t end = Step > 0 ? n_ : kNone;
+        const std::size_t stop = Step > 0 ? (n_ - i > limit ? i + limit : n_) : (i > limit ? i - limit : kNone);
         std::size_t depth = 0;
-        for (std::size_t j = i + Step; j != stop; j += Step) {
+        std::size_t j = i + Step;
+        for (; j != stop; j += Step) {
             const std::uint8_t b = text_[j];
             if (b == own) {
                 ++depth;
@@ -198,6 +211,7 @@ private:
                 --depth;
             }
         }
+        if (stop != end) return kFar;
         work_ += Step > 0 ? n_ - i : i;
         return kNone;
     }
