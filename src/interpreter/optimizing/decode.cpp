@@ -32,11 +32,11 @@ Reach findChains(const ProgramText& text, const TextIndex& index, std::uint32_t 
     const auto n = static_cast<std::uint32_t>(text.size());
     const std::uint32_t from = index.from;
     Reach reach;
-    reach.from_ = from;
-    reach.flags_.assign(n + 2 - from, 0);
+    reach.first = from;
+    reach.labels.assign(n + 2 - from, 0);
     std::vector<bool> read(n + 2 - from, false);
     std::deque<std::uint32_t> work{entry};
-    auto flags = [&](std::uint32_t position) -> std::uint8_t& { return reach.flags_[position - from]; };
+    auto flags = [&](std::uint32_t position) -> std::uint8_t& { return reach.labels[position - from]; };
 
     auto target = [&](std::uint32_t position, LabelFlags why) {
         if (position > n) return;  // the end of the text needs no chain

@@ -51,11 +51,10 @@ struct Chain {
 
 struct Reach {
     std::vector<Chain> chains;  // in the order they are to be laid out
-    // LabelFlags per position from the index's first on.
-    std::uint8_t flags(std::uint32_t position) const { return flags_[position - from_]; }
+    std::uint8_t flags(std::uint32_t position) const { return labels[position - first]; }
 
-    std::uint32_t from_ = 1;
-    std::vector<std::uint8_t> flags_;
+    std::uint32_t first = 1;           // the index's first position
+    std::vector<std::uint8_t> labels;  // LabelFlags per position from first on
 };
 
 // The chains that can run when the run starts at position entry, which is
