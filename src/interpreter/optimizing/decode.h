@@ -1,11 +1,12 @@
 // Which bytes of the text can run as instructions, and from where.
 //
-// Execution starts at position 1, but a taken bracket continues after its
-// partner and an unmatched "]" at position 2, and such a place may lie
-// inside what the path from position 1 reads as a literal or a comment. So
-// the text is decoded along chains: one from position 1 and one from every
-// further place that a bracket that can run jumps to. A chain reads op
-// after op until it reaches the end of the text, a number literal that
+// Execution starts at position 1 (or where a direct run hands over), but a
+// taken bracket continues after its partner and an unmatched "]" at
+// position 2, and such a place may lie inside what the path from the start
+// reads as a literal or a comment. So the text is decoded along chains: one
+// from the start and one from every further place that a bracket that can
+// run jumps to. A chain reads op after op until it reaches the end of the
+// text, a number literal that
 // cannot be converted, or a position an earlier chain has already read; it
 // then continues there. Every position is read by at most one chain, so the
 // work is linear in the length of the text.
