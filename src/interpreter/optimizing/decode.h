@@ -7,8 +7,8 @@
 // from the start and one from every further place that a bracket that can
 // run jumps to. A chain reads op after op until it reaches the end of the
 // text, a number literal that cannot be converted, or a position an earlier
-// chain has already read; it then continues there. Every position is read by at most one chain, so the
-// work is linear in the length of the text.
+// chain has already read; it then continues there. Every position is read
+// by at most one chain, so the work is linear in the length of the text.
 #pragma once
 
 #include <cstdint>
