@@ -71,10 +71,11 @@ TEST(TextIndex, AnIndexFromAPositionAgreesWithTheWholeOne) {
                 const NumberLiteral& b = part.numbers[part.link[p]];
                 EXPECT_EQ(a.close, b.close) << text << " from " << from << " at " << p;
                 EXPECT_EQ(a.converts, b.converts) << text << " from " << from << " at " << p;
-                EXPECT_EQ(std::vector<std::uint32_t>(whole.warningPositions.begin() + a.warningsFirst,
-                                                     whole.warningPositions.begin() + a.warningsFirst + a.warningsCount),
-                          std::vector<std::uint32_t>(part.warningPositions.begin() + b.warningsFirst,
-                                                     part.warningPositions.begin() + b.warningsFirst + b.warningsCount));
+                auto reported = [](const TextIndex& index, const NumberLiteral& lit) {
+                    const auto first = index.warningPositions.begin() + lit.warningsFirst;
+                    return std::vector<std::uint32_t>(first, first + lit.warningsCount);
+                };
+                EXPECT_EQ(reported(whole, a), reported(part, b)) << text << " from " << from << " at " << p;
             } else if (c == ']' && whole.link[p] < from) {
                 ++unmatched;
                 EXPECT_EQ(part.link[p], 0u) << text << " from " << from << " at " << p;

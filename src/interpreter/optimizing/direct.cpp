@@ -2,7 +2,6 @@
 // entry handed to translate counts from 1, like every position.
 #include "interpreter/optimizing/direct.h"
 
-#include <array>
 #include <cstring>
 #include <new>
 #include <string>
@@ -219,8 +218,8 @@ private:
     // Only the last 256 bytes of a longer literal survive, since it wraps
     // within the page.
     std::size_t stringLiteral(std::size_t i) {
-        const void* found = std::memchr(text_ + i + 1, '"', n_ - i - 1);
-        const std::size_t close = found != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - text_) : n_;
+        const auto* found = static_cast<const std::uint8_t*>(std::memchr(text_ + i + 1, '"', n_ - i - 1));
+        const std::size_t close = found != nullptr ? static_cast<std::size_t>(found - text_) : n_;
         const std::size_t length = close - i - 1;
         const std::size_t kept = length < kPageSize ? length : kPageSize;
         work_ += length;
@@ -300,8 +299,8 @@ std::optional<Program> translateRest(const Session& session, const Passes& passe
 }
 
 RunStatus resumeDirect(Session& session, Output& output, Input& input, const DirectRun& direct) {
-    const DirectRun rest = Direct(session, output, input, RunLimits{direct.budgetLeft}, Passes{}).run(direct.entry - 1, false);
-    return rest.finished.value_or(RunStatus::Completed);
+    Direct rest(session, output, input, RunLimits{direct.budgetLeft}, Passes{});
+    return rest.run(direct.entry - 1, false).finished.value_or(RunStatus::Completed);
 }
 
 }  // namespace xbf::opt
