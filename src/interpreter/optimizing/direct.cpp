@@ -2,6 +2,7 @@
 // entry handed to translate counts from 1, like every position.
 #include "interpreter/optimizing/direct.h"
 
+#include <array>
 #include <cstring>
 #include <new>
 #include <string>
@@ -38,6 +39,16 @@ private:
     };
     std::vector<Slot> slots_;
 };
+
+bool isInstruction(std::uint8_t b) {
+    static constexpr std::string_view kInstructions = "><+-.,=@\\$/*|&^~[]\"(";
+    static const auto table = [] {
+        std::array<bool, 256> t{};
+        for (const char c : kInstructions) t[static_cast<std::uint8_t>(c)] = true;
+        return t;
+    }();
+    return table[b];
+}
 
 constexpr std::size_t kNone = ~std::size_t{0};
 constexpr std::size_t kFar = kNone - 1;
@@ -153,14 +164,31 @@ public:
     }
 
 private:
-    // Translating and generating code for a byte costs some tens of steps
-    // here, and a translation from the entry reaches at most the text from
-    // there on. Handing over only once the steps done are perByte_ (256)
-    // per byte of that keeps what translating adds to a small part of the
-    // run's cost, even when the run ends right after, as a text that runs
-    // once through ends; a loop that goes on runs translated from then on.
-    bool worthTranslating(std::size_t entry) const {
-        return translatable_ && work_ >= perByte_ * static_cast<std::uint64_t>(n_ - entry);
+    // Translating and generating code for an instruction costs some tens of
+    // steps here, for a comment byte a few, and a translation from the
+    // entry reaches at most the text from there on. Handing over only once
+    // the steps done are perByte_ (256) per instruction of that, and a 32nd
+    // of that per other byte, keeps what translating adds to a small part
+    // of the run's cost, even when the run ends right after, as a text that
+    // runs once through ends; a loop that goes on runs translated from then
+    // on. The instructions are counted only when the steps could be enough.
+    bool worthTranslating(std::size_t entry) {
+        if (!translatable_) return false;
+        const std::uint64_t rest = n_ - entry;
+        const std::uint64_t perOther = perByte_ / 32;
+        if (work_ >= perByte_ * rest) return true;
+        if (work_ < perOther * rest) return false;
+        const std::uint64_t code = instructionsFrom(entry);
+        return work_ >= perByte_ * code + perOther * (rest - code);
+    }
+
+    // The number of instruction bytes from index `from` to the end, kept
+    // for the index asked last and moved from there, so that the counting
+    // costs no more than the steps that made it worth doing.
+    std::uint64_t instructionsFrom(std::size_t from) {
+        while (countedFrom_ > from) instructionsAfter_ += isInstruction(text_[--countedFrom_]);
+        while (countedFrom_ < from) instructionsAfter_ -= isInstruction(text_[countedFrom_++]);
+        return instructionsAfter_;
     }
 
     // The length of the run of the byte at i, which leaves i on its last.
@@ -275,6 +303,8 @@ private:
     const std::uint64_t perByte_;
     const bool translatable_;
     std::uint64_t work_ = 0;  // steps and scanned bytes so far
+    std::size_t countedFrom_ = n_;
+    std::uint64_t instructionsAfter_ = 0;  // instruction bytes from countedFrom_ on
     PartnerCache partners_;
     DigitBuffer digits_;
 };

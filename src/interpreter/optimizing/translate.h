@@ -21,7 +21,7 @@ struct Passes {
     // of at most this many bytes is translated before it runs; a longer one
     // runs directly until it has done this many steps per byte of the text
     // from a loop on, and then hands over there.
-    std::size_t translateAtOnce = std::size_t{64} << 10;
+    std::size_t translateAtOnce = std::size_t{32} << 10;
     std::uint64_t directWorkPerByte = 256;
     // Units of the loop solver's budget (loop_solver.h) for the whole text;
     // 0 for 8 per byte of the text and a million more.
