@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "differential.h"
+#include "interpreter/number_literal.h"
 
 namespace xbf::test {
 namespace {
@@ -199,6 +200,8 @@ TEST(Differential, TrickyProgramsAgree) {
         // Literals with warnings, failures and wrapping.
         "<(2x5-8)+.", "+.(x)+", "(1a2)", "(\n-5)", "(12", "+[(12)<-]", "++[(1x)-]", "+.(" + std::string(4933, '9') + ")",
         "(" + std::string(4932, '9') + ")", "(0000000000000000000000000000001)", "\"ab", "+[\"ab\"<<-]",
+        // Leading zeros around comments, and one digit more than any value has.
+        "(0x00)<.", "(0x0" + std::string(largestExtendedDecimal()) + ")", "+.(1" + std::string(4933, '0') + ")",
     };
     int compared = 0;
     for (const std::string& program : programs) {

@@ -306,7 +306,7 @@ TEST(DirectRun, GoesOnDirectlyFromAHandOver) {
             if (handOver) {
                 const DirectRun direct = runDirect(*session, out, in, RunLimits{1000}, passes);
                 EXPECT_FALSE(direct.finished.has_value()) << text;
-                status = direct.finished ? *direct.finished : resumeDirect(*session, out, in, direct);
+                status = direct.finished ? *direct.finished : runRest(std::nullopt, *session, out, in, direct);
             } else {
                 status = runReference(*session, out, in, RunLimits{1000});
             }

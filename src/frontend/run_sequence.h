@@ -22,7 +22,7 @@ struct CapturedRun {
     int status = 0;                // 0, or kFatalStatus after a fatal stop
     bool budgetExhausted = false;  // the step budget ended the run early: no dump
     std::string out;
-    std::string err;               // empty, or kFatalMessage
+    std::string_view err;          // empty, or kFatalMessage: recording it needs no memory
     Machine machine;               // as the program left it
 };
 

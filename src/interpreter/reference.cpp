@@ -1,8 +1,10 @@
 // The reference engine: one byte per step, every taken bracket scanning the
 // text for its partner, every literal scanned anew each time it runs. It is
 // slow on purpose; faster engines are checked against it.
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "interpreter/bracket_scan.h"
 #include "interpreter/number_literal.h"
@@ -86,8 +88,15 @@ struct Interpreter {
     }
 
     // Returns the literal's end position, or 0 when its conversion fails.
+    // Leading zeros are dropped and digits past the most that a value can
+    // have are not kept, so that a literal of any length fits a buffer on
+    // the stack: beyond its text and machine, a run allocates nothing that
+    // could run short.
     Position numberLiteral(Position position) {
-        std::string digits;
+        // One digit more than the largest value has tells a text too long.
+        std::array<char, kMostLiteralDigits + 1> digits;
+        std::size_t count = 0;
+        bool zero = false;
         Position end = length;
         for (Position scan = position + 1; scan <= length; ++scan) {
             const std::uint8_t b = byteAt(scan);
@@ -95,8 +104,10 @@ struct Interpreter {
                 end = scan;
                 break;
             }
-            if (b >= '0' && b <= '9') {
-                digits.push_back(static_cast<char>(b));
+            if (b == '0' && count == 0) {
+                zero = true;
+            } else if (b >= '0' && b <= '9') {
+                if (count < digits.size()) digits[count++] = static_cast<char>(b);
             } else if (warnFlag) {
                 out.write("Warning ");
                 out.write(std::to_string(scan - 1));
@@ -105,7 +116,8 @@ struct Interpreter {
                 out.write(" is not number\n");
             }
         }
-        const auto value = numberLiteralValue(digits);
+        if (zero && count == 0) digits[count++] = '0';
+        const auto value = numberLiteralValue(std::string_view(digits.data(), count));
         if (!value) return 0;
         const LiteralBytes bytes = literalBytes(*value);
         for (int i = 0; i < bytes.count; ++i) {

@@ -4,13 +4,12 @@
 
 #include <array>
 #include <cstring>
-#include <new>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "interpreter/number_literal.h"
+#include "interpreter/optimizing/execute.h"
 #include "interpreter/optimizing/text_index.h"
+#include "interpreter/out_of_memory.h"
 
 namespace xbf::opt {
 
@@ -18,11 +17,10 @@ namespace {
 
 // Partners of the brackets that jumped lately, so that a loop run directly
 // scans its body once rather than on every pass. Direct-mapped and of fixed
-// size: a text of many loops costs no memory per loop.
+// size, inside the interpreter: a text of many loops costs no memory per
+// loop, and the run allocates nothing.
 class PartnerCache {
 public:
-    PartnerCache() : slots_(kSlots) {}
-
     // The partner of the bracket at i, found by scan when not known.
     template <typename Scan>
     std::size_t partner(std::size_t i, Scan scan) {
@@ -37,7 +35,7 @@ private:
         std::size_t key = 0;  // index + 1 of the bracket, 0 when empty
         std::size_t partner = 0;
     };
-    std::vector<Slot> slots_;
+    std::array<Slot, kSlots> slots_{};
 };
 
 bool isInstruction(std::uint8_t b) {
@@ -54,14 +52,12 @@ constexpr std::size_t kNone = ~std::size_t{0};
 constexpr std::size_t kFar = kNone - 1;
 constexpr std::size_t kNear = 32;
 
-// A number literal's significant digits, kept in a buffer made before the
-// run, so that a run that has begun allocates nothing and cannot fail for
-// want of memory. Beyond the length of the largest extended value every
-// digit text fails to convert, so no more digits than one past that matter.
+// A number literal's significant digits, in a buffer inside the
+// interpreter, so that a run allocates nothing and cannot fail for want of
+// memory. Beyond the length of the largest extended value every digit text
+// fails to convert, so no more digits than one past that matter.
 class DigitBuffer {
 public:
-    DigitBuffer() : digits_(largestExtendedDecimal().size() + 1, '0') {}
-
     void clear() { used_ = 0, any_ = false; }
     void add(char digit) {
         any_ = true;
@@ -70,11 +66,11 @@ public:
     }
     std::optional<std::uint64_t> value() const {
         if (!any_) return std::nullopt;
-        return used_ == 0 ? std::uint64_t{0} : numberLiteralValue(std::string_view(digits_).substr(0, used_));
+        return used_ == 0 ? std::uint64_t{0} : numberLiteralValue(std::string_view(digits_.data(), used_));
     }
 
 private:
-    std::string digits_;
+    std::array<char, kMostLiteralDigits + 1> digits_{};
     std::size_t used_ = 0;
     bool any_ = false;
 };
@@ -274,12 +270,7 @@ private:
             if (b >= '0' && b <= '9') {
                 digits_.add(static_cast<char>(b));
             } else if (warn_) {
-                // The offset from the start of the text, counting from 0.
-                out_.write("Warning ");
-                out_.write(std::to_string(j));
-                out_.put(':');
-                out_.put(b);
-                out_.write(" is not number\n");
+                writeNotNumberWarning(out_, j + 1, b);
             }
         }
         work_ += end - i;
@@ -320,15 +311,18 @@ DirectRun runDirect(Session& session, Output& output, Input& input, const RunLim
 }
 
 std::optional<Program> translateRest(const Session& session, const Passes& passes, const DirectRun& direct) {
-    try {
-        return translate(session.programText, session.warnFlag, passes, direct.entry);
-    } catch (const std::bad_alloc&) {
-        if (!direct.started) throw;
-        return std::nullopt;
-    }
+    return unlessOutOfMemory([&] {
+        return std::optional<Program>(translate(session.programText, session.warnFlag, passes, direct.entry));
+    });
 }
 
-RunStatus resumeDirect(Session& session, Output& output, Input& input, const DirectRun& direct) {
+RunStatus runRest(std::optional<Program> program, Session& session, Output& output, Input& input,
+                  const DirectRun& direct) {
+    if (program) {
+        if (const auto status = tryExecute(*program, session.machine, output, input, direct.budgetLeft)) {
+            return *status;
+        }
+    }
     Direct rest(session, output, input, RunLimits{direct.budgetLeft}, Passes{});
     return rest.run(direct.entry - 1, false).finished.value_or(RunStatus::Completed);
 }

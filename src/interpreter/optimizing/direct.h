@@ -28,16 +28,24 @@ struct DirectRun {
     // cell is not 0, or position 2 after an unmatched "]".
     std::uint32_t entry = 1;
     std::uint64_t budgetLeft = 0;  // the step budget left for it, 0 for none
-    bool started = false;          // the run has begun: it cannot start again
+    bool started = false;          // the run has begun: runRest goes on with it
 };
 
+// Runs the text directly when it is too large to translate at once. The
+// direct interpreter allocates nothing: its tables (some 70 KiB) are part
+// of it, on the stack, so a run that has begun never fails for want of
+// memory.
 DirectRun runDirect(Session& session, Output& output, Input& input, const RunLimits& limits, const Passes& passes);
 
-// The translation of what is left after runDirect, or nothing when memory
-// ran out for it once the run had begun; then resumeDirect finishes the
-// run, which translates nothing. Before the run, running out of memory
-// throws, as translate does.
+// The translation of what is left after runDirect has handed over, or
+// nothing when the memory for it cannot be had.
 std::optional<Program> translateRest(const Session& session, const Passes& passes, const DirectRun& direct);
-RunStatus resumeDirect(Session& session, Output& output, Input& input, const DirectRun& direct);
+
+// Runs what is left after a hand-over: the translation with the threaded
+// executor, or, without one or when the executor cannot have its memory,
+// directly from the hand-over on, translating nothing. The run has begun,
+// so it cannot go to an engine that starts from the beginning.
+RunStatus runRest(std::optional<Program> program, Session& session, Output& output, Input& input,
+                  const DirectRun& direct);
 
 }  // namespace xbf::opt
