@@ -29,8 +29,6 @@ Output* standardOutput = nullptr;
     fatalStop();
 }
 
-enum class Ending { Completed, FatalStop, BudgetExhausted };
-
 // Everything between the command line and the exit status, on whatever
 // streams the caller set up. A failure is returned, never acted on, so that
 // the caller alone decides how the process ends; the one kind that arrives
@@ -96,6 +94,13 @@ int runCommandLine(int argc, char** argv, Engine engine) {
     }
 }
 
+Ending runCommandLineWith(std::span<const std::string_view> arguments, Session& session, Output& output, Input& input,
+                          Engine engine, const RunLimits& limits) {
+    std::vector<platform::NativeString> native;
+    for (const std::string_view argument : arguments) native.emplace_back(argument.begin(), argument.end());
+    return runSequence(native, session, output, input, engine, limits);
+}
+
 CapturedRun runCommandLineInMemory(std::span<const std::string_view> arguments, std::string_view input, Engine engine,
                                    const RunLimits& limits) {
     CapturedRun run;
@@ -105,11 +110,9 @@ CapturedRun runCommandLineInMemory(std::span<const std::string_view> arguments, 
         Output output = Output::toMemory();
         Input in = Input::fromBytes(input);
         auto session = std::make_unique<Session>();
-        std::vector<platform::NativeString> native;
-        for (const std::string_view argument : arguments) native.emplace_back(argument.begin(), argument.end());
         Ending ending = Ending::FatalStop;
         try {
-            ending = runSequence(native, *session, output, in, engine, limits);
+            ending = runCommandLineWith(arguments, *session, output, in, engine, limits);
         } catch (...) {
         }
         run.out = output.captured();
