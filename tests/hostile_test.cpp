@@ -294,6 +294,10 @@ std::vector<Row> rows() {
         {"interrupted_while_running", files({{"spin.xbf", kPrintThenSpin}}),
          "timeout --preserve-status -s TERM 2 \"$XBF\" spin.xbf > out; s=$?; cat out; echo \" $(kill -l $((s - 128)))\"", "",
          "aaa TERM\n"},
+        // A text this long starts on the fast engines' direct interpreter.
+        {"interrupted_while_running_a_long_text", files({{"long.xbf", kPrintThenSpin + std::string(64 * 1024, 'x')}}),
+         "timeout --preserve-status -s TERM 2 \"$XBF\" long.xbf > out; s=$?; cat out; echo \" $(kill -l $((s - 128)))\"", "",
+         "aaa TERM\n"},
         {"interrupted_while_sleeping_in_endless_scan", files({{"scan.xbf", kPrintThenScanForever}}),
          "timeout --preserve-status -s INT 2 \"$XBF\" scan.xbf | cat; echo \" $(kill -l $((PIPESTATUS[0] - 128)))\"", "",
          "aaa INT\n"},
