@@ -98,6 +98,9 @@ const std::string kEndlessBytes = "-[>-[>-[>++++[.-]<-]<-]<-]";
 const std::string kPrintThenSpin = "\"abc\"<<<...+[]";
 const std::string kPrintThenScanForever = "\"abc\"<<<...\"" + std::string(256, 'x') + "\"[>]";
 
+// A program writing one output block and 509 bytes more.
+const std::string kBlockAndSome = "-[>-[.-]<-]>>++++[>-[.-]<-]";
+
 // A shell function that waits, ten seconds at most, until process $1 is
 // blocked writing to a pipe.
 const std::string kAwaitPipeWrite =
@@ -316,14 +319,24 @@ std::vector<Row> rows() {
              "\"$XBF\" endless.xbf | head -c \"$n\" | cmp - out && echo \"$((n > 0 && n % 65536 == 0)) $(kill -l $((s - 128)))\"",
          "", "1 TERM\n"},
         // A reader that never reads would hold that block forever: a second
-        // signal ends the run at once.
+        // signal, a while after the first, ends the run at once.
         {"second_interrupt_ends_a_blocked_write_at_once", files({{"endless.xbf", kEndlessBytes}}),
          kAwaitPipeWrite +
              "mkfifo fifo; sleep 60 < fifo & reader=$!; \"$XBF\" endless.xbf > fifo & x=$!\n"
-             "awaitPipeWrite $x; kill -TERM $x; sleep 0.3; kill -0 $x && echo blocked; kill -TERM $x\n"
+             "awaitPipeWrite $x; kill -TERM $x; sleep 1; kill -0 $x && echo blocked; kill -TERM $x\n"
              "for i in $(seq 100); do kill -0 $x 2>/dev/null || { echo gone; break; }; sleep 0.05; done\n"
              "{ wait $x; } 2>/dev/null; s=$?; kill $reader; echo \"$(kill -l $((s - 128)))\"",
          "", "blocked\ngone\nTERM\n"},
+        // The same signal twice at once, as timeout(1) sends it to the run
+        // and to its process group, is one interrupt: the 509 bytes that
+        // the first one's handler is still writing into the full pipe go
+        // out.
+        {"interrupt_sent_twice_at_once_is_one", files({{"some.xbf", kBlockAndSome}, {"spin.xbf", kBlockAndSome + "+[]"}}),
+         kAwaitPipeWrite +
+             "mkfifo fifo; { sleep 2; cat; } < fifo > out & reader=$!; \"$XBF\" spin.xbf > fifo & x=$!\n"
+             "sleep 1; kill -TERM $x; awaitPipeWrite $x; kill -TERM $x; { wait $x; } 2>/dev/null; s=$?; wait $reader\n"
+         "\"$XBF\" some.xbf | cmp - out && wc -c < out; kill -l $((s - 128))",
+         "", "66045\nTERM\n"},
         {"interrupt_inherited_ignored_stays_ignored", files({{"spin.xbf", kPrintThenSpin}}),
          "trap '' HUP; \"$XBF\" spin.xbf > out & sleep 0.5; kill -HUP $!; sleep 0.3; kill -KILL $!; { wait $!; } 2>/dev/null;"
          " s=$?; cat out; echo \"$(kill -l $((s - 128)))\"",

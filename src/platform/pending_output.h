@@ -28,7 +28,8 @@ static_assert(std::atomic<std::size_t>::is_always_lock_free && std::atomic<bool>
 // From now on SIGINT, SIGTERM and SIGHUP write the pending bytes of `output`
 // and then end the process by that same signal, so that its status still
 // says it was interrupted. A signal that the process inherited ignored stays
-// ignored; a second signal while the bytes go out ends the process at once.
+// ignored; a second signal while the bytes go out, half a second or more
+// after the first, ends the process at once.
 // nullptr withdraws the stream (the signals then simply end the process).
 // On Windows nothing changes: Ctrl-C ends the process as it always has.
 void writePendingOutputOnSignals(PendingOutput* output);

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -133,6 +135,19 @@ constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 std::atomic<PendingOutput*> signalledOutput{nullptr};
 // The first terminating signal; every later one ends the process at once.
 std::atomic<int> endingSignal{0};
+// When it came, on the monotonic clock; 0 until the first handler has read
+// the clock.
+std::atomic<std::int64_t> endingSignalAt{0};
+// The same interrupt often arrives twice at once: timeout(1) signals the
+// run and then its whole process group. Only a signal that comes later
+// than this after the first is a second request to stop.
+constexpr std::int64_t kSameInterrupt = 500'000'000;  // nanoseconds
+
+std::int64_t monotonicNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
 
 [[noreturn]] void endBy(int signal) {
     struct sigaction byDefault {};
@@ -147,11 +162,17 @@ std::atomic<int> endingSignal{0};
     ::_exit(128 + signal);  // not reached: the default action of all three ends the process
 }
 
-// Only async-signal-safe calls from here on: write, poll, sigaction,
-// sigprocmask, raise and _exit.
+// Only async-signal-safe calls from here on: clock_gettime, write, poll,
+// sigaction, sigprocmask, raise and _exit.
 extern "C" void onTerminatingSignal(int signal) {
+    const std::int64_t now = monotonicNanoseconds();
     int none = 0;
-    if (!endingSignal.compare_exchange_strong(none, signal)) endBy(signal);
+    if (!endingSignal.compare_exchange_strong(none, signal)) {
+        const std::int64_t first = endingSignalAt.load();
+        if (first == 0 || now - first < kSameInterrupt) return;  // errno untouched: nothing here sets it
+        endBy(signal);
+    }
+    endingSignalAt.store(now);
     PendingOutput* output = signalledOutput.load();
     if (output == nullptr) endBy(signal);
     if (output->writing.load()) {
