@@ -8,6 +8,7 @@
 
 #include "debugger/session.h"
 #include "differential.h"
+#include "in_memory_run.h"
 #include "differential_programs.h"
 #include "interpreter/run.h"
 
@@ -18,22 +19,9 @@ using debug::DebugSession;
 using debug::Ending;
 using debug::StopReason;
 
-struct XbfRun {
-    RunStatus status;
-    std::string out;
-    std::unique_ptr<Session> session = std::make_unique<Session>();
-};
-
-XbfRun runXbf(const std::string& program, const std::string& input, bool warn) {
-    XbfRun run;
-    initMachine(*run.session);
-    run.session->warnFlag = warn;
-    run.session->programText = program;
-    Output out = Output::toMemory();
-    Input in = Input::fromBytes(input);
-    run.status = runProgram(*run.session, out, in, Engine::Native);
-    run.out = out.captured();
-    return run;
+InMemoryRun<RunStatus> runXbf(const std::string& program, const std::string& input, bool warn) {
+    return runInMemory(program, input, warn,
+                       [](Session& s, Output& o, Input& i) { return runProgram(s, o, i, Engine::Native); });
 }
 
 // Runs the program under the debugger, by continue or step by step, and
@@ -56,11 +44,11 @@ bool expectSameAsXbf(const std::string& program, const std::string& input, bool 
     }
     if (session.ending() == Ending::Running) return false;
 
-    const XbfRun xbf = runXbf(program, input, warn);
+    const auto xbf = runXbf(program, input, warn);
     const std::string what = "program \"" + escaped(program) + "\", -w " + std::to_string(warn) +
                              (stepwise ? ", step by step" : ", by continue");
     const bool completed = session.ending() == Ending::Completed;
-    EXPECT_EQ(completed, xbf.status == RunStatus::Completed) << what;
+    EXPECT_EQ(completed, xbf.result == RunStatus::Completed) << what;
     EXPECT_EQ(sunk, xbf.out) << what;
     EXPECT_EQ(session.output(), xbf.out) << what;
     EXPECT_TRUE(session.machine() == xbf.session->machine) << what;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "in_memory_run.h"
 #include "interpreter/bracket_scan.h"
 #include "interpreter/number_literal.h"
 #include "interpreter/optimizing/engine.h"
@@ -158,21 +159,11 @@ TEST(Translation, NestedMultiplicationLoopsAreSolved) {
     }
 }
 
-struct Ran {
-    std::unique_ptr<Session> session = std::make_unique<Session>();
-    std::string out;
-    RunStatus status;
-};
+using Ran = test::InMemoryRun<RunStatus>;
 
 Ran run(const std::string& text, std::uint64_t budget = 0) {
-    Ran ran;
-    initMachine(*ran.session);
-    ran.session->programText = text;
-    Output out = Output::toMemory();
-    Input in = Input::fromBytes("");
-    ran.status = runOptimizing(*ran.session, out, in, RunLimits{budget});
-    ran.out = out.captured();
-    return ran;
+    return test::runInMemory(text, "", false,
+                       [&](Session& s, Output& o, Input& i) { return runOptimizing(s, o, i, RunLimits{budget}); });
 }
 
 TEST(Translation, DeepAndLongTextsTranslateAndRun) {
@@ -180,14 +171,14 @@ TEST(Translation, DeepAndLongTextsTranslateAndRun) {
     const std::string open(kMillion, '[');
     const std::string close(kMillion, ']');
     Ran nested = run("+" + open + "-" + close + ">+");
-    EXPECT_EQ(nested.status, RunStatus::Completed);
+    EXPECT_EQ(nested.result, RunStatus::Completed);
     EXPECT_EQ(nested.session->machine.memory[0], 0);
     EXPECT_EQ(nested.session->machine.memory[1], 1);
     EXPECT_EQ(run(open + close + "+").session->machine.memory[0], 1);
     // A million "]" without partner: none is taken on a zero cell...
     EXPECT_EQ(run(close + "+").session->machine.memory[0], 1);
     // ...and the first taken one goes back to position 2 for ever.
-    EXPECT_EQ(run("+" + close, 10'000).status, RunStatus::BudgetExhausted);
+    EXPECT_EQ(run("+" + close, 10'000).result, RunStatus::BudgetExhausted);
     // A jump into each of many literals, each a chain of its own.
     std::string literals;
     for (int i = 0; i < 100'000; ++i) literals += "[(]1)]";
@@ -198,13 +189,13 @@ TEST(Execution, BudgetEndsLoopsAndScansThatNeverEnd) {
     const std::string fullPage = "\"" + std::string(256, 'a') + "\"";
     for (const std::string& text :
          std::vector<std::string>{"+[]", "++[--]+[--]", fullPage + "[>]", fullPage + "[<<]", "+[>+<]"}) {
-        EXPECT_EQ(run(text, 100'000).status, RunStatus::BudgetExhausted) << text;
+        EXPECT_EQ(run(text, 100'000).result, RunStatus::BudgetExhausted) << text;
     }
 }
 
 TEST(Execution, FailedConversionLeavesTheMachineAsTheProgramLeftIt) {
     const Ran ran = run(">>+++(x)+");
-    EXPECT_EQ(ran.status, RunStatus::ConversionFailed);
+    EXPECT_EQ(ran.result, RunStatus::ConversionFailed);
     EXPECT_EQ(ran.session->machine.pointer, 2);
     EXPECT_EQ(ran.session->machine.memory[2], 3);
 }
