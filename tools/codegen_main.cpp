@@ -27,9 +27,9 @@ int main() {
 
 #else
 
-#include "frontend/loader.h"
 #include "interpreter/native/codegen.h"
 #include "interpreter/optimizing/translate.h"
+#include "tool_arguments.h"
 
 namespace {
 
@@ -43,37 +43,17 @@ bool writeFile(const std::string& path, const std::uint8_t* bytes, std::size_t s
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [-w] [--budget] [--raw OUT] [--disassemble] [--run]\n", argv[0]);
-        return 2;
-    }
     bool warn = false;
     bool budget = false;
     bool disassemble = false;
     bool run = false;
     std::string raw;
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (a == "-w") {
-            warn = true;
-        } else if (a == "--budget") {
-            budget = true;
-        } else if (a == "--run") {
-            run = true;
-        } else if (a == "--disassemble") {
-            disassemble = true;
-        } else if (a == "--raw" && i + 1 < argc) {
-            raw = argv[++i];
-        } else {
-            std::fprintf(stderr, "%s: unknown switch %s\n", argv[0], argv[i]);
-            return 2;
-        }
-    }
-    const auto text = xbf::loadProgram(argv[1]);
-    if (!text) {
-        std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
-        return 1;
-    }
+    const xbf::tools::Flag flags[] = {{"-w", &warn}, {"--budget", &budget}, {"--run", &run}, {"--disassemble", &disassemble}};
+    const xbf::tools::Value values[] = {{"--raw", &raw}};
+    int status = 0;
+    const auto text =
+        xbf::tools::readCommandLine(argc, argv, "[-w] [--budget] [--raw OUT] [--disassemble] [--run]", flags, values, status);
+    if (!text) return status;
     const xbf::opt::Program program = xbf::opt::translate(*text, warn);
     std::vector<xbf::native::CodeMark> marks;
     const auto code = xbf::native::generate(program, budget ? 1 : 0, &marks);
