@@ -40,6 +40,14 @@ bool writeFile(const std::string& path, const std::uint8_t* bytes, std::size_t s
     return std::fclose(f) == 0 && ok;
 }
 
+// The name as one word for sh, whatever it holds: inside single quotes only
+// the single quote itself needs care.
+std::string shellQuoted(const std::string& name) {
+    std::string quoted = "'";
+    for (const char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,7 +79,7 @@ int main(int argc, char** argv) {
     if (disassemble) {
         std::fflush(stdout);
         const std::string command =
-            "objdump -D -b binary -m i386:x86-64 -M intel --no-show-raw-insn '" + raw + "' | tail -n +8";
+            "objdump -D -b binary -m i386:x86-64 -M intel --no-show-raw-insn " + shellQuoted(raw) + " | tail -n +8";
         if (std::system(command.c_str()) != 0) std::fprintf(stderr, "%s: objdump failed or is missing\n", argv[0]);
     }
     if (run) {
