@@ -320,6 +320,22 @@ const std::vector<Transcript>& transcripts() {
 "1 + 0 0 0\n"
 "2 [ 0 0 1\n"
 "3 - 0 0 1\n"}}},
+        // A file name reaches the terminal escaped, also when the trace ends.
+        {"trace_names_its_file_escaped",
+         "+.",
+         {"trace 1 t\x1b[2J.txt", "c"},
+         {},
+         "",
+         {},
+         "Program prog.xbf: 2 bytes. \"help\" lists the commands.\n"
+         "At 1 (line 1, column 1) '+': pointer 0, page 0, cell 0\n"
+         "(xbf-debug) trace 1 t\x1b[2J.txt\n"
+         "Tracing the next 1 step to t\\x1B[2J.txt.\n"
+         "(xbf-debug) c\n"
+         "\x01\n"
+         "Trace complete: 1 step written to t\\x1B[2J.txt.\n"
+         "The program completed after 2 steps.\n",
+         {{"t\x1b[2J.txt", "# position byte pointer page cell\n1 + 0 0 0\n"}}},
         {"fatal_stop_says_why",
          "+.(x)+",
          {"c", "where", "step", "run"},

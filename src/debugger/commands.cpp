@@ -248,7 +248,7 @@ void CommandInterpreter::finishTrace(const char* how) {
     traceFile_->flush();
     const bool ok = static_cast<bool>(*traceFile_);
     traceFile_.reset();
-    say(std::string(how) + plural(traceWritten_, "step", "steps") + " written to " + traceName_ +
+    say(std::string(how) + plural(traceWritten_, "step", "steps") + " written to " + escapeBytes(traceName_) +
         (ok ? "." : ", but writing the file failed."));
 }
 
