@@ -252,10 +252,7 @@ Added DebugSession::breakAt(Position position) {
         return {0, "position " + std::to_string(position) + " is beyond the end of the text (" +
                        std::to_string(length) + (length == 1 ? " byte)" : " bytes)")};
     }
-    Breakpoint b{nextId(), Breakpoint::Kind::Position, {}, {position}};
-    breakpoints_.push_back(std::move(b));
-    rebuildBreakMap();
-    return {breakpoints_.back().id, {}};
+    return addBreakpoint(Breakpoint{0, Breakpoint::Kind::Position, {}, {position}});
 }
 
 Added DebugSession::breakOnText(std::string_view bytes) {
@@ -267,9 +264,7 @@ Added DebugSession::breakOnText(std::string_view bytes) {
         positions.push_back(static_cast<Position>(at) + 1);
     }
     if (positions.empty()) return {0, "the program text holds no such bytes"};
-    breakpoints_.push_back(Breakpoint{nextId(), Breakpoint::Kind::Text, std::string(bytes), std::move(positions)});
-    rebuildBreakMap();
-    return {breakpoints_.back().id, {}};
+    return addBreakpoint(Breakpoint{0, Breakpoint::Kind::Text, std::string(bytes), std::move(positions)});
 }
 
 Added DebugSession::breakOnInstruction(std::uint8_t instruction) {
@@ -280,9 +275,23 @@ Added DebugSession::breakOnInstruction(std::uint8_t instruction) {
         if (static_cast<std::uint8_t>(text[i]) == instruction) positions.push_back(static_cast<Position>(i) + 1);
     }
     if (positions.empty()) return {0, "the program text holds no such instruction"};
-    breakpoints_.push_back(Breakpoint{nextId(), Breakpoint::Kind::Instruction,
-                                      std::string(1, static_cast<char>(instruction)), std::move(positions)});
-    rebuildBreakMap();
+    return addBreakpoint(Breakpoint{0, Breakpoint::Kind::Instruction, std::string(1, static_cast<char>(instruction)),
+                                    std::move(positions)});
+}
+
+// All or nothing: the map of positions is the one allocation that can fail
+// once the breakpoint is listed, and only the first breakpoint makes it
+// grow (clearing keeps its room), so taking the breakpoint back undoes it.
+Added DebugSession::addBreakpoint(Breakpoint breakpoint) {
+    breakpoints_.push_back(std::move(breakpoint));
+    try {
+        rebuildBreakMap();
+    } catch (...) {
+        breakpoints_.pop_back();
+        rebuildBreakMap();
+        throw;
+    }
+    breakpoints_.back().id = nextId();
     return {breakpoints_.back().id, {}};
 }
 

@@ -178,7 +178,9 @@ public:
     void setPointer(std::uint8_t value);
     void setPage(std::uint8_t value);
 
-    // Breakpoints and watches share one numbering, from 1.
+    // Breakpoints and watches share one numbering, from 1. A breakpoint
+    // whose positions cannot be held throws std::bad_alloc and leaves
+    // nothing set.
     Added breakAt(Position position);
     Added breakOnText(std::string_view bytes);
     Added breakOnInstruction(std::uint8_t instruction);
@@ -207,6 +209,7 @@ private:
     void forwardOutput();
     void rebuildBreakMap();
     std::uint8_t watchedValue(const Watch& watch) const;
+    Added addBreakpoint(Breakpoint breakpoint);
     Added addWatch(Watch watch);
     int nextId();
 
