@@ -17,6 +17,7 @@ namespace {
 
 using debug::DebugSession;
 using debug::Ending;
+using debug::StopInfo;
 using debug::StopReason;
 
 InMemoryRun<RunStatus> runXbf(const std::string& program, const std::string& input, bool warn) {
@@ -120,6 +121,52 @@ TEST(DebuggerSession, InterruptAndStepLimitsReturnFromAnEndlessLoop) {
     EXPECT_EQ(stop.reason, StopReason::Interrupted);
     EXPECT_FALSE(interrupt.load());
     EXPECT_EQ(s.ending(), Ending::Running);
+}
+
+// Front ends that must stay responsive run a continue, or a run until the
+// position leaves a range, as next and finish do, in slices of a bounded number of steps. The slices must stop where one whole
+// call stops, also when a slice ends right on a breakpoint.
+TEST(DebuggerSession, CallsRunInSlicesStopWhereWholeCallsStop) {
+    struct Stop {
+        StopReason reason;
+        debug::Position position;
+        std::uint64_t steps;
+        bool operator==(const Stop&) const = default;
+    };
+    // Each program with the breakpoints set in it; the calls run until the
+    // program ends.
+    const std::vector<std::pair<std::string, std::vector<debug::Position>>> cases = {
+        {"+++[>++[-]<-]>.", {9, 14}},
+        {"++[>+<-]x[y]", {5, 9}},
+        {"a+b+c[-d]e", {1, 6, 10}},
+    };
+    const auto stopsOf = [](const std::string& program, const std::vector<debug::Position>& breaks, bool inRange,
+                            std::uint64_t slice) {
+        DebugSession s(program, {});
+        for (const debug::Position p : breaks) s.breakAt(p);
+        std::vector<Stop> stops;
+        std::uint64_t steps = 0;
+        while (s.ending() == Ending::Running) {
+            StopInfo info;
+            info = inRange ? s.runUntilOutside(1, static_cast<debug::Position>(program.size()), nullptr, slice)
+                           : s.continueRun(nullptr, slice);
+            steps += info.steps;
+            if (info.reason == StopReason::StepsDone && slice != 0 && info.steps == slice) continue;
+            stops.push_back({info.reason, s.position(), steps});
+            // A stop that ran nothing would repeat for ever.
+            if (info.steps == 0) break;
+        }
+        return stops;
+    };
+    for (const auto& [program, breaks] : cases) {
+        for (const bool inRange : {false, true}) {
+            const std::vector<Stop> whole = stopsOf(program, breaks, inRange, 0);
+            for (const std::uint64_t slice : {1, 2, 3, 5}) {
+                EXPECT_TRUE(stopsOf(program, breaks, inRange, slice) == whole)
+                    << program << (inRange ? ", in a range" : ", continue") << ", slices of " << slice;
+            }
+        }
+    }
 }
 
 TEST(DebuggerSession, NextAndFinishLeaveTheLoop) {

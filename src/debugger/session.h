@@ -140,7 +140,8 @@ public:
     // the position is in no loop.
     std::optional<StopInfo> finish(std::atomic<bool>* interrupt = nullptr, std::uint64_t maxSteps = 0);
     // Runs until the position leaves first..last, as next and finish do;
-    // maxSteps bounds a call for front ends that run in slices.
+    // maxSteps bounds a call for front ends that run in slices; slices stop
+    // where one whole call stops, breakpoints included.
     StopInfo runUntilOutside(Position first, Position last, std::atomic<bool>* interrupt = nullptr,
                              std::uint64_t maxSteps = 0);
 
@@ -205,7 +206,10 @@ public:
     static bool isInstruction(std::uint8_t byte);
 
 private:
-    StopInfo run(std::uint64_t maxSteps, Position first, Position last, std::atomic<bool>* interrupt);
+    // What a call's most steps mean: the steps asked for (step), or the
+    // bound of one slice of a longer call (maxSteps).
+    enum class Limit { Steps, Slice };
+    StopInfo run(std::uint64_t maxSteps, Limit limit, Position first, Position last, std::atomic<bool>* interrupt);
     void forwardOutput();
     void rebuildBreakMap();
     std::uint8_t watchedValue(const Watch& watch) const;
