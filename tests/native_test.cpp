@@ -15,6 +15,7 @@
 #include "differential.h"
 #include "in_memory_run.h"
 #include "interpreter/native/engine.h"
+#include "interpreter/optimizing/text_index.h"
 
 #if XBF_HAVE_NATIVE
 #include "interpreter/native/executable_memory.h"
@@ -26,8 +27,12 @@ namespace {
 using Ran = InMemoryRun<native::Outcome>;
 
 Ran runNativeOn(const std::string& program, const std::string& input, bool warn, std::uint64_t budget) {
+    // Translated before it runs, however long, so that the generator sees
+    // every program these tests give it.
+    opt::Passes passes;
+    passes.translateAtOnce = opt::kMaxTranslatableLength;
     return runInMemory(program, input, warn, [&](Session& s, Output& o, Input& i) {
-        return native::runWithPasses(s, o, i, RunLimits{budget}, opt::Passes{});
+        return native::runWithPasses(s, o, i, RunLimits{budget}, passes);
     });
 }
 
