@@ -7,7 +7,8 @@
 #   PROGRAM       a name from bench/programs (long, tables, ...), a group
 #                 (classic, dialect, all; the default) or a path to a program
 #                 whose expected output sits beside it as NAME.out (and its
-#                 input, if any, as NAME.in); a .b file counts as classic
+#                 input, if any, as NAME.in, or written by the script NAME.in.sh
+#                 when it is too big to keep); a .b file counts as classic
 #   -n, --reps N  runs per program and engine; the median is shown (3)
 #   --limit S     a run that takes longer than S seconds is stopped and shown
 #                 as >Ss (60)
@@ -195,6 +196,10 @@ for entry in "${programs[@]}"; do
     name=$(basename "${file%.*}")
     expected=${file%.*}.out
     input=${file%.*}.in
+    if [ ! -f "$input" ] && [ -x "$input.sh" ]; then
+        "$input.sh" >"$scratch/$name.in"
+        input=$scratch/$name.in
+    fi
     [ -f "$input" ] || input=/dev/null
     [ -f "$expected" ] || { note "$name: no expected output ${expected#"$root"/}"; exit 2; }
     note "$name"
