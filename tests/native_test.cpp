@@ -4,10 +4,9 @@
 // is compared by the differential test.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <climits>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "differential.h"
@@ -149,8 +148,9 @@ TEST(NativeEngine, ProgramsThatOnceFailedAgree) {
 // the C++ that called it.
 TEST(NativeEngine, ExceptionsFromTheStreamsLeaveTheRun) {
     struct StreamFailure {};
-    const int readOnly = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(readOnly, 0);
+    // A descriptor that is never open: every write and read fails, on
+    // every host.
+    const int broken = INT_MAX;
     struct Case {
         std::string program;
         bool warn;
@@ -163,11 +163,10 @@ TEST(NativeEngine, ExceptionsFromTheStreamsLeaveTheRun) {
         initMachine(session);
         session.programText = c.program;
         session.warnFlag = c.warn;
-        Output out = Output::toDescriptor(readOnly, c.unbuffered, [](int) { throw StreamFailure{}; });
-        Input in = Input::fromDescriptor(readOnly, &out);
+        Output out = Output::toDescriptor(broken, c.unbuffered, [](int) { throw StreamFailure{}; });
+        Input in = Input::fromDescriptor(broken, &out);
         EXPECT_THROW(native::runWithPasses(session, out, in, RunLimits{}, opt::Passes{}), StreamFailure) << c.program;
     }
-    ::close(readOnly);
 }
 
 // Programs that never end: the budget stops them inside the generated code,

@@ -1,8 +1,8 @@
 // One pass over the ops, each turned into a few x86-64 instructions with
 // Xbyak, into memory sized up front from a bound per op.
 //
-// Registers, for the whole run (all callee-saved, so they survive the calls
-// into C++):
+// Registers, for the whole run (callee-saved in both calling conventions,
+// so they survive the calls into C++):
 //   rbx  the current page's first cell
 //   r12  memory[0]
 //   r13  the pointer, always 0..255 with the upper bits clear: moves are
@@ -15,6 +15,11 @@
 // while the pointer stays and no path joins; eax caches the value of one
 // cell for the multiplications that read it in a row. Everything else is
 // scratch: rax, rcx and whatever a call may clobber.
+//
+// The calling convention (System V, or Microsoft x64 on Windows) decides
+// only the few things in the Abi table below: the argument registers of the
+// calls into C++, which registers the entry saves and which survive a call,
+// and the stack the entry and the call stubs reserve. All else is one code.
 //
 // Innermost loops whose pointer stays put within a pass are made twice: a
 // fast copy that addresses cells as [rbx + r13 + k] directly, and the general
@@ -36,7 +41,6 @@
 #include <deque>
 #include <functional>
 #include <exception>
-#include <unistd.h>
 #include <vector>
 
 #include <xbyak/xbyak.h>
@@ -107,6 +111,48 @@ int writeWarnings(Context* c, std::uint32_t id) noexcept {
         *c->error = std::current_exception();
         return 1;
     }
+}
+
+// The calling conventions, as far as the code depends on them. Both keep
+// the stack 16-byte aligned at a call and rbx, rbp, r12 to r15 across it;
+// Microsoft's also keeps rsi and rdi (and xmm6 to xmm15, which the code
+// never touches) and has every caller leave 32 bytes of shadow space above
+// the return address, which the callee may use.
+struct Abi {
+    using Code = Xbyak::Operand::Code;
+    Code argument[4];
+    // Everything the callee keeps that the code uses, pushed in this order.
+    Code kept[8];
+    unsigned keptCount;
+    // The registers for cells kept in registers, the best first: those a
+    // call leaves alone come first.
+    Code homes[8];
+    int shadow;
+
+    bool keeps(const Xbyak::Reg& r) const {
+        return std::find(kept, kept + keptCount, static_cast<Code>(r.getIdx())) != kept + keptCount;
+    }
+    // What the entry reserves below its pushes: the shadow space of the
+    // calls the code makes, and the rest to a multiple of 16 bytes.
+    int frame() const { return shadow + (keptCount % 2 == 0 ? 8 : 0); }
+};
+
+constexpr Abi kSystemV{{Abi::Code::RDI, Abi::Code::RSI, Abi::Code::RDX, Abi::Code::RCX},
+                       {Abi::Code::RBX, Abi::Code::RBP, Abi::Code::R12, Abi::Code::R13, Abi::Code::R14, Abi::Code::R15},
+                       6,
+                       {Abi::Code::RBP, Abi::Code::RDX, Abi::Code::RSI, Abi::Code::RDI, Abi::Code::R8, Abi::Code::R9,
+                        Abi::Code::R10, Abi::Code::R11},
+                       0};
+constexpr Abi kMicrosoft{{Abi::Code::RCX, Abi::Code::RDX, Abi::Code::R8, Abi::Code::R9},
+                         {Abi::Code::RBX, Abi::Code::RBP, Abi::Code::RDI, Abi::Code::RSI, Abi::Code::R12,
+                          Abi::Code::R13, Abi::Code::R14, Abi::Code::R15},
+                         8,
+                         {Abi::Code::RBP, Abi::Code::RSI, Abi::Code::RDI, Abi::Code::RDX, Abi::Code::R8, Abi::Code::R9,
+                          Abi::Code::R10, Abi::Code::R11},
+                         32};
+
+const Abi& hostAbi() {
+    return platform::callingConvention() == platform::CallingConvention::Microsoft ? kMicrosoft : kSystemV;
 }
 
 // count bytes from source into the page from start on, wrapping at its end.
@@ -433,12 +479,15 @@ std::size_t codeBound(const std::vector<opt::Instr>& code, const std::vector<Loo
 class Generator : public Xbyak::CodeGenerator {
 public:
     Generator(const opt::Program& program, std::vector<Loop> loops, bool countSteps, ExecutableMemory& memory,
-              std::vector<CodeMark>* marks)
+              std::vector<CodeMark>* marks, const Abi& abi)
         : CodeGenerator(memory.capacity(), memory.data()),
+          abi_(abi),
           program_(program),
           loops_(std::move(loops)),
           countSteps_(countSteps),
-          marks_(marks) {}
+          marks_(marks) {
+        for (Slot& s : slots_) s.keptByCalls = abi_.keeps(s.reg);
+    }
 
     // False when some op is not handled or took more than its bound.
     bool generate() {
@@ -725,13 +774,7 @@ private:
 
     // ---- cells kept in registers by a fast copy ----
 
-    Xbyak::Reg64 homeRegister(std::size_t h) const {
-        // rbp first: the most used cell survives calls.
-        static const Xbyak::Reg64 registers[kHomeRegisters] = {Xbyak::util::rbp, Xbyak::util::rdx, Xbyak::util::rsi,
-                                                               Xbyak::util::rdi, Xbyak::util::r8,  Xbyak::util::r9,
-                                                               Xbyak::util::r10, Xbyak::util::r11};
-        return registers[h];
-    }
+    Xbyak::Reg64 homeRegister(std::size_t h) const { return Xbyak::Reg64(abi_.homes[h]); }
 
     int homeOf(int offset) const {
         if (!fast_ || loop_ == nullptr) return -1;
@@ -745,12 +788,12 @@ private:
     void writeHomes(bool onlyCallerSaved = false) {
         if (!fast_ || loop_ == nullptr) return;
         for (std::size_t h = 0; h < loop_->homes.size(); ++h) {
-            if (!loop_->homes[h].written || (onlyCallerSaved && h == 0)) continue;
+            if (!loop_->homes[h].written || (onlyCallerSaved && abi_.keeps(homeRegister(h)))) continue;
             mov(byte[rbx + r13 + loop_->homes[h].offset], homeRegister(h).cvt8());
         }
     }
 
-    // Around a call, which may change every register but rbp.
+    // Around a call, which may change every register the callee need not keep.
     void beforeCall() { writeHomes(true); }
     void afterCall() { loadHomes(true); }
 
@@ -773,8 +816,9 @@ private:
     // onlyCallerSaved, those a call may have changed.
     void loadHomes(bool onlyCallerSaved = false) {
         if (!fast_ || loop_ == nullptr) return;
-        for (std::size_t h = onlyCallerSaved ? 1 : 0; h < loop_->homes.size(); ++h)
-            movzx(homeRegister(h).cvt32(), byte[rbx + r13 + loop_->homes[h].offset]);
+        for (std::size_t h = 0; h < loop_->homes.size(); ++h)
+            if (!(onlyCallerSaved && abi_.keeps(homeRegister(h))))
+                movzx(homeRegister(h).cvt32(), byte[rbx + r13 + loop_->homes[h].offset]);
     }
 
     void testCell(const Ref& r) {
@@ -945,6 +989,8 @@ private:
         L(stay);
     }
 
+    Xbyak::Reg64 argument(unsigned n) const { return Xbyak::Reg64(abi_.argument[n]); }
+
     void callStub(const std::uint8_t* stub) {
         Xbyak::CodeGenerator::call(stub);
         forgetCall();
@@ -976,57 +1022,49 @@ private:
         shr(rcx, 8);
         mov(dword[r14 + offsetof(Context, page)], ecx);
         if (countSteps_) mov(qword[r14 + offsetof(Context, budget)], r15);
-        add(rsp, 8);
-        pop(r15);
-        pop(r14);
-        pop(r13);
-        pop(r12);
-        pop(rbp);
-        pop(rbx);
+        add(rsp, abi_.frame());
+        for (unsigned r = abi_.keptCount; r-- > 0;) pop(Xbyak::Reg64(abi_.kept[r]));
         ret();
 
         // A stub's own return address sits on the stack: eight more bytes
-        // keep the helper's call aligned, and a throw drops it first.
+        // (and the shadow space) keep the helper's call aligned, and a throw
+        // drops it first.
         const std::uint8_t* const threwInStub = getCurr();
         add(rsp, 8);
         jmp(threw_);
+        const int stubFrame = abi_.shadow + 8;
         put_ = getCurr();
-        sub(rsp, 8);
-        mov(rdi, r14);
+        sub(rsp, stubFrame);
+        mov(argument(0), r14);
         Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, put)]);
-        add(rsp, 8);
+        add(rsp, stubFrame);
         test(eax, eax);
         jnz(threwInStub);
         ret();
         get_ = getCurr();
-        sub(rsp, 8);
-        mov(rdi, r14);
+        sub(rsp, stubFrame);
+        mov(argument(0), r14);
         Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, get)]);
-        add(rsp, 8);
+        add(rsp, stubFrame);
         cmp(eax, kInputThrew);
         je(threwInStub);
         ret();
         warn_ = getCurr();
-        sub(rsp, 8);
-        mov(rdi, r14);
+        sub(rsp, stubFrame);
+        mov(argument(0), r14);
         Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, warn)]);
-        add(rsp, 8);
+        add(rsp, stubFrame);
         test(eax, eax);
         jnz(threwInStub);
         ret();
     }
 
-    // Six pushes and eight bytes more keep the stack 16-byte aligned at
-    // every call, as the calling convention wants.
+    // The pushes and the frame keep the stack 16-byte aligned at every call
+    // the code makes, with the shadow space the convention wants above it.
     void emitEntry() {
-        push(rbx);
-        push(rbp);
-        push(r12);
-        push(r13);
-        push(r14);
-        push(r15);
-        sub(rsp, 8);
-        mov(r14, rdi);
+        for (unsigned r = 0; r < abi_.keptCount; ++r) push(Xbyak::Reg64(abi_.kept[r]));
+        sub(rsp, abi_.frame());
+        mov(r14, argument(0));
         mov(r12, qword[r14 + offsetof(Context, memory)]);
         mov(r13d, dword[r14 + offsetof(Context, pointer)]);
         mov(eax, dword[r14 + offsetof(Context, page)]);
@@ -1090,11 +1128,11 @@ private:
         copyInline(source, count, rbx + index);
         jmp(done, T_NEAR);
         L(wraps);
-        // The index may live in rdi: it goes first.
-        mov(esi, index.cvt32());
-        mov(rdi, rbx);
-        mov(rdx, reinterpret_cast<std::uintptr_t>(source));
-        mov(ecx, count);
+        // The index may live in an argument register: it goes first.
+        mov(argument(1).cvt32(), index.cvt32());
+        mov(argument(0), rbx);
+        mov(argument(2), reinterpret_cast<std::uintptr_t>(source));
+        mov(argument(3).cvt32(), count);
         Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, copy)]);
         L(done);
         forgetCall();
@@ -1301,7 +1339,7 @@ private:
             case Op::SetBytes: emitSetBytes(in); return true;
             case Op::Output: {
                 beforeCall();
-                withValue(ref(in.a), in.a, [&](const Xbyak::Operand& v) { movzx(esi, v); });
+                withValue(ref(in.a), in.a, [&](const Xbyak::Operand& v) { movzx(argument(1).cvt32(), v); });
                 callStub(put_);
                 return true;
             }
@@ -1356,7 +1394,7 @@ private:
                 return true;
             case Op::Warn:
                 beforeCall();
-                mov(esi, in.x);
+                mov(argument(1).cvt32(), in.x);
                 callStub(warn_);
                 return true;
             case Op::Fail:
@@ -1389,6 +1427,7 @@ private:
         return false;
     }
 
+    const Abi& abi_;
     const opt::Program& program_;
     std::vector<Loop> loops_;
     const bool countSteps_;
@@ -1410,7 +1449,8 @@ private:
     const std::uint8_t* put_ = nullptr;  // stubs that call the helpers
     const std::uint8_t* get_ = nullptr;
     const std::uint8_t* warn_ = nullptr;
-    Slot slots_[8] = {{rdx}, {rsi}, {rdi}, {r8}, {r9}, {r10}, {r11}, {rbp, -1, 0, true}};
+    // keptByCalls comes from the calling convention.
+    Slot slots_[8] = {{rdx}, {rsi}, {rdi}, {r8}, {r9}, {r10}, {r11}, {rbp}};
     unsigned clock_ = 0;
     int valueOf_ = -1;  // the offset whose cell value eax holds
 };
@@ -1425,7 +1465,7 @@ std::optional<Code> generate(const opt::Program& program, std::uint64_t stepBudg
     std::size_t size = 0;
     std::size_t entry = 0;
     try {
-        Generator generator(program, std::move(loops), stepBudget != 0, *memory, marks);
+        Generator generator(program, std::move(loops), stepBudget != 0, *memory, marks, hostAbi());
         if (!generator.generate()) return std::nullopt;
         size = generator.getSize();
         entry = generator.entry();
