@@ -24,6 +24,8 @@
 #   reference  build-bench/xbf-reference, the literal engine
 #   xbf        build-bench/xbf, the optimising engine
 #   native     $XBF_NATIVE, or build-bench/xbf-native when the build has one
+#   threaded   build-bench/xbf-threaded, the optimising engine without native
+#              code, which native code must never fall behind
 #   C          the program rendered as C by bench/bf2c.cpp, built with gcc -O2
 #   beef       Debian's beef, a classic interpreter, on classic programs only
 #   win-native xbf.exe (native code) under Wine, cross-built with MinGW-w64
@@ -217,7 +219,7 @@ ratio() {
 
 columns=(reference xbf)
 [ -n "$native" ] && columns+=(native)
-columns+=(C)
+columns+=(threaded C)
 [ -n "$beef" ] && columns+=(beef)
 [ -n "$wine" ] && columns+=(win-native win-xbf)
 
@@ -244,7 +246,7 @@ less_start() {
 header="| program | $(printf '%s | ' "${columns[@]}")"
 header+="ref/xbf | C/xbf |"
 [ -n "$beef" ] && header+=" beef/xbf |"
-[ -n "$native" ] && header+=" ref/native | C/native |"
+[ -n "$native" ] && header+=" ref/native | C/native | threaded/native |"
 [ -n "$wine" ] && header+=" win-xbf/xbf |"
 [ -n "$wine" ] && [ -n "$native" ] && header+=" win-native/native |"
 rule=$(echo "$header" | sed 's/[^|]/-/g; s/--*/---/g')
@@ -267,6 +269,7 @@ for entry in "${programs[@]}"; do
     t[reference]=$(measure "$limit" "$input" "$expected" "$build/xbf-reference" "$file")
     t[xbf]=$(measure "$limit" "$input" "$expected" "$build/xbf" "$file")
     [ -z "$native" ] || t[native]=$(measure "$limit" "$input" "$expected" "$native" "$file")
+    t[threaded]=$(measure "$limit" "$input" "$expected" "$build/xbf-threaded" "$file")
     if [ -n "$wine" ]; then
         perl -pe 's/\n/\r\n/g' "$expected" >"$scratch/$name.crlf"
         t[win-native]=$(measure "$limit" "$input" "$scratch/$name.crlf" "$wine" "$win_build/xbf.exe" "$file")
@@ -295,7 +298,7 @@ for entry in "${programs[@]}"; do
     done
     row+=" $(ratio "${t[reference]}" "${t[xbf]}") | $(ratio "${t[C]}" "${t[xbf]}") |"
     [ -z "$beef" ] || row+=" $(ratio "${t[beef]}" "${t[xbf]}") |"
-    [ -z "$native" ] || row+=" $(ratio "${t[reference]}" "${t[native]}") | $(ratio "${t[C]}" "${t[native]}") |"
+    [ -z "$native" ] || row+=" $(ratio "${t[reference]}" "${t[native]}") | $(ratio "${t[C]}" "${t[native]}") | $(ratio "${t[threaded]}" "${t[native]}") |"
     [ -z "$wine" ] || row+=" $(ratio "$(less_start "${t[win-xbf]}")" "${t[xbf]}") |"
     [ -z "$wine" ] || [ -z "$native" ] || row+=" $(ratio "$(less_start "${t[win-native]}")" "${t[native]}") |"
     rows+=("$row")
