@@ -616,28 +616,19 @@ private:
         const std::uint8_t k = program_.code[i].a;
         loadValue(k);
         const Xbyak::Reg64 index = indexOf(k);
-        auto combine = [&](opt::Op op, const Xbyak::Operand& target, const Xbyak::Operand& value) {
-            if (op == opt::Op::OrNext) or_(target, value);
-            if (op == opt::Op::AndNext) and_(target, value);
-            if (op == opt::Op::XorNext) xor_(target, value);
-        };
         Xbyak::Label each, done;
         const opt::Op lastOp = program_.code[i + n - 1].op;
         cmp(index.cvt32(), static_cast<int>(256 - n));
         ja(each, T_NEAR);
         for (std::uint32_t j = 0; j + 1 < n; ++j) {
-            const Xbyak::Address next = byte[rbx + index + static_cast<int>(j + 1)];
-            combine(program_.code[i + j].op, al, next);
-            mov(next, al);
+            combineInto(program_.code[i + j].op, byte[rbx + index + static_cast<int>(j + 1)]);
         }
         // The last: its following cell is cell 0 of the next page when its
         // own is the page's last.
         Cold& crossing = cold_.emplace_back();
         cmp(index.cvt32(), static_cast<int>(256 - n));
         je(crossing.entry, T_NEAR);
-        const Xbyak::Address last = byte[rbx + index + static_cast<int>(n)];
-        combine(lastOp, al, last);
-        mov(last, al);
+        combineInto(lastOp, byte[rbx + index + static_cast<int>(n)]);
         L(crossing.back);
         crossing.body = [this, lastOp, index, n] {
             lea(rcx, ptr[rbx + index + static_cast<int>(n)]);
@@ -1199,6 +1190,18 @@ private:
         }
     }
 
+    // The following cell becomes its value combined with eax, and eax the
+    // result. The cell is loaded on its own and combined in 32 bits: an 8-bit
+    // op with a memory operand followed by a store of its result to that same
+    // byte costs, on some cores, several times what the three steps cost.
+    void combineInto(opt::Op op, const Xbyak::Address& target) {
+        movzx(ecx, target);
+        if (op == opt::Op::OrNext) or_(eax, ecx);
+        if (op == opt::Op::AndNext) and_(eax, ecx);
+        if (op == opt::Op::XorNext) xor_(eax, ecx);
+        mov(target, al);
+    }
+
     // Combines come in chains, each reading the cell the one before wrote:
     // the result stays in eax for the next, instead of going through memory.
     void emitCombine(opt::Op op, std::uint8_t k) {
@@ -1226,11 +1229,11 @@ private:
             if (source.inRegister) {
                 movzx(eax, target.mem);
                 combine(al, source.byteReg);
+                mov(target.mem, al);
             } else {
                 loadValue(k);
-                combine(al, target.mem);
+                combineInto(op, target.mem);
             }
-            mov(target.mem, al);
             valueOf_ = next;
             return;
         }
@@ -1241,8 +1244,7 @@ private:
         Cold& crossing = cold_.emplace_back();
         cmp(index.cvt8(), 255);
         je(crossing.entry, T_NEAR);
-        combine(al, byte[rbx + index + 1]);
-        mov(byte[rbx + index + 1], al);
+        combineInto(op, byte[rbx + index + 1]);
         L(crossing.back);
         valueOf_ = next;
         crossing.body = [this, op, index] {
