@@ -80,6 +80,9 @@ TEST(NativeEngine, LoopsAgreeAtEveryPointer) {
         ">>\"0123456789\"" + std::string(12, '<') + ">>.<<", ">.[-]<", ">[-]+<", ">[-]<<[-]>", ">[-].<",
         // Chains of combines, each into the cell the one before wrote.
         "||<<", "^^^<<<", "<<|&^|&^>", "&&&&&<<<<<",
+        // Copies by way of the page's first cell, which a register holds
+        // across the pass, the output's call and the change of page.
+        "@>=<", ">@<=***^", ">>@<<=//^~", "@>=.<", "@>$=<", ">@>=<<=<@>",
     };
     const std::vector<std::string> shapes = {
         "+++[B-]",      // the pointer stays

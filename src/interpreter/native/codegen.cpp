@@ -528,8 +528,13 @@ private:
         if (!fast_ || loop_ == nullptr) return;
         for (std::size_t h = 0; h < loop_->homes.size(); ++h) {
             if (!loop_->homes[h].written || (onlyCallerSaved && abi_.keeps(homeRegister(h)))) continue;
-            mov(byte[rbx + r13 + loop_->homes[h].offset], homeRegister(h).cvt8());
+            mov(homeCell(loop_->homes[h]), homeRegister(h).cvt8());
         }
+    }
+
+    Xbyak::Address homeCell(const Loop::Home& home) const {
+        if (home.offset == Loop::kFirstCell) return byte[rbx];
+        return byte[rbx + r13 + home.offset];
     }
 
     // Around a call, which may change every register the callee need not keep.
@@ -557,7 +562,7 @@ private:
         if (!fast_ || loop_ == nullptr) return;
         for (std::size_t h = 0; h < loop_->homes.size(); ++h)
             if (!(onlyCallerSaved && abi_.keeps(homeRegister(h))))
-                movzx(homeRegister(h).cvt32(), byte[rbx + r13 + loop_->homes[h].offset]);
+                movzx(homeRegister(h).cvt32(), homeCell(loop_->homes[h]));
     }
 
     void testCell(const Ref& r) {
@@ -975,7 +980,7 @@ private:
                 return;
             }
             if (source.inRegister) {
-                movzx(eax, target.mem);
+                if (valueOf_ != next) movzx(eax, target.mem);
                 combine(al, source.byteReg);
                 mov(target.mem, al);
             } else {
@@ -1101,17 +1106,43 @@ private:
                 return true;
             }
             // In a fast copy the page's first cell is none of the loop's.
-            case Op::LoadFirst:
-            {
-                movzx(eax, byte[rbx]);
+            case Op::LoadFirst: {
                 const Ref r = ref(in.a);
-                mov(r.op(), al);
+                const int f = homeOf(Loop::kFirstCell);
+                if (f >= 0 && r.inRegister) {
+                    movzx(r.reg.cvt32(), homeRegister(static_cast<std::size_t>(f)).cvt8());
+                    return true;
+                }
+                if (f >= 0) {
+                    movzx(eax, homeRegister(static_cast<std::size_t>(f)).cvt8());
+                } else if (r.inRegister) {
+                    // Whole registers: a move into a byte register would
+                    // wait on the register's old value.
+                    movzx(r.reg.cvt32(), byte[rbx]);
+                    return true;
+                } else {
+                    movzx(eax, byte[rbx]);
+                }
+                if (r.inRegister) {
+                    mov(r.reg.cvt32(), eax);
+                } else {
+                    mov(r.mem, al);
+                }
                 valueOf_ = r.inRegister ? -1 : in.a;
                 return true;
             }
             case Op::StoreFirst: {
                 const Ref r = ref(in.a);
-                if (r.inRegister) {
+                const int f = homeOf(Loop::kFirstCell);
+                if (f >= 0) {
+                    const Xbyak::Reg32 first = homeRegister(static_cast<std::size_t>(f)).cvt32();
+                    if (r.inRegister) {
+                        mov(first, r.reg.cvt32());
+                    } else {
+                        loadValue(in.a);
+                        mov(first, eax);
+                    }
+                } else if (r.inRegister) {
                     mov(byte[rbx], r.byteReg);
                 } else {
                     // base[0] may be this very cell: eax holds its value either way.

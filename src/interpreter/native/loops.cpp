@@ -68,8 +68,7 @@ void chooseHomes(const std::vector<opt::Instr>& code, Loop& loop) {
     for (std::uint32_t i = loop.first; i < end; ++i) {
         // A long string counts once: its cells are stored by a copy.
         if (code[i].op == opt::Op::SetBytes && code[i].b + 1u > kInlineBytes) continue;
-        forEachCell(code[i], [&](std::uint8_t k, bool writes) {
-            const int offset = loop.offset(k);
+        auto use = [&](int offset, bool writes) {
             for (Use& u : uses) {
                 if (u.offset == offset) {
                     ++u.count;
@@ -78,7 +77,11 @@ void chooseHomes(const std::vector<opt::Instr>& code, Loop& loop) {
                 }
             }
             if (uses.size() < kCounted) uses.push_back({offset, 1, writes});
-        });
+        };
+        forEachCell(code[i], [&](std::uint8_t k, bool writes) { use(loop.offset(k), writes); });
+        // Copies by way of the page's first cell keep it in a register too.
+        if (code[i].op == opt::Op::LoadFirst) use(Loop::kFirstCell, false);
+        if (code[i].op == opt::Op::StoreFirst) use(Loop::kFirstCell, true);
     }
     std::stable_sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.count > b.count; });
     for (std::size_t h = 0; h < uses.size() && h < kHomeRegisters; ++h) loop.homes.push_back({uses[h].offset, uses[h].written});

@@ -38,9 +38,12 @@ inline bool closesLoop(opt::Op op) { return op == opt::Op::JumpIfNonZero || op =
 // they can, lo to hi.
 struct Loop {
     struct Home {
-        int offset;
+        int offset;    // from the pointer, or kFirstCell
         bool written;  // some op of the loop writes it
     };
+    // The home of the page's first cell, which no offset from the pointer
+    // names in a fast copy.
+    static constexpr int kFirstCell = 1 << 16;
     std::uint32_t first = 0;
     std::uint32_t last = 0;
     int split = 255;
