@@ -91,6 +91,8 @@ TEST(NativeEngine, LoopsAgreeAtEveryPointer) {
         "++++[B<<]",    // moves left
         "+[B>+>]",      // walks the page, wrapping around
         "+[B[-]>++<]",  // an inner loop: only it is innermost
+        "+++[B>+[>+<-]<-]",  // an inner loop that keeps the pointer: one nest
+        "+[B>+[>*+<-]<]",  // endless: the budget stops it in the inner loop
         "B",            // no loop at all
     };
     // On the last page a combine at pointer 255 reaches nowhere.

@@ -21,7 +21,7 @@
 // calls into C++, which registers the entry saves and which survive a call,
 // and the stack the entry and the call stubs reserve. All else is one code.
 //
-// Innermost loops whose pointer stays put within a pass are made twice: a
+// Loops whose pointer stays put within a pass are made twice: a
 // fast copy that addresses cells as [rbx + r13 + k] directly, and the general
 // copy, out of line at the end. Each pass begins with one test of the
 // pointer: when no offset of the loop can wrap around the page from where it
@@ -456,7 +456,12 @@ private:
             fast_ = false;
             movePointer(in.a);
             if (in.op == opt::Op::AddJumpIfNonZero) {
-                add(byte[cell(in.b)], in.c);
+                // The add's flags are the test; the store keeps them.
+                const Xbyak::Address counter = byte[cell(in.b)];
+                movzx(eax, counter);
+                add(al, in.c);
+                mov(counter, al);
+                valueOf_ = -1;
             } else {
                 cmp(byte[cell(in.b)], 0);
             }
@@ -465,7 +470,7 @@ private:
         }
         if (in.op == opt::Op::AddJumpIfNonZero) {
             // The add's flags are the test; the stores after it keep them.
-            changeCell(in.b, l.last, [&](const Xbyak::Operand& c) { add(c, in.c); });
+            changeCell(in.b, [&](const Xbyak::Operand& c) { add(c, in.c); });
         } else {
             testCell(ref(in.b));
         }
@@ -638,29 +643,16 @@ private:
         valueOf_ = k;
     }
 
-    // Whether the op after op i, reached straight on, reads or writes cell
-    // k at the same pointer.
-    bool nextTouches(std::uint32_t i, std::uint8_t k) const {
-        const std::uint32_t j = i + 1;
-        if (j >= program_.code.size() || landing_[j] || movesPointer(program_.code[j])) return false;
-        bool touches = false;
-        forEachCell(program_.code[j], [&](std::uint8_t c, bool) { touches = touches || c == k; });
-        return touches;
-    }
-
-    // A change of one cell in place. A cell in memory whose value is in eax,
-    // or is about to be used again, changes in eax and is stored from there,
-    // so that a chain of changes does not wait on memory.
+    // A change of one cell in place. A cell in memory changes in eax and is
+    // stored from there, which also leaves its value in eax for what comes
+    // next. Never an op on the byte in memory: on some cores a load or a
+    // read-modify-write through the same address form as a recent store
+    // costs several times a plain load, an op and a store.
     template <typename Change>
-    void changeCell(std::uint8_t k, std::uint32_t i, Change change) {
+    void changeCell(std::uint8_t k, Change change) {
         const Ref r = ref(k);
         if (r.inRegister) {
             change(r.byteReg);
-            return;
-        }
-        if (valueOf_ != k && !nextTouches(i, k)) {
-            change(r.mem);
-            wrote(k);
             return;
         }
         loadValue(k);
@@ -728,7 +720,17 @@ private:
         if (cond == Cond::Zero) jnz(stay);
         if (cond == Cond::NonZero) jz(stay);
         sub(r15, 1);
-        jb(budgetExhausted_);
+        if (loop_ == nullptr) {
+            jb(budgetExhausted_);
+        } else {
+            // An inner loop of a fast copy: the cells go back to memory
+            // before the run stops.
+            Xbyak::Label go;
+            jae(go);
+            writeHomes();
+            jmp(budgetExhausted_, T_NEAR);
+            L(go);
+        }
         jmp(to);
         L(stay);
     }
@@ -1064,22 +1066,41 @@ private:
         const Ref target = ref(in.b);
         // Only the low byte of a product counts, so garbage above a
         // register's low byte does no harm.
-        if (in.c == 1) {
-            add(target.op(), value);
-        } else if (in.c == 255) {
-            sub(target.op(), value);
-        } else {
-            imul(ecx, wide, in.c);
-            add(target.op(), cl);
+        if (target.inRegister) {
+            if (in.c == 1) {
+                add(target.byteReg, value);
+            } else if (in.c == 255) {
+                sub(target.byteReg, value);
+            } else {
+                imul(ecx, wide, in.c);
+                add(target.byteReg, cl);
+            }
+            return;
         }
-        wrote(in.b);
+        // In memory: loaded, changed and stored, as a change in place is.
+        if (in.c == 1 || in.c == 255) {
+            movzx(ecx, target.mem);
+            if (in.c == 1) {
+                add(ecx, wide);
+            } else {
+                sub(ecx, wide);
+            }
+            mov(target.mem, cl);
+            wrote(in.b);
+            return;
+        }
+        imul(ecx, wide, in.c);
+        movzx(eax, target.mem);
+        add(eax, ecx);
+        mov(target.mem, al);
+        valueOf_ = in.b;
     }
 
     bool emit(const opt::Instr& in, std::uint32_t i) {
         using opt::Op;
         switch (in.op) {
             case Op::Move: movePointer(in.a); return true;
-            case Op::AddAt: changeCell(in.a, i, [&](const Xbyak::Operand& c) { add(c, in.b); }); return true;
+            case Op::AddAt: changeCell(in.a, [&](const Xbyak::Operand& c) { add(c, in.b); }); return true;
             case Op::SetAt: {
                 const Ref r = ref(in.a);
                 if (r.inRegister) {
@@ -1151,9 +1172,9 @@ private:
                 }
                 return true;
             }
-            case Op::ShiftRight: changeCell(in.a, i, [&](const Xbyak::Operand& c) { shr(c, 1); }); return true;
-            case Op::ShiftLeft: changeCell(in.a, i, [&](const Xbyak::Operand& c) { shl(c, 1); }); return true;
-            case Op::Complement: changeCell(in.a, i, [&](const Xbyak::Operand& c) { not_(c); }); return true;
+            case Op::ShiftRight: changeCell(in.a, [&](const Xbyak::Operand& c) { shr(c, 1); }); return true;
+            case Op::ShiftLeft: changeCell(in.a, [&](const Xbyak::Operand& c) { shl(c, 1); }); return true;
+            case Op::Complement: changeCell(in.a, [&](const Xbyak::Operand& c) { not_(c); }); return true;
             case Op::OrNext:
             case Op::AndNext:
             case Op::XorNext: emitCombine(in.op, in.a); return true;
@@ -1200,7 +1221,7 @@ private:
             case Op::AddJumpIfNonZero:
                 movePointer(in.a);
                 // The add's flags are the test; the stores after it keep them.
-                changeCell(in.b, i, [&](const Xbyak::Operand& c) { add(c, in.c); });
+                changeCell(in.b, [&](const Xbyak::Operand& c) { add(c, in.c); });
                 jumpTo(Cond::NonZero, in.x, i, true);
                 return true;
             case Op::Scan: emitScan(in); return true;

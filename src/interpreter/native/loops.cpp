@@ -118,18 +118,27 @@ void hoistStores(const std::vector<opt::Instr>& code, Loop& loop) {
 }  // namespace
 
 std::vector<Loop> findLoops(const std::vector<opt::Instr>& code) {
+    // Loops around loops are looked at only up to this many ops, so that
+    // nests that overlap cost time linear in the code.
+    constexpr std::uint32_t kLongestNest = 1024;
     std::vector<Loop> loops;
     std::int64_t lastBackward = -1;  // the last jump backward seen
     std::int64_t lastMove = -1;      // the last op that moves the pointer
     for (std::uint32_t i = 0; i < code.size(); ++i) {
         const opt::Instr& in = code[i];
         const bool backward = isJump(in.op) && in.x <= i;
-        if (backward && closesLoop(in.op) && lastBackward < in.x && lastMove < in.x) {
+        // A loop whose inner loops keep the pointer too: the outermost such
+        // loop is made twice, its inner loops in each copy.
+        const bool candidate = backward && closesLoop(in.op) && lastMove < in.x;
+        if (candidate && (lastBackward < in.x || i - in.x <= kLongestNest)) {
             Loop loop;
             loop.first = in.x;
             loop.last = i;
             loop.stays = in.a == 0;
-            if (placeOffsets(code, loop)) loops.push_back(std::move(loop));
+            if (placeOffsets(code, loop)) {
+                while (!loops.empty() && loops.back().first >= loop.first) loops.pop_back();
+                loops.push_back(std::move(loop));
+            }
         }
         if (backward) lastBackward = i;
         if (movesPointer(in)) lastMove = i;

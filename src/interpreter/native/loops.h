@@ -29,10 +29,10 @@ inline bool isJump(opt::Op op) {
 // The ops that can end a loop: a conditional jump back.
 inline bool closesLoop(opt::Op op) { return op == opt::Op::JumpIfNonZero || op == opt::Op::AddJumpIfNonZero; }
 
-// An innermost loop made twice. Its ops are first..last; last is the jump
-// back to first, and nothing outside the loop jumps into it but to first.
-// Before last, no op moves the pointer, so during a pass every cell the loop
-// touches lies at a fixed offset from it. The fast copy reads an offset k as
+// A loop made twice. Its ops are first..last; last is the jump back to
+// first, and nothing outside the loop jumps into it but to first. Before
+// last, no op moves the pointer, not even in the loops inside it, so during
+// a pass every cell the loop touches lies at a fixed offset from it. The fast copy reads an offset k as
 // k, or as k - 256 when k lies above split: split is chosen in the widest
 // gap between the offsets the loop uses, so that they span as few cells as
 // they can, lo to hi.
