@@ -248,7 +248,7 @@ header="| program | $(printf '%s | ' "${columns[@]}")"
 header+="ref/xbf | C/xbf |"
 [ -n "$beef" ] && header+=" beef/xbf |"
 [ -n "$native" ] && header+=" ref/native | C/native |"
-[ -n "$wine" ] && header+=" win-xbf/xbf |"
+[ -n "$wine" ] && header+=" win-xbf/win-native |"
 [ -n "$wine" ] && [ -n "$native" ] && header+=" win-native/native |"
 rule=$(echo "$header" | sed 's/[^|]/-/g; s/--*/---/g')
 rows=()
@@ -295,7 +295,7 @@ for entry in "${programs[@]}"; do
     row+=" $(ratio "${t[reference]}" "${t[xbf]}") | $(ratio "${t[C]}" "${t[xbf]}") |"
     [ -z "$beef" ] || row+=" $(ratio "${t[beef]}" "${t[xbf]}") |"
     [ -z "$native" ] || row+=" $(ratio "${t[reference]}" "${t[native]}") | $(ratio "${t[C]}" "${t[native]}") |"
-    [ -z "$wine" ] || row+=" $(ratio "$(less_start "${t[win-xbf]}")" "${t[xbf]}") |"
+    [ -z "$wine" ] || row+=" $(ratio "$(less_start "${t[win-xbf]}")" "$(less_start "${t[win-native]}")") |"
     [ -z "$wine" ] || [ -z "$native" ] || row+=" $(ratio "$(less_start "${t[win-native]}")" "${t[native]}") |"
     rows+=("$row")
     unset t
