@@ -130,9 +130,11 @@ if [ "$windows" = 1 ]; then
             -DCMAKE_BUILD_TYPE=Release -DXBF_BUILD_TESTS=OFF -DXBF_REQUIRE_NATIVE=ON >/dev/null &&
             cmake --build "$win_build" -j "$(nproc 2>/dev/null || echo 2)" --target xbf xbf-threaded >/dev/null; then
             export WINEPREFIX=$win_build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
-            [ -d "$WINEPREFIX" ] || "$wine" wineboot --init >/dev/null 2>&1 || true
-            "$wineserver" -w
-            "$wineserver" -p
+            if [ ! -d "$WINEPREFIX" ]; then
+                "$wine" wineboot --init >/dev/null 2>&1 || true
+                "$wineserver" -w
+            fi
+            "$wineserver" -p 2>/dev/null || true  # already up: the same server serves
             trap '"$wineserver" -k 2>/dev/null || true' EXIT
         else
             note "xbf.exe with native code did not build: no Windows columns"
@@ -235,11 +237,13 @@ if [ -n "$wine" ]; then
         WRONG | \>*) note "xbf.exe does not run under Wine: no Windows columns"; wine=""; columns=("${columns[@]:0:${#columns[@]}-2}") ;;
     esac
 fi
-# less_start TIME: a Windows time without Wine's start-up.
+# less_start TIME: a Windows time without Wine's start-up, or - for a run
+# shorter than the start-up, whose jitter (tens of milliseconds) would be
+# all that its ratio shows.
 less_start() {
     case "$1" in
         WRONG | \>* | "" | -) echo "$1" ;;
-        *) awk -v t="$1" -v s="$wine_start" 'BEGIN { d = t - s; printf "%.4f\n", (d > 0.0005 ? d : 0.0005) }' ;;
+        *) awk -v t="$1" -v s="$wine_start" 'BEGIN { d = t - s; if (d < s) print "-"; else printf "%.4f\n", d }' ;;
     esac
 }
 
@@ -247,7 +251,7 @@ header="| program | $(printf '%s | ' "${columns[@]}")"
 header+="ref/xbf | C/xbf |"
 [ -n "$beef" ] && header+=" beef/xbf |"
 [ -n "$native" ] && header+=" ref/native | C/native | threaded/native |"
-[ -n "$wine" ] && header+=" win-xbf/xbf |"
+[ -n "$wine" ] && header+=" win-xbf/win-native |"
 [ -n "$wine" ] && [ -n "$native" ] && header+=" win-native/native |"
 rule=$(echo "$header" | sed 's/[^|]/-/g; s/--*/---/g')
 rows=()
@@ -299,7 +303,7 @@ for entry in "${programs[@]}"; do
     row+=" $(ratio "${t[reference]}" "${t[xbf]}") | $(ratio "${t[C]}" "${t[xbf]}") |"
     [ -z "$beef" ] || row+=" $(ratio "${t[beef]}" "${t[xbf]}") |"
     [ -z "$native" ] || row+=" $(ratio "${t[reference]}" "${t[native]}") | $(ratio "${t[C]}" "${t[native]}") | $(ratio "${t[threaded]}" "${t[native]}") |"
-    [ -z "$wine" ] || row+=" $(ratio "$(less_start "${t[win-xbf]}")" "${t[xbf]}") |"
+    [ -z "$wine" ] || row+=" $(ratio "$(less_start "${t[win-xbf]}")" "$(less_start "${t[win-native]}")") |"
     [ -z "$wine" ] || [ -z "$native" ] || row+=" $(ratio "$(less_start "${t[win-native]}")" "${t[native]}") |"
     rows+=("$row")
     unset t
@@ -307,7 +311,7 @@ done
 
 echo
 echo "Median wall-clock seconds of $reps run(s) (runs above ${once_above}s once); A/B: how many times faster B is than A."
-[ -z "$wine" ] || echo "win-*: under Wine, whose start-up (${wine_start}s, an empty program) is in their times and out of their ratios."
+[ -z "$wine" ] || echo "win-*: under Wine, whose start-up (${wine_start}s, an empty program) is in their times and out of their ratios; - where the run is shorter than the start-up."
 echo "$header"
 echo "$rule"
 printf '%s\n' "${rows[@]}"

@@ -120,36 +120,35 @@ int writeWarnings(Context* c, std::uint32_t id) noexcept {
 // never touches) and has every caller leave 32 bytes of shadow space above
 // the return address, which the callee may use.
 struct Abi {
-    using Code = Xbyak::Operand::Code;
-    Code argument[4];
+    using Register = Xbyak::Operand::Code;
+    Register argument[4];
     // Everything the callee keeps that the code uses, pushed in this order.
-    Code kept[8];
+    Register kept[8];
     unsigned keptCount;
     // The registers for cells kept in registers, the best first: those a
     // call leaves alone come first.
-    Code homes[8];
+    Register homes[8];
     int shadow;
 
     bool keeps(const Xbyak::Reg& r) const {
-        return std::find(kept, kept + keptCount, static_cast<Code>(r.getIdx())) != kept + keptCount;
+        return std::find(kept, kept + keptCount, static_cast<Register>(r.getIdx())) != kept + keptCount;
     }
     // What the entry reserves below its pushes: the shadow space of the
     // calls the code makes, and the rest to a multiple of 16 bytes.
     int frame() const { return shadow + (keptCount % 2 == 0 ? 8 : 0); }
 };
 
-constexpr Abi kSystemV{{Abi::Code::RDI, Abi::Code::RSI, Abi::Code::RDX, Abi::Code::RCX},
-                       {Abi::Code::RBX, Abi::Code::RBP, Abi::Code::R12, Abi::Code::R13, Abi::Code::R14, Abi::Code::R15},
+// Register codes by name: Xbyak::Operand::RDI and so on.
+using Gpr = Xbyak::Operand;
+constexpr Abi kSystemV{{Gpr::RDI, Gpr::RSI, Gpr::RDX, Gpr::RCX},
+                       {Gpr::RBX, Gpr::RBP, Gpr::R12, Gpr::R13, Gpr::R14, Gpr::R15},
                        6,
-                       {Abi::Code::RBP, Abi::Code::RDX, Abi::Code::RSI, Abi::Code::RDI, Abi::Code::R8, Abi::Code::R9,
-                        Abi::Code::R10, Abi::Code::R11},
+                       {Gpr::RBP, Gpr::RDX, Gpr::RSI, Gpr::RDI, Gpr::R8, Gpr::R9, Gpr::R10, Gpr::R11},
                        0};
-constexpr Abi kMicrosoft{{Abi::Code::RCX, Abi::Code::RDX, Abi::Code::R8, Abi::Code::R9},
-                         {Abi::Code::RBX, Abi::Code::RBP, Abi::Code::RDI, Abi::Code::RSI, Abi::Code::R12,
-                          Abi::Code::R13, Abi::Code::R14, Abi::Code::R15},
+constexpr Abi kMicrosoft{{Gpr::RCX, Gpr::RDX, Gpr::R8, Gpr::R9},
+                         {Gpr::RBX, Gpr::RBP, Gpr::RDI, Gpr::RSI, Gpr::R12, Gpr::R13, Gpr::R14, Gpr::R15},
                          8,
-                         {Abi::Code::RBP, Abi::Code::RSI, Abi::Code::RDI, Abi::Code::RDX, Abi::Code::R8, Abi::Code::R9,
-                          Abi::Code::R10, Abi::Code::R11},
+                         {Gpr::RBP, Gpr::RSI, Gpr::RDI, Gpr::RDX, Gpr::R8, Gpr::R9, Gpr::R10, Gpr::R11},
                          32};
 
 const Abi& hostAbi() {
