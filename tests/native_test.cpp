@@ -83,6 +83,8 @@ TEST(NativeEngine, LoopsAgreeAtEveryPointer) {
         // Copies by way of the page's first cell, which a register holds
         // across the pass, the output's call and the change of page.
         "@>=<", ">@<=***^", ">>@<<=//^~", "@>=.<", "@>$=<", ">@>=<<=<@>",
+        // Runs of shifts, made one shift; eight or more clear the cell.
+        ">**<<///>", ">+*********<", "<+++++/////////>",
     };
     const std::vector<std::string> shapes = {
         "+++[B-]",      // the pointer stays

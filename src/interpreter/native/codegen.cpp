@@ -8,7 +8,7 @@
 //   r13  the pointer, always 0..255 with the upper bits clear: moves are
 //        8-bit adds on r13b, so they wrap within the page by themselves
 //   r14  the Context
-//   r15  steps left, when the run has a budget
+//   r15  steps left, when the run has a budget; else a cell of a fast copy
 //   rbp  one of the index registers below
 // A cell at offset k is [rbx + ((r13 + k) & 255)]. The index (r13 + k) & 255
 // is made once with lea + movzx into one of eight index registers and reused
@@ -330,13 +330,28 @@ private:
     }
 
     // One op at the current position, whose start the caller has recorded.
-    bool emitOp(std::uint32_t i) {
+    // Ops that the one before takes along, such as the rest of a run of
+    // shifts, leave i on the last op taken.
+    bool emitOp(std::uint32_t& i) {
         const std::size_t start = getSize();
         mark(i);
         if (landing_[i]) forgetAll();
         if (!emit(program_.code[i], i)) return false;
         const std::size_t cold = isCombine(program_.code[i].op) ? kColdPerCombine : 0;
-        return getSize() - start <= maxBytes(program_.code[i]) - cold + (fast_ ? kFastExtraBytes : 0);
+        const bool fits = getSize() - start <= maxBytes(program_.code[i]) - cold + (fast_ ? kFastExtraBytes : 0);
+        i += taken_;
+        taken_ = 0;
+        return fits;
+    }
+
+    // How many shifts like op i, of the same cell, follow it straight on:
+    // a run of them is one shift by as many bits, and eight or more clear
+    // the cell.
+    std::uint32_t shiftsAfter(std::uint32_t i) const {
+        const std::vector<opt::Instr>& code = program_.code;
+        std::uint32_t n = 0;
+        while (n < 7 && i + n + 1 < code.size() && !landing_[i + n + 1] && code[i + n + 1] == code[i]) ++n;
+        return n;
     }
 
     // How many combines from op i on (before end) form a chain: each at the
@@ -517,7 +532,11 @@ private:
 
     // ---- cells kept in registers by a fast copy ----
 
-    Xbyak::Reg64 homeRegister(std::size_t h) const { return Xbyak::Reg64(abi_.homes[h]); }
+    // The calling convention's eight, then r15 when no budget needs it.
+    Xbyak::Reg64 homeRegister(std::size_t h) const {
+        if (h < std::size(abi_.homes)) return Xbyak::Reg64(abi_.homes[h]);
+        return r15;
+    }
 
     int homeOf(int offset) const {
         if (!fast_ || loop_ == nullptr) return -1;
@@ -1171,8 +1190,16 @@ private:
                 }
                 return true;
             }
-            case Op::ShiftRight: changeCell(in.a, [&](const Xbyak::Operand& c) { shr(c, 1); }); return true;
-            case Op::ShiftLeft: changeCell(in.a, [&](const Xbyak::Operand& c) { shl(c, 1); }); return true;
+            case Op::ShiftRight:
+            case Op::ShiftLeft: {
+                taken_ = shiftsAfter(i);
+                const int bits = static_cast<int>(taken_) + 1;
+                changeCell(in.a, [&](const Xbyak::Operand& c) {
+                    if (in.op == Op::ShiftRight) shr(c, bits);
+                    if (in.op == Op::ShiftLeft) shl(c, bits);
+                });
+                return true;
+            }
             case Op::Complement: changeCell(in.a, [&](const Xbyak::Operand& c) { not_(c); }); return true;
             case Op::OrNext:
             case Op::AndNext:
@@ -1254,19 +1281,21 @@ private:
     Slot slots_[8] = {{rdx}, {rsi}, {rdi}, {r8}, {r9}, {r10}, {r11}, {rbp}};
     unsigned clock_ = 0;
     int valueOf_ = -1;  // the offset whose cell value eax holds
+    std::uint32_t taken_ = 0;  // ops after the one emitted that it took along
 };
 
 }  // namespace
 
 std::optional<Code> generate(const opt::Program& program, std::uint64_t stepBudget,
                              std::vector<CodeMark>* marks) {
-    std::vector<Loop> loops = findLoops(program.code);
+    const Abi& abi = hostAbi();
+    std::vector<Loop> loops = findLoops(program.code, std::size(abi.homes) + (stepBudget == 0 ? 1 : 0));
     auto memory = ExecutableMemory::reserve(codeBound(program.code, loops));
     if (!memory) return std::nullopt;
     std::size_t size = 0;
     std::size_t entry = 0;
     try {
-        Generator generator(program, std::move(loops), stepBudget != 0, *memory, marks, hostAbi());
+        Generator generator(program, std::move(loops), stepBudget != 0, *memory, marks, abi);
         if (!generator.generate()) return std::nullopt;
         size = generator.getSize();
         entry = generator.entry();

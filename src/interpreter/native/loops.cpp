@@ -54,7 +54,7 @@ bool placeOffsets(const std::vector<opt::Instr>& code, Loop& loop) {
 }
 
 // Which cells of a loop get registers: the most used ones.
-void chooseHomes(const std::vector<opt::Instr>& code, Loop& loop) {
+void chooseHomes(const std::vector<opt::Instr>& code, Loop& loop, unsigned registers) {
     struct Use {
         int offset;
         unsigned count;
@@ -84,7 +84,7 @@ void chooseHomes(const std::vector<opt::Instr>& code, Loop& loop) {
         if (code[i].op == opt::Op::StoreFirst) use(Loop::kFirstCell, true);
     }
     std::stable_sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.count > b.count; });
-    for (std::size_t h = 0; h < uses.size() && h < kHomeRegisters; ++h) loop.homes.push_back({uses[h].offset, uses[h].written});
+    for (std::size_t h = 0; h < uses.size() && h < registers; ++h) loop.homes.push_back({uses[h].offset, uses[h].written});
 }
 
 // Which stores of a loop whose pointer stays need to happen only once.
@@ -117,7 +117,7 @@ void hoistStores(const std::vector<opt::Instr>& code, Loop& loop) {
 
 }  // namespace
 
-std::vector<Loop> findLoops(const std::vector<opt::Instr>& code) {
+std::vector<Loop> findLoops(const std::vector<opt::Instr>& code, unsigned registers) {
     // Loops around loops are looked at only up to this many ops, so that
     // nests that overlap cost time linear in the code.
     constexpr std::uint32_t kLongestNest = 1024;
@@ -159,7 +159,7 @@ std::vector<Loop> findLoops(const std::vector<opt::Instr>& code) {
     std::vector<Loop> kept;
     for (std::size_t r = 0; r < loops.size(); ++r) {
         if (entered[r]) continue;
-        chooseHomes(code, loops[r]);
+        chooseHomes(code, loops[r], registers);
         hoistStores(code, loops[r]);
         kept.push_back(std::move(loops[r]));
     }

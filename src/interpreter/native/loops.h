@@ -66,7 +66,6 @@ struct Loop {
     int offset(std::uint8_t k) const { return k > split ? k - 256 : k; }
 };
 
-inline constexpr unsigned kHomeRegisters = 8;
 
 inline bool movesPointer(const opt::Instr& in) {
     using opt::Op;
@@ -122,7 +121,8 @@ void forEachCell(const opt::Instr& in, F f) {
 
 inline bool isCombine(opt::Op op) { return op == opt::Op::OrNext || op == opt::Op::AndNext || op == opt::Op::XorNext; }
 
-// The loops worth a fast copy, in order, found in time linear in the code.
-std::vector<Loop> findLoops(const std::vector<opt::Instr>& code);
+// The loops worth a fast copy, in order, found in time linear in the code,
+// each keeping at most registers cells in registers.
+std::vector<Loop> findLoops(const std::vector<opt::Instr>& code, unsigned registers);
 
 }  // namespace xbf::native
