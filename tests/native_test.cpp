@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -174,6 +175,54 @@ TEST(NativeEngine, ExceptionsFromTheStreamsLeaveTheRun) {
         Input in = Input::fromDescriptor(broken, &out);
         EXPECT_THROW(native::runWithPasses(session, out, in, RunLimits{}, opt::Passes{}), StreamFailure) << c.program;
     }
+}
+
+// Without a budget a long scan looks at the whole page at once: every step,
+// both ways, from cells near the zeros and far from them, with the zeros
+// around the page's ends, must stop where the budgeted scan, which steps
+// one cell at a time, stops, and that one where the reference does.
+TEST(NativeEngine, ScansOfEveryStepAgree) {
+    struct Zeros {
+        int first;
+        int second;  // -1: none
+    };
+    const std::vector<Zeros> zeros = {{100, 200}, {0, 255}, {37, -1}, {3, 4}};
+    const std::vector<int> starts = {1, 99, 100, 254};
+    const std::string full = "\"" + std::string(256, '\x07') + "\"";
+    int compared = 0;
+    for (int step = -127; step <= 128; ++step) {
+        if (step == 0) continue;
+        const std::string scan = "[" + std::string(static_cast<std::size_t>(std::abs(step)), step > 0 ? '>' : '<') + "]";
+        const int g = step & -step;  // the largest power of two dividing it
+        for (const Zeros& z : zeros) {
+            for (const int start : starts) {
+                // An orbit without zero would never end.
+                const bool reached = (z.first - start) % g == 0 || (z.second >= 0 && (z.second - start) % g == 0);
+                if (!reached) continue;
+                std::string program = full;
+                for (const int cell : {z.first, z.second}) {
+                    if (cell >= 0) program += std::string(static_cast<std::size_t>(cell), '>') + "[-]" +
+                                              std::string(static_cast<std::size_t>(cell), '<');
+                }
+                program += std::string(static_cast<std::size_t>(start), '>') + scan + "+.";
+                const Ran unbudgeted = runNativeOn(program, "", false, 0);
+                const Ran budgeted = runNativeOn(program, "", false, 1'000'000);
+                EXPECT_EQ(unbudgeted.outcome.ranNative, native::available());
+                EXPECT_EQ(unbudgeted.outcome.status, RunStatus::Completed) << escaped(scan) << " from " << start;
+                EXPECT_EQ(unbudgeted.out, budgeted.out) << escaped(scan) << " from " << start;
+                EXPECT_TRUE(unbudgeted.session->machine == budgeted.session->machine)
+                    << escaped(scan) << " from " << start << " to zeros " << z.first << ", " << z.second;
+                if (step % 16 == 1) {
+                    Trial trial;
+                    trial.program = program;
+                    trial.budget = 1'000'000;
+                    EXPECT_EQ(compareEngines(trial).mismatch, "") << escaped(scan) << " from " << start;
+                    ++compared;
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 100);
 }
 
 // Programs that never end: the budget stops them inside the generated code,

@@ -33,6 +33,7 @@
 // address or forward through a 32-bit displacement patched at the end.
 #include "interpreter/native/codegen.h"
 #include "interpreter/native/loops.h"
+#include "interpreter/native/scan.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -63,6 +64,7 @@ using GetFn = int (*)(Context*);
 using WarnFn = int (*)(Context*, std::uint32_t);
 using CopyFn = void (*)(std::uint8_t*, unsigned, const std::uint8_t*, unsigned);
 using SleepFn = void (*)();
+using ScanFn = unsigned (*)(const std::uint8_t*, unsigned, unsigned);
 
 // Everything the code reads or writes besides the registers. The helpers
 // come first, where one byte of displacement reaches them.
@@ -72,6 +74,7 @@ struct Context {
     WarnFn warn;
     CopyFn copy;
     SleepFn sleep;
+    ScanFn scan;
     std::uint8_t* memory;
     const std::uint8_t* memoryEnd;  // one past the last cell
     std::uint64_t budget;
@@ -201,7 +204,7 @@ std::size_t maxBytes(const opt::Instr& in) {
         case Op::JumpIfZero:
         case Op::JumpIfNonZero: return 48;
         case Op::AddJumpIfNonZero: return 64;
-        case Op::Scan: return 80;
+        case Op::Scan: return 128;
     }
     return 128;
 }
@@ -1041,16 +1044,26 @@ private:
         if (!countSteps_) {
             cmp(byte[rbx + r13], 0);
             je(found, T_NEAR);
-            // An orbit has at most 256 cells; after that many steps there is
-            // no zero in it.
-            mov(ecx, static_cast<int>(kPageSize));
+            // Most scans end within a few steps; a longer one looks at the
+            // whole page at once, and an orbit without zero never ends.
+            constexpr int kSteps = 16;
+            mov(ecx, kSteps);
             L(again);
             add(r13b, in.b);
             cmp(byte[rbx + r13], 0);
-            je(found);
+            je(found, T_NEAR);
             dec(ecx);
             jnz(again);
+            mov(argument(0), rbx);
+            mov(argument(1).cvt32(), r13d);
+            mov(argument(2).cvt32(), in.b);
+            Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, scan)]);
+            Xbyak::Label zero;
+            cmp(eax, static_cast<int>(kPageSize));
+            jne(zero);
             Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, sleep)]);
+            L(zero);
+            mov(r13d, eax);
         } else {
             // One step per move, and a whole orbit without zero ends the
             // run as the budget does.
@@ -1314,6 +1327,7 @@ RunStatus Code::run(const opt::Program& program, Machine& machine, Output& outpu
     context.warn = writeWarnings;
     context.copy = copyBytes;
     context.sleep = platform::sleepForever;
+    context.scan = findZeroAlong;
     context.memory = machine.memory.data();
     context.memoryEnd = machine.memory.data() + machine.memory.size();
     context.budget = stepBudget_;
