@@ -473,12 +473,7 @@ private:
             fast_ = false;
             movePointer(in.a);
             if (in.op == opt::Op::AddJumpIfNonZero) {
-                // The add's flags are the test; the store keeps them.
-                const Xbyak::Address counter = byte[cell(in.b)];
-                movzx(eax, counter);
-                add(al, in.c);
-                mov(counter, al);
-                valueOf_ = -1;
+                countDown(in.b, in.c);
             } else {
                 cmp(byte[cell(in.b)], 0);
             }
@@ -486,8 +481,7 @@ private:
             return;
         }
         if (in.op == opt::Op::AddJumpIfNonZero) {
-            // The add's flags are the test; the stores after it keep them.
-            changeCell(in.b, [&](const Xbyak::Operand& c) { add(c, in.c); });
+            countDown(in.b, in.c);
         } else {
             testCell(ref(in.b));
         }
@@ -679,6 +673,23 @@ private:
         loadValue(k);
         change(al);
         mov(byte[cell(k)], al);
+    }
+
+    // The change of a loop's count before its test, whose flags are the
+    // test. A count in memory is changed there: it goes from pass to pass,
+    // and a core that forwards a store to the next load of the same address
+    // in place runs that in a cycle, where load, add and store wait on the
+    // store each pass.
+    void countDown(std::uint8_t k, std::uint8_t by) {
+        const Ref r = ref(k);
+        if (r.inRegister) {
+            add(r.byteReg, by);
+        } else if (valueOf_ == k) {
+            add(al, by);
+            mov(r.mem, al);
+        } else {
+            add(r.mem, by);
+        }
     }
 
     // Calls use with the value of cell k as a byte operand: its register,
@@ -1259,8 +1270,7 @@ private:
                 return true;
             case Op::AddJumpIfNonZero:
                 movePointer(in.a);
-                // The add's flags are the test; the stores after it keep them.
-                changeCell(in.b, [&](const Xbyak::Operand& c) { add(c, in.c); });
+                countDown(in.b, in.c);
                 jumpTo(Cond::NonZero, in.x, i, true);
                 return true;
             case Op::Scan: emitScan(in); return true;

@@ -79,6 +79,11 @@ void chooseHomes(const std::vector<opt::Instr>& code, Loop& loop, unsigned regis
             if (uses.size() < kCounted) uses.push_back({offset, 1, writes});
         };
         forEachCell(code[i], [&](std::uint8_t k, bool writes) { use(loop.offset(k), writes); });
+        // The count that the jump back changes and tests carries every
+        // pass into the next: it is worth a register most.
+        if (i == loop.last) {
+            for (int more = 0; more < 8; ++more) forEachCell(code[i], [&](std::uint8_t k, bool writes) { use(loop.offset(k), writes); });
+        }
         // Copies by way of the page's first cell keep it in a register too.
         if (code[i].op == opt::Op::LoadFirst) use(Loop::kFirstCell, false);
         if (code[i].op == opt::Op::StoreFirst) use(Loop::kFirstCell, true);
@@ -136,8 +141,19 @@ std::vector<Loop> findLoops(const std::vector<opt::Instr>& code, unsigned regist
             loop.last = i;
             loop.stays = in.a == 0;
             if (placeOffsets(code, loop)) {
-                while (!loops.empty() && loops.back().first >= loop.first) loops.pop_back();
-                loops.push_back(std::move(loop));
+                // A nest is worth it where most of its ops are its own: a
+                // loop around one busy inner loop is better left to that
+                // loop's copies, which store constants once, before the
+                // first pass.
+                std::size_t kept = loops.size();
+                std::uint32_t inner = 0;
+                for (; kept > 0 && loops[kept - 1].first >= loop.first; --kept) {
+                    inner += loops[kept - 1].last - loops[kept - 1].first + 1;
+                }
+                if (loop.last - loop.first + 1 - inner >= inner) {
+                    loops.resize(kept);
+                    loops.push_back(std::move(loop));
+                }
             }
         }
         if (backward) lastBackward = i;
