@@ -225,6 +225,35 @@ TEST(NativeEngine, ScansOfEveryStepAgree) {
     EXPECT_GT(compared, 100);
 }
 
+// A fast copy without a budget keeps one more cell in a register, and one
+// without calls or changes of page two more, saved while it runs: loops of
+// a dozen cells, left at their end, by a jump out and at the program's end,
+// must leave what the budgeted code, which keeps fewer, leaves.
+TEST(NativeEngine, LoopsOfManyCellsAgreeWithoutBudget) {
+    // From the cell after the count, and back.
+    const std::string dozen = ">+>++>+++>*>~>+>^>+>/>@>=>+" + std::string(12, '<');
+    // The count in cell 1: at and equals use cell 0.
+    const std::vector<std::string> programs = {
+        ">+++++[" + dozen + "-]>>.",
+        ">++++[" + dozen + ">>>>[-]<<<<-]",  // an inner loop: one nest
+        ">+++[" + dozen + "-]" + dozen + ".",
+        ">+++[" + dozen + ">(1)<<-]",  // a number literal ends in a loop of its own
+        ">+++[" + dozen + ">.<-]",     // a call: nothing borrowed
+    };
+    for (const std::string& program : programs) {
+        const Ran unbudgeted = runNativeOn(program, "", false, 0);
+        const Ran budgeted = runNativeOn(program, "", false, 1'000'000);
+        EXPECT_EQ(unbudgeted.outcome.ranNative, native::available());
+        EXPECT_EQ(unbudgeted.outcome.status, RunStatus::Completed) << escaped(program);
+        EXPECT_EQ(unbudgeted.out, budgeted.out) << escaped(program);
+        EXPECT_TRUE(unbudgeted.session->machine == budgeted.session->machine) << escaped(program);
+        Trial trial;
+        trial.program = program;
+        trial.budget = 1'000'000;
+        EXPECT_EQ(compareEngines(trial).mismatch, "") << escaped(program);
+    }
+}
+
 // Programs that never end: the budget stops them inside the generated code,
 // at loops, at jumps back to position 2 and in scans of a page without zero.
 TEST(NativeEngine, EndlessProgramsStopAtTheBudget) {

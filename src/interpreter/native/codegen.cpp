@@ -211,7 +211,7 @@ std::size_t maxBytes(const opt::Instr& in) {
 constexpr std::size_t kFrameBytes = 256;  // exits and entry
 // The test at the top of a fast copy with the loads of its registers, and
 // the jump back from the general copy.
-constexpr std::size_t kLoopBytes = 128;
+constexpr std::size_t kLoopBytes = 160;
 // What an op of a fast copy may add: the stores of every register before it
 // leaves the loop, and the stores and loads around a call.
 constexpr std::size_t kFastExtraBytes = 160;
@@ -435,6 +435,10 @@ private:
         l.toGeneral = getSize() - 4;
         loop_ = &l;
         fast_ = true;
+        if (borrowed()) {
+            push(r12);
+            push(r14);
+        }
         loadHomes();
         if (getSize() - start > kLoopBytes) return false;
         for (std::uint32_t i : l.hoisted) {
@@ -529,10 +533,16 @@ private:
 
     // ---- cells kept in registers by a fast copy ----
 
-    // The calling convention's eight, then r15 when no budget needs it.
+    // The calling convention's eight, then r15 when no budget needs it,
+    // then, in a loop that borrows them, r12 and r14.
     Xbyak::Reg64 homeRegister(std::size_t h) const {
         if (h < std::size(abi_.homes)) return Xbyak::Reg64(abi_.homes[h]);
-        return r15;
+        h -= std::size(abi_.homes);
+        if (!countSteps_ && h-- == 0) return r15;
+        return h == 0 ? r12 : r14;
+    }
+    bool borrowed() const {
+        return fast_ && loop_ != nullptr && loop_->homes.size() > std::size(abi_.homes) + (countSteps_ ? 0 : 1);
     }
 
     int homeOf(int offset) const {
@@ -549,6 +559,12 @@ private:
         for (std::size_t h = 0; h < loop_->homes.size(); ++h) {
             if (!loop_->homes[h].written || (onlyCallerSaved && abi_.keeps(homeRegister(h)))) continue;
             mov(homeCell(loop_->homes[h]), homeRegister(h).cvt8());
+        }
+        // Every way out of the fast copy writes the registers back: there
+        // the borrowed ones get their values again.
+        if (!onlyCallerSaved && borrowed()) {
+            pop(r14);
+            pop(r12);
         }
     }
 

@@ -175,7 +175,12 @@ std::vector<Loop> findLoops(const std::vector<opt::Instr>& code, unsigned regist
     std::vector<Loop> kept;
     for (std::size_t r = 0; r < loops.size(); ++r) {
         if (entered[r]) continue;
-        chooseHomes(code, loops[r], registers);
+        Loop& l = loops[r];
+        l.borrows = std::none_of(code.begin() + l.first, code.begin() + l.last + 1, [](const opt::Instr& in) {
+            return in.op == opt::Op::Output || in.op == opt::Op::Input || in.op == opt::Op::Warn ||
+                   in.op == opt::Op::SetPage;
+        });
+        chooseHomes(code, l, registers + (l.borrows ? 2 : 0));
         hoistStores(code, loops[r]);
         kept.push_back(std::move(loops[r]));
     }

@@ -57,6 +57,10 @@ struct Loop {
     bool firstCell = false;
     // Cells that the fast copy keeps in registers, the most used first.
     std::vector<Home> homes;
+    // No op calls out or changes the page: the registers that hold the
+    // memory's base and the context serve as homes too, saved on the stack
+    // while the fast copy runs.
+    bool borrows = false;
     // Strings, numbers and constants stored anew on every pass of a loop
     // whose pointer stays, where nothing else changes their cells or reads
     // them first: the fast copy stores them once, before the first pass.
@@ -122,7 +126,8 @@ void forEachCell(const opt::Instr& in, F f) {
 inline bool isCombine(opt::Op op) { return op == opt::Op::OrNext || op == opt::Op::AndNext || op == opt::Op::XorNext; }
 
 // The loops worth a fast copy, in order, found in time linear in the code,
-// each keeping at most registers cells in registers.
+// each keeping at most registers cells in registers, two more where it
+// borrows.
 std::vector<Loop> findLoops(const std::vector<opt::Instr>& code, unsigned registers);
 
 }  // namespace xbf::native
