@@ -13,7 +13,11 @@
 #include "interpreter/native/engine.h"
 
 #if XBF_HAVE_NATIVE
+#include <xbyak/xbyak.h>
+
+#include "interpreter/native/codegen.h"
 #include "interpreter/native/executable_memory.h"
+#include "platform/platform.h"
 #endif
 
 namespace xbf::test {
@@ -61,6 +65,86 @@ TEST(NativeEngine, RefusedExecutableMemoryRunsTheThreadedEngineInstead) {
         EXPECT_EQ(refused.outcome.status, allowed.outcome.status) << program;
         EXPECT_EQ(refused.out, allowed.out) << program;
         EXPECT_TRUE(refused.session->machine == allowed.session->machine) << program;
+    }
+}
+
+// Enters generated code with a distinct value in every register that the
+// calling convention says a callee keeps, and notes which of them came back
+// changed: the code must save and restore what it uses.
+class KeptRegisters : Xbyak::CodeGenerator {
+public:
+    explicit KeptRegisters(native::ExecutableMemory& memory) : CodeGenerator(memory.capacity(), memory.data()) {
+        using namespace Xbyak::util;
+        const bool microsoft = platform::callingConvention() == platform::CallingConvention::Microsoft;
+        kept_ = {rbx, rbp, r12, r13, r14, r15};
+        if (microsoft) kept_.insert(kept_.end(), {rsi, rdi});
+        const Xbyak::Reg64 entry = microsoft ? rcx : rdi;
+        const Xbyak::Reg64 context = microsoft ? rdx : rsi;
+        // Aligned at the call, with the shadow space the callee may use.
+        const int frame = (microsoft ? 32 : 0) + (kept_.size() % 2 == 0 ? 8 : 0);
+        for (const Xbyak::Reg64& r : kept_) push(r);
+        sub(rsp, frame);
+        mov(rax, entry);
+        mov(entry, context);  // the first argument's register either way
+        for (std::size_t i = 0; i < kept_.size(); ++i) mov(kept_[i], sentinel(i));
+        call(rax);
+        // eax, the code's status, stays; r10 and r11 are free in both.
+        xor_(r10d, r10d);
+        for (std::size_t i = 0; i < kept_.size(); ++i) {
+            Xbyak::Label same;
+            mov(r11, sentinel(i));
+            cmp(kept_[i], r11);
+            je(same);
+            or_(r10d, 1 << i);
+            L(same);
+        }
+        mov(r11, reinterpret_cast<std::uintptr_t>(&changed));
+        mov(dword[r11], r10d);
+        add(rsp, frame);
+        for (std::size_t i = kept_.size(); i-- > 0;) pop(kept_[i]);
+        ret();
+    }
+
+    std::size_t size() const { return getSize(); }
+
+    // The registers changed on the last entry, by name.
+    std::string names() const {
+        std::string names;
+        for (std::size_t i = 0; i < kept_.size(); ++i)
+            if (changed & (1u << i)) names += std::string(kept_[i].toString()) + " ";
+        return names;
+    }
+
+    static inline std::uint32_t changed = 0;
+
+private:
+    static std::uint64_t sentinel(std::size_t i) { return 0x5a5a'0000'0000'0000u + i * 0x0101'0101u; }
+    std::vector<Xbyak::Reg64> kept_;
+};
+
+TEST(NativeEngine, RegistersThatCalleesKeepSurviveTheCode) {
+    auto memory = native::ExecutableMemory::reserve(4096);
+    ASSERT_TRUE(memory);
+    const KeptRegisters kept(*memory);
+    ASSERT_TRUE(memory->makeExecutable(kept.size()));
+    // Loops whose cells fill every register the code keeps them in, with
+    // the calls for output, input and warnings inside, on a fast copy (from
+    // pointer 0) and on the general one (across the page's end), and a
+    // string that wraps around the page, stored by a call.
+    const std::string loop = "+++[>+>+>+>+>+>+>+>+<<<<<<<<.,(1x)-]";
+    const std::vector<std::string> programs = {loop, "(250)<\\" + loop, "(250)<\\\"0123456789abcdef\"."};
+    for (const std::string& program : programs) {
+        KeptRegisters::changed = ~0u;
+        native::enterCodeThroughForTesting(reinterpret_cast<native::EntryCaller>(memory->data()));
+        const Ran ran = runNativeOn(program, "abc", true, 0);
+        native::enterCodeThroughForTesting(nullptr);
+        EXPECT_TRUE(ran.outcome.ranNative) << escaped(program);
+        EXPECT_EQ(kept.names(), "") << escaped(program);
+        Trial trial;
+        trial.program = program;
+        trial.input = "abc";
+        trial.warnFlag = true;
+        EXPECT_EQ(compareEngines(trial).mismatch, "") << escaped(program);
     }
 }
 #endif
