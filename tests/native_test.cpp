@@ -1,7 +1,9 @@
 // What only the native engine has: the fallback to the threaded executor,
 // the step budget inside generated code, and programs too large or deep for
 // a careless generator. Everything else it shares with the other engines
-// is compared by the differential test.
+// is compared by the differential test. In a build without the code
+// generator every case is skipped: it would only compare the threaded
+// engine with itself.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -41,6 +43,13 @@ Ran runNativeOn(const std::string& program, const std::string& input, bool warn,
     return ran;
 }
 
+class NativeEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!native::available()) GTEST_SKIP() << "this build has no native code generator";
+    }
+};
+
 #if XBF_HAVE_NATIVE
 // Refuses executable memory while it lives.
 struct Refusal {
@@ -49,8 +58,10 @@ struct Refusal {
     Refusal(const Refusal&) = delete;
     Refusal& operator=(const Refusal&) = delete;
 };
+#endif
 
-TEST(NativeEngine, RefusedExecutableMemoryRunsTheThreadedEngineInstead) {
+TEST_F(NativeEngine, RefusedExecutableMemoryRunsTheThreadedEngineInstead) {
+#if XBF_HAVE_NATIVE
     const std::vector<std::string> programs = {
         "++++++++[>++++++++<-]>+.", ",[.,+]", "(1x2)>(258)<<.>.>.", "+.(x)+.", "(255)<$<+|>.", "+[>]"};
     for (const std::string& program : programs) {
@@ -66,8 +77,10 @@ TEST(NativeEngine, RefusedExecutableMemoryRunsTheThreadedEngineInstead) {
         EXPECT_EQ(refused.out, allowed.out) << program;
         EXPECT_TRUE(refused.session->machine == allowed.session->machine) << program;
     }
+#endif
 }
 
+#if XBF_HAVE_NATIVE
 // Enters generated code with a distinct value in every register that the
 // calling convention says a callee keeps, and notes which of them came back
 // changed: the code must save and restore what it uses.
@@ -121,8 +134,10 @@ private:
     static std::uint64_t sentinel(std::size_t i) { return 0x5a5a'0000'0000'0000u + i * 0x0101'0101u; }
     std::vector<Xbyak::Reg64> kept_;
 };
+#endif
 
-TEST(NativeEngine, RegistersThatCalleesKeepSurviveTheCode) {
+TEST_F(NativeEngine, RegistersThatCalleesKeepSurviveTheCode) {
+#if XBF_HAVE_NATIVE
     auto memory = native::ExecutableMemory::reserve(4096);
     ASSERT_TRUE(memory);
     const KeptRegisters kept(*memory);
@@ -146,14 +161,14 @@ TEST(NativeEngine, RegistersThatCalleesKeepSurviveTheCode) {
         trial.warnFlag = true;
         EXPECT_EQ(compareEngines(trial).mismatch, "") << escaped(program);
     }
-}
 #endif
+}
 
 // The fast copy of a loop runs only where none of its cells wraps around the
 // page; every shape of loop runs here from pointers at and near both edges,
 // so that passes switch between the copies, and must agree with the
 // reference.
-TEST(NativeEngine, LoopsAgreeAtEveryPointer) {
+TEST_F(NativeEngine, LoopsAgreeAtEveryPointer) {
     const std::vector<std::string> bodies = {
         ">+<", "<<+>>", ">.<", "<.>", ">>,<<", "<|>", "|<", ">&<<", "<^>", ">~<*", ">/<<<+>>", "=>+<",
         ">>[-]<<", "<[-]>", ">\"ab\"<<<", "\"abcdefghi\"<<<<<<<<<", "<\"0123456789abcdefghij\"" + std::string(19, '<'),
@@ -204,7 +219,7 @@ TEST(NativeEngine, LoopsAgreeAtEveryPointer) {
 }
 
 // Programs on which the generator once went wrong.
-TEST(NativeEngine, ProgramsThatOnceFailedAgree) {
+TEST_F(NativeEngine, ProgramsThatOnceFailedAgree) {
     const std::vector<std::string> programs = {
         // A loop of one op, which the fast copy entered past its test.
         "(2)<[-]]", "(2)>(3)<[--]]",
@@ -230,7 +245,7 @@ TEST(NativeEngine, ProgramsThatOnceFailedAgree) {
 // A stream that throws (here its failure handler) unwinds through no
 // generated code: the code returns first, and the exception goes on from
 // the C++ that called it.
-TEST(NativeEngine, ExceptionsFromTheStreamsLeaveTheRun) {
+TEST_F(NativeEngine, ExceptionsFromTheStreamsLeaveTheRun) {
     struct StreamFailure {};
     // A descriptor that is never open: every write and read fails, on
     // every host.
@@ -255,20 +270,20 @@ TEST(NativeEngine, ExceptionsFromTheStreamsLeaveTheRun) {
 
 // Programs that never end: the budget stops them inside the generated code,
 // at loops, at jumps back to position 2 and in scans of a page without zero.
-TEST(NativeEngine, EndlessProgramsStopAtTheBudget) {
+TEST_F(NativeEngine, EndlessProgramsStopAtTheBudget) {
     const std::string fullPage = "\"" + std::string(256, 'a') + "\"";
     const std::vector<std::string> programs = {
         "+[]", "+]", "+[>+]", "+[--]", "+[-->+<]", fullPage + "[>]", fullPage + "[<<]", fullPage + "+[>[>]<]"};
     for (const std::string& program : programs) {
         const Ran ran = runNativeOn(program, "", false, 10'000);
         EXPECT_EQ(ran.outcome.status, RunStatus::BudgetExhausted) << escaped(program);
-        EXPECT_EQ(ran.outcome.ranNative, native::available()) << escaped(program);
+        EXPECT_TRUE(ran.outcome.ranNative) << escaped(program);
     }
 }
 
 // No recursion and no quadratic step in the generator: a million nested
 // loops and a long run of ops both become native code.
-TEST(NativeEngine, DeepAndLongProgramsRunNatively) {
+TEST_F(NativeEngine, DeepAndLongProgramsRunNatively) {
     const std::size_t n = 1'000'000;
     const std::vector<std::string> programs = {
         "+" + std::string(n, '[') + "-" + std::string(n, ']') + "+.",
@@ -278,7 +293,7 @@ TEST(NativeEngine, DeepAndLongProgramsRunNatively) {
     for (const std::string& program : programs) {
         const Ran ran = runNativeOn(program, "", false, 0);
         EXPECT_EQ(ran.outcome.status, RunStatus::Completed);
-        EXPECT_EQ(ran.outcome.ranNative, native::available());
+        EXPECT_TRUE(ran.outcome.ranNative);
         Trial trial;
         trial.program = program;
         trial.budget = 100'000'000;
