@@ -1,7 +1,8 @@
 // Whole runs, from the command line to the exit status, through the same run
 // sequence as the binary (switch search, loader, echo, engine, dump), with
 // every engine, checked against what the command line asked for and against
-// each other.
+// each other, with a step budget and, where the oracle finished within it,
+// without one.
 //
 // The input is split like this:
 //   byte 0     the command line (kWarn ... kNoFile below);
@@ -9,6 +10,7 @@
 //              the file's first zero byte, and the bytes after that zero byte
 //              are standard input; without a zero byte the input is empty.
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -111,5 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         runs.push_back(std::move(run));
     }
     for (std::size_t i = 1; i < runs.size(); ++i) compare(runs[0], runs[i]);
+    // The budget selects other code in the fast engines than users run.
+    // Where the oracle finished within it, so must every engine without
+    // one, and with the same result.
+    if (!runs[0].budgetExhausted) {
+        for (std::size_t i = 1; i < std::size(kEngines); ++i) {
+            compare(runs[0], xbf::runCommandLineInMemory(arguments, input, kEngines[i]));
+        }
+    }
     return 0;
 }

@@ -1,5 +1,5 @@
 // libFuzzer target: the optimising engine, threaded and native, against the
-// reference engine on arbitrary bytes. Built with replay_main.cpp too, which
+// reference engine on arbitrary bytes, with a step budget and without. Built with replay_main.cpp too, which
 // runs saved inputs without libFuzzer, under any compiler.
 //
 // Input layout: byte 0 chooses -w (bit 0) and which pass is off (bits 1-3:

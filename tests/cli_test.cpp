@@ -153,6 +153,14 @@ std::vector<Case> cases() {
         c("unmatched_open_bracket_ends_run", "+.>[+.", {"@", "-d"}, "", "\x01" + dumpOf(0, 1, {{0, 1}})),
         c("unmatched_close_bracket_goes_on_at_position_2", ".,.]", {"@"}, "ab\0"s, "\0ab\0"s),
         c("bracket_inside_string_literal_is_a_partner", "[\"]\"]", {"@", "-d"}, "", dumpOf(0, 1, {{0, ']'}})),
+        // Loops that only move the pointer until a zero cell: by steps other
+        // than 1, and around the end of the page in both directions.
+        c("scan_right_by_2", "+>>+>>>+<<<<<[>>]", {"@", "-d"}, "", dumpOf(0, 4, {{0, 1}, {2, 1}, {5, 1}})),
+        c("scan_left_by_3", ">>>+>>>+[<<<]", {"@", "-d"}, "", dumpOf(0, 0, {{3, 1}, {6, 1}})),
+        c("scan_right_wraps_around_the_page", "<+<+>+[>]", {"@", "-d"}, "", dumpOf(0, 0, {{254, 1}, {255, 2}})),
+        c("scan_left_by_2_wraps_around_the_page", ">+<+[<<]", {"@", "-d"}, "", dumpOf(0, 254, {{0, 1}, {1, 1}})),
+        c("scan_right_by_3_wraps_around_the_page", "<<<+>+>+[>>>]", {"@", "-d"}, "",
+          dumpOf(0, 2, {{253, 1}, {254, 1}, {255, 1}})),
 
         // Literals.
         c("string_literal_then_print", "\"Hi\"<<.>.", {"@"}, "", "Hi"),

@@ -18,14 +18,14 @@ struct Ran {
 };
 
 template <typename Engine>
-Ran runOn(const Trial& trial, Engine engine) {
+Ran runOn(const Trial& trial, std::uint64_t budget, Engine engine) {
     Ran ran;
     initMachine(*ran.session);
     ran.session->programText = trial.program;
     ran.session->warnFlag = trial.warnFlag;
     Output out = Output::toMemory();
     Input in = Input::fromBytes(trial.input);
-    ran.status = engine(*ran.session, out, in, RunLimits{trial.budget});
+    ran.status = engine(*ran.session, out, in, RunLimits{budget});
     ran.out = out.captured();
     return ran;
 }
@@ -58,7 +58,7 @@ std::string escaped(const std::string& bytes) {
 namespace {
 
 // What differs between a run and the reference's, empty when nothing does.
-std::string differences(const char* engine, const Ran& fast, const Ran& reference) {
+std::string differences(const std::string& engine, const Ran& fast, const Ran& reference) {
     std::string why;
     if (fast.status != reference.status) {
         why += std::string("status ") + statusName(fast.status) + " instead of " + statusName(reference.status) + "; ";
@@ -87,25 +87,32 @@ std::string differences(const char* engine, const Ran& fast, const Ran& referenc
 
 Verdict compareEngines(const Trial& trial, const opt::Passes& passes) {
     Verdict verdict;
-    const Ran reference = runOn(trial, [](Session& s, Output& o, Input& i, const RunLimits& l) {
+    const Ran reference = runOn(trial, trial.budget, [](Session& s, Output& o, Input& i, const RunLimits& l) {
         return runReference(s, o, i, l);
     });
     if (reference.status == RunStatus::BudgetExhausted) return verdict;
     verdict.compared = true;
-    const Ran threaded = runOn(trial, [&](Session& s, Output& o, Input& i, const RunLimits& l) {
-        return opt::runWithPasses(s, o, i, l, passes);
-    });
-    verdict.mismatch += differences("threaded", threaded, reference);
-    bool ranNative = false;
-    const Ran native = runOn(trial, [&](Session& s, Output& o, Input& i, const RunLimits& l) {
-        const native::Outcome outcome = native::runWithPasses(s, o, i, l, passes);
-        ranNative = outcome.ranNative;
-        return outcome.status;
-    });
-    verdict.mismatch += differences("native", native, reference);
-    // Only a system that refuses executable memory may make it fall back,
-    // and the test runs on none.
-    if (native::available() && !ranNative) verdict.mismatch += "native: the code generator gave up; ";
+    // A budget selects other code in both fast engines (the counting
+    // dispatch loop, the step counts in generated code); users run without
+    // one. Each engine runs both ways: with the budget it must finish too,
+    // without it it must do what the reference did.
+    for (const std::uint64_t budget : {trial.budget, std::uint64_t{0}}) {
+        const std::string how = budget == 0 ? " without a budget" : " with the budget";
+        const Ran threaded = runOn(trial, budget, [&](Session& s, Output& o, Input& i, const RunLimits& l) {
+            return opt::runWithPasses(s, o, i, l, passes);
+        });
+        verdict.mismatch += differences("threaded" + how, threaded, reference);
+        bool ranNative = false;
+        const Ran native = runOn(trial, budget, [&](Session& s, Output& o, Input& i, const RunLimits& l) {
+            const native::Outcome outcome = native::runWithPasses(s, o, i, l, passes);
+            ranNative = outcome.ranNative;
+            return outcome.status;
+        });
+        verdict.mismatch += differences("native" + how, native, reference);
+        // Only a system that refuses executable memory may make it fall
+        // back, and the test runs on none.
+        if (native::available() && !ranNative) verdict.mismatch += "native" + how + ": the code generator gave up; ";
+    }
     return verdict;
 }
 

@@ -25,9 +25,10 @@ struct Verdict {
 };
 
 // Compares the threaded and the native engine, with the given passes, against
-// the reference. A budget that lets the reference finish must let both
-// finish too. Where the build has the code generator, the native engine must
-// really have run native code.
+// the reference. When the reference finishes within the budget, each fast
+// engine runs twice: with the budget, which must let it finish too, and
+// without one, as users run it. Where the build has the code generator, the
+// native engine must really have run native code.
 Verdict compareEngines(const Trial& trial, const opt::Passes& passes = {});
 
 // A printable form of a program for failure messages.

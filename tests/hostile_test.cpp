@@ -1,7 +1,11 @@
 // Hostile conditions through the real binaries: odd and huge program files,
 // standard streams that are closed, full, gone, slow or terminals, and
 // extreme argument lists. Every row states the whole outcome (standard
-// output, standard error and status) and runs against every engine.
+// output, standard error and status) and runs against every engine, but for
+// the one whose size would make three copies at once a burden.
+//
+// Large inputs are made by the row's setup when the row runs, never when the
+// table is built: every test process builds the whole table to find its row.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -104,12 +108,23 @@ struct Row {
     std::string out;
     std::string err;
     int status;
+    bool everyEngine = true;  // false: the reference engine only
+
+    Row onOneEngine() && {
+        everyEngine = false;
+        return std::move(*this);
+    }
 };
 
 Setup files(std::vector<std::pair<std::string, std::string>> contents) {
     return [contents = std::move(contents)](const fs::path& dir) {
         for (const auto& [name, bytes] : contents) writeFile(dir / name, bytes);
     };
+}
+
+// One file whose bytes are made only when the row runs.
+Setup file(std::string name, std::string (*bytes)()) {
+    return [name = std::move(name), bytes](const fs::path& dir) { writeFile(dir / name, bytes()); };
 }
 
 // The expected output of the descending byte values 255 to 1 under -s -w:
@@ -189,30 +204,37 @@ std::vector<Row> rows() {
         // digit after it.
         {"all_byte_values_descending", files({{"bytes.xbf", bytesFromTo(255, 1)}}), "\"$XBF\" bytes.xbf -s -w -d", "",
          descendingOutput(), kFatal, 3},
-        {"one_gib_of_comment_bytes",
-         [](const fs::path& dir) { writeRepeated(dir / "big.xbf", commentBytes(), 1024 * kMiB, "+."); },
-         "\"$XBF\" big.xbf; s=$?; rm big.xbf; exit $s", "", "\x01"},
+        // The loader reads a file of its reported size in one request, into
+        // place: 1 GiB loads and runs within 1.2 GiB of address space. The
+        // fast engines' own cost on large texts is what the 10 MiB rows show.
+        Row{"one_gib_of_comment_bytes",
+            [](const fs::path& dir) { writeRepeated(dir / "big.xbf", commentBytes(), 1024 * kMiB, "+."); },
+            std::string(kAddressSanitizer ? "" : "ulimit -v 1258291; ") + "\"$XBF\" big.xbf; s=$?; rm big.xbf; exit $s",
+            "", "\x01"}
+            .onOneEngine(),
         {"ten_mib_number_literal_of_leading_zeros",
-         files({{"number.xbf", "(" + std::string(10 * kMiB, '0') + "65)<."}}), "\"$XBF\" number.xbf -d", "",
+         file("number.xbf", [] { return "(" + std::string(10 * kMiB, '0') + "65)<."; }), "\"$XBF\" number.xbf -d", "",
          "A" + dumpOf(0, 0, {{0, 65}})},
-        {"ten_mib_number_literal_beyond_range", files({{"number.xbf", "+.(" + std::string(10 * kMiB, '9') + ")+."}}),
-         "\"$XBF\" number.xbf -d", "", "\x01", kFatal, 3},
+        {"ten_mib_number_literal_beyond_range",
+         file("number.xbf", [] { return "+.(" + std::string(10 * kMiB, '9') + ")+."; }), "\"$XBF\" number.xbf -d", "",
+         "\x01", kFatal, 3},
         // 10 MiB of bytes wrap around page 0; the last one, "Z", lands in cell 255.
-        {"ten_mib_string_literal", files({{"string.xbf", "\"" + std::string(10 * kMiB - 1, 'a') + "Z\"<."}}),
+        {"ten_mib_string_literal", file("string.xbf", [] { return "\"" + std::string(10 * kMiB - 1, 'a') + "Z\"<."; }),
          "\"$XBF\" string.xbf -d", "", "Z" + stringLiteralDump()},
-        {"million_nested_brackets_skipped", files({{"nest.xbf", repeat("[", 1000000) + repeat("]", 1000000) + "+."}}),
-         "\"$XBF\" nest.xbf", "", "\x01"},
+        {"million_nested_brackets_skipped",
+         file("nest.xbf", [] { return repeat("[", 1000000) + repeat("]", 1000000) + "+."; }), "\"$XBF\" nest.xbf", "",
+         "\x01"},
         // Only the innermost loop repeats, so every engine finishes at once.
         {"million_nested_brackets_entered",
-         files({{"nest.xbf", "++" + repeat("[", 1000000) + "-" + repeat("]", 1000000) + "."}}), "\"$XBF\" nest.xbf", "",
-         "\0"s},
-        {"million_unmatched_close_brackets_passed", files({{"close.xbf", repeat("]", 1000000) + "+."}}),
+         file("nest.xbf", [] { return "++" + repeat("[", 1000000) + "-" + repeat("]", 1000000) + "."; }),
+         "\"$XBF\" nest.xbf", "", "\0"s},
+        {"million_unmatched_close_brackets_passed", file("close.xbf", [] { return repeat("]", 1000000) + "+."; }),
          "\"$XBF\" close.xbf", "", "\x01"},
         // The first "]" goes on at position 2 twice, until "-" clears the cell.
-        {"million_unmatched_close_brackets_first_jumps", files({{"close.xbf", ",-" + repeat("]", 1000000) + "."}}),
-         "\"$XBF\" close.xbf", "\x03", "\0"s},
-        {"million_unmatched_open_brackets", files({{"open.xbf", repeat("[", 1000000) + "+."}}), "\"$XBF\" open.xbf -d",
-         "", dumpOf(0, 0)},
+        {"million_unmatched_close_brackets_first_jumps",
+         file("close.xbf", [] { return ",-" + repeat("]", 1000000) + "."; }), "\"$XBF\" close.xbf", "\x03", "\0"s},
+        {"million_unmatched_open_brackets", file("open.xbf", [] { return repeat("[", 1000000) + "+."; }),
+         "\"$XBF\" open.xbf -d", "", dumpOf(0, 0)},
 
         // Standard output. Output that cannot be delivered is a fatal stop;
         // a reader that went away ends the process quietly by SIGPIPE.
@@ -288,36 +310,43 @@ TEST_P(Hostile, Row) {
 std::vector<Param> allParams() {
     std::vector<Param> all;
     for (const Engine& e : engines())
-        for (const Row& r : rows()) all.push_back({e, r});
+        for (const Row& r : rows())
+            if (r.everyEngine || e.name == "reference") all.push_back({e, r});
     return all;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Hostile, ::testing::ValuesIn(allParams()),
                          [](const auto& info) { return std::string(info.param.engine.name) + "_" + info.param.row.name; });
 
+// The binary on one program file, with the given standard streams.
+Spawn runOf(const std::string& binary, const fs::path& program, int in, int out, int err) {
+    Spawn child;
+    child.program = binary;
+    child.argv = {binary, program.string()};
+    child.in = in;
+    child.out = out;
+    child.err = err;
+    return child;
+}
+
 // A terminal on standard input, through a pseudo-terminal in raw mode, so
 // that bytes pass unchanged both ways. Standard output is the same terminal
 // or a pipe; standard error always a pipe.
 class OnTerminal {
 public:
-    OnTerminal(const char* binary, const fs::path& program, bool outputToTerminal) {
+    OnTerminal(const std::string& binary, const fs::path& program, bool outputToTerminal) {
         termios raw{};
         ::cfmakeraw(&raw);
         int slave = -1;
         if (::openpty(&terminal_, &slave, nullptr, &raw, nullptr) != 0) throw std::runtime_error("openpty");
+        for (const int fd : {terminal_, slave}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         int out[2] = {-1, -1}, err[2];
-        if ((!outputToTerminal && ::pipe(out) != 0) || ::pipe(err) != 0) throw std::runtime_error("pipe");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setsid();
-            ::dup2(slave, 0);
-            ::dup2(outputToTerminal ? slave : out[1], 1);
-            ::dup2(err[1], 2);
-            for (int fd : {terminal_, slave, out[0], out[1], err[0], err[1]})
-                if (fd > 2) ::close(fd);
-            ::execl(binary, binary, program.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
+        if ((!outputToTerminal && ::pipe2(out, O_CLOEXEC) != 0) || ::pipe2(err, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
         }
+        Spawn child = runOf(binary, program, slave, outputToTerminal ? slave : out[1], err[1]);
+        child.inChild = [] { ::setsid(); };
+        pid_ = spawn(child);
         ::close(slave);
         ::close(err[1]);
         if (!outputToTerminal) ::close(out[1]);
@@ -329,7 +358,7 @@ public:
     ~OnTerminal() {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
+            waitForExit(pid_);
         }
         if (output_ != terminal_) ::close(output_);
         ::close(terminal_);
@@ -343,10 +372,9 @@ public:
     void type(std::string_view bytes) { ASSERT_EQ(::write(terminal_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size())); }
     bool running() { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
     int status() {
-        int raw = 0;
-        ::waitpid(pid_, &raw, 0);
+        const int status = waitForExit(pid_);
         pid_ = -1;
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return status;
     }
 
 private:
@@ -376,7 +404,7 @@ TEST(Terminal, PromptShowsBeforeTheRead) {
             SCOPED_TRACE(std::string(e.name) + (outputToTerminal ? " output to the terminal" : " output to a pipe"));
             const TempDir dir;
             const auto program = dir.write("prompt.xbf", "(63)<.,.");
-            OnTerminal run(e.binary.c_str(), program, outputToTerminal);
+            OnTerminal run(e.binary, program, outputToTerminal);
             ASSERT_EQ(run.read(1), "?");
             run.type("x");
             EXPECT_EQ(run.read(2), "x");
@@ -393,7 +421,7 @@ TEST(Terminal, OutputToATerminalIsUnbuffered) {
         SCOPED_TRACE(e.name);
         const TempDir dir;
         const auto program = dir.write("forever.xbf", "(63)<.+[]");
-        OnTerminal run(e.binary.c_str(), program, true);
+        OnTerminal run(e.binary, program, true);
         EXPECT_EQ(run.read(1), "?");
         EXPECT_TRUE(run.running());
     }
@@ -403,20 +431,14 @@ TEST(Terminal, OutputToATerminalIsUnbuffered) {
 // non-blocking, as some parents leave them. The parent feeds the input and
 // reads the output only after a pause, so that the process finds its input
 // empty and its output full before they are ready.
-Outcome runOnNonBlockingPipes(const char* binary, const fs::path& program, const std::string& input) {
+Outcome runOnNonBlockingPipes(const std::string& binary, const fs::path& program, const std::string& input) {
     int in[2], out[2], err[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe");
+    }
     ::fcntl(in[0], F_SETFL, O_NONBLOCK);
     ::fcntl(out[1], F_SETFL, O_NONBLOCK);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(in[0], 0);
-        ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) ::close(fd);
-        ::execl(binary, binary, program.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
+    const pid_t child = spawn(runOf(binary, program, in[0], out[1], err[1]));
     for (int fd : {in[0], out[1], err[1]}) ::close(fd);
     ::usleep(200'000);
     // A process that took the empty input for its end may have gone already.
@@ -426,14 +448,11 @@ Outcome runOnNonBlockingPipes(const char* binary, const fs::path& program, const
     ::close(in[1]);
     ::usleep(200'000);
     Outcome outcome;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) outcome.out.append(buffer, static_cast<std::size_t>(n));
-    for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) outcome.err.append(buffer, static_cast<std::size_t>(n));
+    outcome.out = readAll(out[0]);
+    outcome.err = readAll(err[0]);
     ::close(out[0]);
     ::close(err[0]);
-    int raw = 0;
-    ::waitpid(child, &raw, 0);
-    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    outcome.status = waitForExit(child);
     return outcome;
 }
 
@@ -444,7 +463,7 @@ TEST(NonBlockingPipes, NothingIsLostWhileTheyAreNotReady) {
         SCOPED_TRACE(e.name);
         const TempDir dir;
         const auto program = dir.write("echo.xbf", ",.,.,.>" + kManyBytes);
-        const Outcome got = runOnNonBlockingPipes(e.binary.c_str(), program, "ab");
+        const Outcome got = runOnNonBlockingPipes(e.binary, program, "ab");
         EXPECT_EQ(got.out.size(), 3 + 260100u);
         EXPECT_EQ(got.out.substr(0, 3), "ab\xff");
         EXPECT_EQ(got.err, "");
@@ -460,34 +479,25 @@ TEST(PipeClosedEarly, EndsBySignalAlsoWhenItWasInheritedBlocked) {
         const TempDir dir;
         const auto program = dir.write("loop.xbf", "+[.]");
         int out[2], err[2];
-        ASSERT_EQ(::pipe(out), 0);
-        ASSERT_EQ(::pipe(err), 0);
-        const pid_t child = ::fork();
-        if (child == 0) {
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+        Spawn run = runOf(e.binary, program, 0, out[1], err[1]);
+        run.inChild = [] {
             sigset_t pipeSignal;
             sigemptyset(&pipeSignal);
             sigaddset(&pipeSignal, SIGPIPE);
             ::sigprocmask(SIG_BLOCK, &pipeSignal, nullptr);
-            ::dup2(out[1], 1);
-            ::dup2(err[1], 2);
-            for (int fd : {out[0], out[1], err[0], err[1]}) ::close(fd);
-            ::execl(e.binary.c_str(), e.binary.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        };
+        const pid_t child = spawn(run);
         ::close(out[1]);
         ::close(err[1]);
         char first = 0;
         EXPECT_EQ(::read(out[0], &first, 1), 1);
         EXPECT_EQ(first, '\x01');
         ::close(out[0]);
-        std::string error;
-        char buffer[256];
-        for (ssize_t n; (n = ::read(err[0], buffer, sizeof buffer)) > 0;) error.append(buffer, static_cast<std::size_t>(n));
+        EXPECT_EQ(readAll(err[0]), "");
         ::close(err[0]);
-        int raw = 0;
-        ::waitpid(child, &raw, 0);
-        EXPECT_EQ(error, "");
-        EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == SIGPIPE) << raw;
+        EXPECT_EQ(waitForExit(child), 128 + SIGPIPE);
     }
 }
 

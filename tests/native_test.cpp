@@ -1,7 +1,9 @@
 // What only the native engine has: the fallback to the threaded executor,
 // the step budget inside generated code, and programs too large or deep for
 // a careless generator. Everything else it shares with the other engines
-// is compared by the differential test.
+// is compared by the differential test. In a build without the code
+// generator every case is skipped: it would only compare the threaded
+// engine with itself.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -14,7 +16,11 @@
 #include "interpreter/native/engine.h"
 
 #if XBF_HAVE_NATIVE
+#include <xbyak/xbyak.h>
+
+#include "interpreter/native/codegen.h"
 #include "interpreter/native/executable_memory.h"
+#include "platform/platform.h"
 #endif
 
 namespace xbf::test {
@@ -38,6 +44,13 @@ Ran runNativeOn(const std::string& program, const std::string& input, bool warn,
     return ran;
 }
 
+class NativeEngine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!native::available()) GTEST_SKIP() << "this build has no native code generator";
+    }
+};
+
 #if XBF_HAVE_NATIVE
 // Refuses executable memory while it lives.
 struct Refusal {
@@ -46,8 +59,10 @@ struct Refusal {
     Refusal(const Refusal&) = delete;
     Refusal& operator=(const Refusal&) = delete;
 };
+#endif
 
-TEST(NativeEngine, RefusedExecutableMemoryRunsTheThreadedEngineInstead) {
+TEST_F(NativeEngine, RefusedExecutableMemoryRunsTheThreadedEngineInstead) {
+#if XBF_HAVE_NATIVE
     const std::vector<std::string> programs = {
         "++++++++[>++++++++<-]>+.", ",[.,+]", "(1x2)>(258)<<.>.>.", "+.(x)+.", "(255)<$<+|>.", "+[>]"};
     for (const std::string& program : programs) {
@@ -63,14 +78,98 @@ TEST(NativeEngine, RefusedExecutableMemoryRunsTheThreadedEngineInstead) {
         EXPECT_EQ(refused.out, allowed.out) << program;
         EXPECT_TRUE(refused.session->machine == allowed.session->machine) << program;
     }
-}
 #endif
+}
+
+#if XBF_HAVE_NATIVE
+// Enters generated code with a distinct value in every register that the
+// calling convention says a callee keeps, and notes which of them came back
+// changed: the code must save and restore what it uses.
+class KeptRegisters : Xbyak::CodeGenerator {
+public:
+    explicit KeptRegisters(native::ExecutableMemory& memory) : CodeGenerator(memory.capacity(), memory.data()) {
+        using namespace Xbyak::util;
+        const bool microsoft = platform::callingConvention() == platform::CallingConvention::Microsoft;
+        kept_ = {rbx, rbp, r12, r13, r14, r15};
+        if (microsoft) kept_.insert(kept_.end(), {rsi, rdi});
+        const Xbyak::Reg64 entry = microsoft ? rcx : rdi;
+        const Xbyak::Reg64 context = microsoft ? rdx : rsi;
+        // Aligned at the call, with the shadow space the callee may use.
+        const int frame = (microsoft ? 32 : 0) + (kept_.size() % 2 == 0 ? 8 : 0);
+        for (const Xbyak::Reg64& r : kept_) push(r);
+        sub(rsp, frame);
+        mov(rax, entry);
+        mov(entry, context);  // the first argument's register either way
+        for (std::size_t i = 0; i < kept_.size(); ++i) mov(kept_[i], sentinel(i));
+        call(rax);
+        // eax, the code's status, stays; r10 and r11 are free in both.
+        xor_(r10d, r10d);
+        for (std::size_t i = 0; i < kept_.size(); ++i) {
+            Xbyak::Label same;
+            mov(r11, sentinel(i));
+            cmp(kept_[i], r11);
+            je(same);
+            or_(r10d, 1 << i);
+            L(same);
+        }
+        mov(r11, reinterpret_cast<std::uintptr_t>(&changed));
+        mov(dword[r11], r10d);
+        add(rsp, frame);
+        for (std::size_t i = kept_.size(); i-- > 0;) pop(kept_[i]);
+        ret();
+    }
+
+    std::size_t size() const { return getSize(); }
+
+    // The registers changed on the last entry, by name.
+    std::string names() const {
+        std::string names;
+        for (std::size_t i = 0; i < kept_.size(); ++i)
+            if (changed & (1u << i)) names += std::string(kept_[i].toString()) + " ";
+        return names;
+    }
+
+    static inline std::uint32_t changed = 0;
+
+private:
+    static std::uint64_t sentinel(std::size_t i) { return 0x5a5a'0000'0000'0000u + i * 0x0101'0101u; }
+    std::vector<Xbyak::Reg64> kept_;
+};
+#endif
+
+TEST_F(NativeEngine, RegistersThatCalleesKeepSurviveTheCode) {
+#if XBF_HAVE_NATIVE
+    auto memory = native::ExecutableMemory::reserve(4096);
+    ASSERT_TRUE(memory);
+    const KeptRegisters kept(*memory);
+    ASSERT_TRUE(memory->makeExecutable(kept.size()));
+    // Loops whose cells fill every register the code keeps them in, with
+    // the calls for output, input and warnings inside, on a fast copy (from
+    // pointer 0) and on the general one (across the page's end), and a
+    // string that wraps around the page, stored by a call.
+    const std::string loop = "+++[>+>+>+>+>+>+>+>+<<<<<<<<.,(1x)-]";
+    const std::vector<std::string> programs = {loop, "(250)<\\" + loop, "(250)<\\\"0123456789abcdef\"."};
+    for (const std::string& program : programs) {
+        KeptRegisters::changed = ~0u;
+        native::enterCodeThroughForTesting(reinterpret_cast<native::EntryCaller>(memory->data()));
+        const Ran ran = runNativeOn(program, "abc", true, 0);
+        native::enterCodeThroughForTesting(nullptr);
+        EXPECT_TRUE(ran.outcome.ranNative) << escaped(program);
+        EXPECT_EQ(kept.names(), "") << escaped(program);
+        Trial trial;
+        trial.program = program;
+        trial.input = "abc";
+        trial.warnFlag = true;
+        EXPECT_EQ(compareEngines(trial).mismatch, "") << escaped(program);
+    }
+#endif
+}
 
 // The fast copy of a loop runs only where none of its cells wraps around the
 // page; every shape of loop runs here from pointers at and near both edges,
 // so that passes switch between the copies, and must agree with the
 // reference.
-TEST(NativeEngine, LoopsAgreeAtEveryPointer) {
+TEST_F(NativeEngine, LoopsAgreeAtEveryPointer) {
     const std::vector<std::string> bodies = {
         ">+<", "<<+>>", ">.<", "<.>", ">>,<<", "<|>", "|<", ">&<<", "<^>", ">~<*", ">/<<<+>>", "=>+<",
         ">>[-]<<", "<[-]>", ">\"ab\"<<<", "\"abcdefghi\"<<<<<<<<<", "<\"0123456789abcdefghij\"" + std::string(19, '<'),
@@ -128,7 +227,7 @@ TEST(NativeEngine, LoopsAgreeAtEveryPointer) {
 }
 
 // Programs on which the generator once went wrong.
-TEST(NativeEngine, ProgramsThatOnceFailedAgree) {
+TEST_F(NativeEngine, ProgramsThatOnceFailedAgree) {
     const std::vector<std::string> programs = {
         // A loop of one op, which the fast copy entered past its test.
         "(2)<[-]]", "(2)>(3)<[--]]",
@@ -154,7 +253,7 @@ TEST(NativeEngine, ProgramsThatOnceFailedAgree) {
 // A stream that throws (here its failure handler) unwinds through no
 // generated code: the code returns first, and the exception goes on from
 // the C++ that called it.
-TEST(NativeEngine, ExceptionsFromTheStreamsLeaveTheRun) {
+TEST_F(NativeEngine, ExceptionsFromTheStreamsLeaveTheRun) {
     struct StreamFailure {};
     // A descriptor that is never open: every write and read fails, on
     // every host.
@@ -256,20 +355,20 @@ TEST(NativeEngine, LoopsOfManyCellsAgreeWithoutBudget) {
 
 // Programs that never end: the budget stops them inside the generated code,
 // at loops, at jumps back to position 2 and in scans of a page without zero.
-TEST(NativeEngine, EndlessProgramsStopAtTheBudget) {
+TEST_F(NativeEngine, EndlessProgramsStopAtTheBudget) {
     const std::string fullPage = "\"" + std::string(256, 'a') + "\"";
     const std::vector<std::string> programs = {
         "+[]", "+]", "+[>+]", "+[--]", "+[-->+<]", fullPage + "[>]", fullPage + "[<<]", fullPage + "+[>[>]<]"};
     for (const std::string& program : programs) {
         const Ran ran = runNativeOn(program, "", false, 10'000);
         EXPECT_EQ(ran.outcome.status, RunStatus::BudgetExhausted) << escaped(program);
-        EXPECT_EQ(ran.outcome.ranNative, native::available()) << escaped(program);
+        EXPECT_TRUE(ran.outcome.ranNative) << escaped(program);
     }
 }
 
 // No recursion and no quadratic step in the generator: a million nested
 // loops and a long run of ops both become native code.
-TEST(NativeEngine, DeepAndLongProgramsRunNatively) {
+TEST_F(NativeEngine, DeepAndLongProgramsRunNatively) {
     const std::size_t n = 1'000'000;
     const std::vector<std::string> programs = {
         "+" + std::string(n, '[') + "-" + std::string(n, ']') + "+.",
@@ -279,7 +378,7 @@ TEST(NativeEngine, DeepAndLongProgramsRunNatively) {
     for (const std::string& program : programs) {
         const Ran ran = runNativeOn(program, "", false, 0);
         EXPECT_EQ(ran.outcome.status, RunStatus::Completed);
-        EXPECT_EQ(ran.outcome.ranNative, native::available());
+        EXPECT_TRUE(ran.outcome.ranNative);
         Trial trial;
         trial.program = program;
         trial.budget = 100'000'000;

@@ -1,7 +1,11 @@
-// Runs the real binary the way a user does and captures everything it did.
+// Starts child processes for the tests and decodes how they ended: the real
+// binary run the way a user does, everything it did captured.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +32,25 @@ private:
     std::filesystem::path path_;
 };
 
+// One child process. The descriptors given become its standard streams;
+// every other descriptor the tests open is close-on-exec, so the child
+// holds no pipe end that would keep a reader waiting.
+struct Spawn {
+    std::string program;             // looked up on PATH when it has no slash
+    std::vector<std::string> argv;   // argument 0 first
+    int in = 0, out = 1, err = 2;
+    std::filesystem::path cwd;       // empty: the parent's
+    std::vector<std::pair<std::string, std::string>> environment;  // set for the child only
+    std::function<void()> inChild;   // runs in the child just before exec: setsid, a signal mask
+};
+pid_t spawn(const Spawn& child);
+
+// Waits for the child: its exit status, or 128 + the signal that ended it.
+int waitForExit(pid_t child);
+
+// Everything a descriptor delivers until its end.
+std::string readAll(int fd);
+
 // How a binary is started besides its arguments.
 struct Launch {
     // When not empty, the program that starts the binary, with its first
@@ -40,6 +63,7 @@ struct Launch {
 
 // Runs binary with argv[1..] = arguments in directory cwd, standard input
 // holding input; argument 0 is argument0, or the binary's path when empty.
+// The streams are files, so that no pipe can fill up and stall the test.
 Outcome runBinary(const std::string& binary, const std::vector<std::string>& arguments, const std::string& input,
                   const std::filesystem::path& cwd, const std::string& argument0 = "", const Launch& launch = {});
 

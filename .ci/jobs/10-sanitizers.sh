@@ -6,17 +6,13 @@
 # cannot pass unseen either.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-
-if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq g++ cmake make libgtest-dev >/dev/null
-fi
+source .ci/lib.sh
+ci_install "${ci_packages[@]}"
 
 build=build-sanitize
 reports="$PWD/$build/sanitizer-reports"
 rm -rf "$build"
-cmake -S . -B "$build" -DXBF_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B "$build" -DXBF_SANITIZE=ON -DXBF_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j4
 mkdir -p "$reports"
 

@@ -1,16 +1,14 @@
 #!/usr/bin/env bash
 # The saved fuzz corpus replayed through the replay mains (gcc, ASan and
-# UBSan), then, where clang's libFuzzer can be had, every target fuzzed for a
-# short while from that corpus. New inputs stay in the build directory; a
-# crash or a failed check fails the job and leaves its input there.
+# UBSan), then every target fuzzed with clang's libFuzzer for a short while
+# from that corpus, each from a fixed seed so that a run can be repeated.
+# Without libFuzzer the job fails rather than pass on the replay alone. New
+# inputs stay in the build directory; a crash or a failed check fails the job
+# and leaves its input there.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-
-if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq g++ cmake make >/dev/null
-fi
+source .ci/lib.sh
+ci_install g++ cmake make clang libclang-rt-dev
 
 targets=$(basename -s .cpp fuzz/*_fuzz.cpp)
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:allocator_may_return_null=1"
@@ -18,36 +16,32 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
 replay=build-fuzz-replay
 rm -rf "$replay"
-cmake -S . -B "$replay" -DXBF_SANITIZE=ON -DXBF_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$replay" -DXBF_SANITIZE=ON -DXBF_WERROR=ON -DXBF_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 for t in $targets; do
   cmake --build "$replay" -j4 --target "$t" >/dev/null
   echo "$t: $("$replay/fuzz/$t" "fuzz/corpus/$t")"
 done
 
-libfuzzer_works() {
-  command -v clang++ >/dev/null &&
-    echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
-      clang++ -fsanitize=fuzzer -x c++ - -o "$replay/libfuzzer-probe" 2>/dev/null
-}
-if ! libfuzzer_works && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-  apt-get install -y -qq clang libclang-rt-dev >/dev/null 2>&1 || true
-fi
-if ! libfuzzer_works; then
-  echo "libFuzzer not available: replay only"
-  exit 0
+command -v clang++ >/dev/null || { echo "fuzz job: no clang++ (Debian: clang, libclang-rt-dev)" >&2; exit 1; }
+if ! probe=$(echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' |
+  clang++ -fsanitize=fuzzer -x c++ - -o "$replay/libfuzzer-probe" 2>&1); then
+  echo "fuzz job: clang++ cannot link libFuzzer (Debian: libclang-rt-dev):" >&2
+  echo "$probe" >&2
+  exit 1
 fi
 
 seconds=${XBF_FUZZ_SECONDS:-30}
+seed=${XBF_FUZZ_SEED:-20240611}
 fuzz=build-fuzz
 rm -rf "$fuzz"
-CC=clang CXX=clang++ cmake -S . -B "$fuzz" -DXBF_FUZZ=ON -DXBF_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CC=clang CXX=clang++ cmake -S . -B "$fuzz" -DXBF_FUZZ=ON -DXBF_WERROR=ON -DXBF_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$fuzz" -j4 >/dev/null
 pids=()
 for t in $targets; do
   work="$fuzz/run/$t"
   mkdir -p "$work/corpus"
   cp "fuzz/corpus/$t"/* "$work/corpus/"
-  "$fuzz/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+  "$fuzz/fuzz/$t" -seed="$seed" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="$work/" "$work/corpus" >"$work/log" 2>&1 &
   pids+=($!)
 done

@@ -4,14 +4,10 @@
 # run against that build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-
-if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq g++ cmake make libgtest-dev >/dev/null
-fi
+source .ci/lib.sh
+ci_install "${ci_packages[@]}"
 
 rm -rf build-switch
-cmake -S . -B build-switch -DXBF_DISPATCH=switch
+cmake -S . -B build-switch -DXBF_DISPATCH=switch -DXBF_WERROR=ON
 cmake --build build-switch -j4
 ctest --test-dir build-switch -j4 --output-on-failure

@@ -10,16 +10,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
-if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends \
-    g++ cmake make libgtest-dev googletest libxbyak-dev g++-mingw-w64-x86-64-posix wine64 locales >/dev/null
-  # A double-byte ANSI code page for the code-page cases: Wine takes cp932
-  # from this locale.
-  if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
-    localedef -i ja_JP -c -f UTF-8 ja_JP.UTF-8
-  fi
+source .ci/lib.sh
+ci_install --no-install-recommends "${ci_packages[@]}" googletest libxbyak-dev g++-mingw-w64-x86-64-posix wine64 locales
+# A double-byte ANSI code page for the code-page cases: Wine takes cp932
+# from this locale.
+if [ "$(id -u)" = 0 ] && ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
+  localedef -i ja_JP -c -f UTF-8 ja_JP.UTF-8
 fi
 
 wine=$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)
@@ -27,10 +23,10 @@ wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver64)
 [ -x "$wine" ] && [ -x "$wineserver" ] || { echo "wine not found" >&2; exit 1; }
 
 rm -rf build-windows build-windows-host
-cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_CXX_FLAGS=-Werror \
+cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DXBF_WERROR=ON \
   -DXBF_REQUIRE_NATIVE=ON | grep 'xbf engine'
 cmake --build build-windows -j4
-cmake -S . -B build-windows-host >/dev/null
+cmake -S . -B build-windows-host -DXBF_WERROR=ON >/dev/null
 cmake --build build-windows-host -j4 --target xbf_tests
 
 # A throw-away Wine prefix, headless (no display needed), without the Mono

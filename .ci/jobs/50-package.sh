@@ -13,9 +13,8 @@ if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null; then
   echo "package job: needs root and apt-get (dpkg -i installs the package)" >&2
   exit 1
 fi
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq g++ cmake make groff-base man-db dpkg-dev file >/dev/null
+source .ci/lib.sh
+ci_install g++ cmake make groff-base man-db dpkg-dev file
 
 fail() {
   echo "package job: $*" >&2

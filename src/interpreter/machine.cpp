@@ -1,4 +1,4 @@
-// Initial state and byte access for the shared session.
+// The initial state of the shared session.
 #include "interpreter/machine.h"
 
 namespace xbf {
@@ -9,11 +9,6 @@ void initMachine(Session& session) {
     session.machine.page = 0;
     session.programText.clear();
     session.machine.memory.fill(0);
-}
-
-std::string_view characterAt(const ProgramText& text, std::int64_t position) {
-    if (position < 1 || static_cast<std::uint64_t>(position) > text.size()) return {};
-    return std::string_view(text).substr(static_cast<std::size_t>(position - 1), 1);
 }
 
 }  // namespace xbf

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 namespace xbf {
 
@@ -43,8 +42,5 @@ struct Session {
 // Brings a session back to its initial state: no warnings, registers and
 // every cell zero, no program.
 void initMachine(Session& session);
-
-// The one-byte text at a 1-based position, or an empty view past the end.
-std::string_view characterAt(const ProgramText& text, std::int64_t position);
 
 }  // namespace xbf

@@ -11,7 +11,6 @@ namespace xbf {
 
 namespace {
 constexpr std::string_view kInt64Max = "9223372036854775807";
-constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
 }  // namespace
 
 std::string_view largestExtendedDecimal() {
@@ -61,6 +60,14 @@ std::optional<std::uint64_t> numberLiteralValue(std::string_view digits) {
         return kTopBit;
     }
     return std::nullopt;
+}
+
+void writeNotNumberWarning(Output& out, std::uint64_t position, std::uint8_t byte) {
+    out.write("Warning ");
+    out.write(std::to_string(position - 1));
+    out.put(':');
+    out.put(byte);
+    out.write(" is not number\n");
 }
 
 LiteralBytes literalBytes(std::uint64_t value) {

@@ -10,9 +10,9 @@ RunStatus runProgram(Session& session, Output& output, Input& input, Engine engi
         case Engine::Optimizing:
             return runOptimizing(session, output, input, limits);
         case Engine::Native:
-            return runNative(session, output, input, limits);
+            break;
     }
-    return runReference(session, output, input, limits);
+    return runNative(session, output, input, limits);
 }
 
 }  // namespace xbf

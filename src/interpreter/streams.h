@@ -32,7 +32,6 @@ public:
     void write(std::string_view bytes);
     // Hands the pending bytes to their destination; false when they were lost.
     bool flush();
-    bool failed() const { return failed_; }
 
     // Everything written so far, for a memory stream (flushes first).
     const std::string& captured();

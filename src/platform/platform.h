@@ -1,6 +1,7 @@
 // What xbf asks of its host, in one place: the command line, the program
 // file, the code-page round trip, the switch comparison, the standard
-// streams, and the memory and calling convention of generated code. posix.cpp and windows.cpp implement it; CMake picks one.
+// streams, and the memory and calling convention of generated code.
+// posix.cpp and windows.cpp implement it; CMake picks one.
 #pragma once
 
 #include <cstddef>

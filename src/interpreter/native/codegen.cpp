@@ -1345,6 +1345,12 @@ std::optional<Code> generate(const opt::Program& program, std::uint64_t stepBudg
     return Code(std::move(*memory), size, entry, stepBudget);
 }
 
+namespace {
+EntryCaller entryCaller = nullptr;
+}  // namespace
+
+void enterCodeThroughForTesting(EntryCaller caller) { entryCaller = caller; }
+
 RunStatus Code::run(const opt::Program& program, Machine& machine, Output& output, Input& input) const {
     std::exception_ptr error;
     Context context{};
@@ -1365,7 +1371,7 @@ RunStatus Code::run(const opt::Program& program, Machine& machine, Output& outpu
     context.error = &error;
     using Function = int (*)(Context*);
     const auto function = reinterpret_cast<Function>(memory_.data() + entry_);
-    const int status = function(&context);
+    const int status = entryCaller != nullptr ? entryCaller(memory_.data() + entry_, &context) : function(&context);
     machine.pointer = static_cast<std::uint8_t>(context.pointer);
     machine.page = static_cast<std::uint8_t>(context.page);
     if (status == kThrew && error) std::rethrow_exception(error);

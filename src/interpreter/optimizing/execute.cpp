@@ -8,10 +8,10 @@
 // combines check the one flat index that can lie past the end.
 #include "interpreter/optimizing/execute.h"
 
+#include "interpreter/number_literal.h"
 #include "platform/platform.h"
 
 #include <cstring>
-#include <string>
 #include <vector>
 
 #ifndef XBF_DISPATCH_GOTO
@@ -42,11 +42,7 @@ void writeWarnings(const Program& program, std::uint32_t id, Output& out) {
     const WarningList& list = program.warnings[id];
     for (std::uint32_t i = 0; i < list.count; ++i) {
         const std::uint32_t position = program.warningPositions[list.first + i];
-        out.write("Warning ");
-        out.write(std::to_string(position - 1));
-        out.put(':');
-        out.put(static_cast<std::uint8_t>(program.pool[position - 1]));
-        out.write(" is not number\n");
+        writeNotNumberWarning(out, position, static_cast<std::uint8_t>(program.pool[position - 1]));
     }
 }
 
@@ -64,6 +60,12 @@ struct Threaded {
 #define IN (*ip)
 #endif
 
+#if XBF_DISPATCH_GOTO
+// Labels as values are a GCC and Clang extension: -Wpedantic is silenced for
+// this one function, so that it stays on for everything else.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
+#endif
 template <bool Limited>
 RunStatus run(const Program& program, Machine& m, Output& out, Input& in, std::uint64_t budget) {
     const auto* const pool = reinterpret_cast<const std::uint8_t*>(program.pool.data());
@@ -257,6 +259,9 @@ RunStatus run(const Program& program, Machine& m, Output& out, Input& in, std::u
 #undef DISPATCH
 #undef CELL
 }
+#if XBF_DISPATCH_GOTO
+#pragma GCC diagnostic pop
+#endif
 #undef IN
 
 }  // namespace

@@ -5,12 +5,6 @@
 
 namespace xbf::opt {
 
-namespace {
-
-int signedByte(std::uint8_t v) { return v < 128 ? v : v - 256; }
-
-}  // namespace
-
 std::string listInstruction(const Instr& in) {
     char operands[64] = "";
     switch (opFormat(in.op)) {
@@ -18,16 +12,16 @@ std::string listInstruction(const Instr& in) {
             break;
         case Format::Move:
         case Format::Cell:
-            std::snprintf(operands, sizeof operands, "%d", signedByte(in.a));
+            std::snprintf(operands, sizeof operands, "%d", signedOffset(in.a));
             break;
         case Format::CellValue:
-            std::snprintf(operands, sizeof operands, "%d %u", signedByte(in.a), unsigned{in.b});
+            std::snprintf(operands, sizeof operands, "%d %u", signedOffset(in.a), unsigned{in.b});
             break;
         case Format::CellCellFactor:
-            std::snprintf(operands, sizeof operands, "%d %d %u", signedByte(in.a), signedByte(in.b), unsigned{in.c});
+            std::snprintf(operands, sizeof operands, "%d %d %u", signedOffset(in.a), signedOffset(in.b), unsigned{in.c});
             break;
         case Format::Bytes:
-            std::snprintf(operands, sizeof operands, "%d %u bytes from %u", signedByte(in.a), in.b + 1u, in.x);
+            std::snprintf(operands, sizeof operands, "%d %u bytes from %u", signedOffset(in.a), in.b + 1u, in.x);
             break;
         case Format::Literal:
             std::snprintf(operands, sizeof operands, "literal %u", in.x);
@@ -36,17 +30,17 @@ std::string listInstruction(const Instr& in) {
             std::snprintf(operands, sizeof operands, "-> %u", in.x);
             break;
         case Format::CellTarget:
-            std::snprintf(operands, sizeof operands, "%d -> %u", signedByte(in.a), in.x);
+            std::snprintf(operands, sizeof operands, "%d -> %u", signedOffset(in.a), in.x);
             break;
         case Format::MoveCellTarget:
-            std::snprintf(operands, sizeof operands, "%d %d -> %u", signedByte(in.a), signedByte(in.b), in.x);
+            std::snprintf(operands, sizeof operands, "%d %d -> %u", signedOffset(in.a), signedOffset(in.b), in.x);
             break;
         case Format::MoveCellAddTarget:
-            std::snprintf(operands, sizeof operands, "%d %d %u -> %u", signedByte(in.a), signedByte(in.b),
+            std::snprintf(operands, sizeof operands, "%d %d %u -> %u", signedOffset(in.a), signedOffset(in.b),
                           unsigned{in.c}, in.x);
             break;
         case Format::MoveStep:
-            std::snprintf(operands, sizeof operands, "%d %d", signedByte(in.a), signedByte(in.b));
+            std::snprintf(operands, sizeof operands, "%d %d", signedOffset(in.a), signedOffset(in.b));
             break;
     }
     std::string line = opName(in.op);

@@ -133,6 +133,9 @@ struct Program {
     std::vector<WarningList> warnings;
 };
 
+// An offset or pointer move as the signed step it stands for: 255 is -1.
+inline int signedOffset(std::uint8_t k) { return static_cast<std::int8_t>(k); }
+
 // Adds o to every cell offset an instruction uses (not to pointer moves).
 void shiftOffsets(Instr& instr, std::uint8_t o);
 
