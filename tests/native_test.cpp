@@ -280,7 +280,7 @@ TEST_F(NativeEngine, ExceptionsFromTheStreamsLeaveTheRun) {
 // both ways, from cells near the zeros and far from them, with the zeros
 // around the page's ends, must stop where the budgeted scan, which steps
 // one cell at a time, stops, and that one where the reference does.
-TEST(NativeEngine, ScansOfEveryStepAgree) {
+TEST_F(NativeEngine, ScansOfEveryStepAgree) {
     struct Zeros {
         int first;
         int second;  // -1: none
@@ -328,7 +328,7 @@ TEST(NativeEngine, ScansOfEveryStepAgree) {
 // without calls or changes of page two more, saved while it runs: loops of
 // a dozen cells, left at their end, by a jump out and at the program's end,
 // must leave what the budgeted code, which keeps fewer, leaves.
-TEST(NativeEngine, LoopsOfManyCellsAgreeWithoutBudget) {
+TEST_F(NativeEngine, LoopsOfManyCellsAgreeWithoutBudget) {
     // From the cell after the count, and back.
     const std::string dozen = ">+>++>+++>*>~>+>^>+>/>@>=>+" + std::string(12, '<');
     // The count in cell 1: at and equals use cell 0.
