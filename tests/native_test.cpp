@@ -278,8 +278,7 @@ TEST_F(NativeEngine, ExceptionsFromTheStreamsLeaveTheRun) {
 
 // Without a budget a long scan looks at the whole page at once: every step,
 // both ways, from cells near the zeros and far from them, with the zeros
-// around the page's ends, must stop where the budgeted scan, which steps
-// one cell at a time, stops, and that one where the reference does.
+// around the page's ends, must stop where the reference stops.
 TEST_F(NativeEngine, ScansOfEveryStepAgree) {
     struct Zeros {
         int first;
@@ -298,37 +297,28 @@ TEST_F(NativeEngine, ScansOfEveryStepAgree) {
                 // An orbit without zero would never end.
                 const bool reached = (z.first - start) % g == 0 || (z.second >= 0 && (z.second - start) % g == 0);
                 if (!reached) continue;
-                std::string program = full;
+                Trial trial;
+                trial.program = full;
                 for (const int cell : {z.first, z.second}) {
-                    if (cell >= 0) program += std::string(static_cast<std::size_t>(cell), '>') + "[-]" +
-                                              std::string(static_cast<std::size_t>(cell), '<');
+                    if (cell >= 0) trial.program += std::string(static_cast<std::size_t>(cell), '>') + "[-]" +
+                                                    std::string(static_cast<std::size_t>(cell), '<');
                 }
-                program += std::string(static_cast<std::size_t>(start), '>') + scan + "+.";
-                const Ran unbudgeted = runNativeOn(program, "", false, 0);
-                const Ran budgeted = runNativeOn(program, "", false, 1'000'000);
-                EXPECT_EQ(unbudgeted.outcome.ranNative, native::available());
-                EXPECT_EQ(unbudgeted.outcome.status, RunStatus::Completed) << escaped(scan) << " from " << start;
-                EXPECT_EQ(unbudgeted.out, budgeted.out) << escaped(scan) << " from " << start;
-                EXPECT_TRUE(unbudgeted.session->machine == budgeted.session->machine)
-                    << escaped(scan) << " from " << start << " to zeros " << z.first << ", " << z.second;
-                if (step % 16 == 1) {
-                    Trial trial;
-                    trial.program = program;
-                    trial.budget = 1'000'000;
-                    EXPECT_EQ(compareEngines(trial).mismatch, "") << escaped(scan) << " from " << start;
-                    ++compared;
-                }
+                trial.program += std::string(static_cast<std::size_t>(start), '>') + scan + "+.";
+                trial.budget = 1'000'000;
+                const Verdict verdict = compareEngines(trial);
+                if (verdict.compared) ++compared;
+                EXPECT_EQ(verdict.mismatch, "") << escaped(scan) << " from " << start << " to zeros " << z.first
+                                                << ", " << z.second;
             }
         }
     }
-    EXPECT_GT(compared, 100);
+    EXPECT_GT(compared, 2000);
 }
 
 // A fast copy without a budget keeps one more cell in a register, and one
 // without calls or changes of page two more, saved while it runs: loops of
-// a dozen cells, left at their end, by a jump out and at the program's end,
-// must leave what the budgeted code, which keeps fewer, leaves.
-TEST_F(NativeEngine, LoopsOfManyCellsAgreeWithoutBudget) {
+// a dozen cells, left at their end, by a jump out and at the program's end.
+TEST_F(NativeEngine, LoopsOfManyCellsAgree) {
     // From the cell after the count, and back.
     const std::string dozen = ">+>++>+++>*>~>+>^>+>/>@>=>+" + std::string(12, '<');
     // The count in cell 1: at and equals use cell 0.
@@ -340,16 +330,12 @@ TEST_F(NativeEngine, LoopsOfManyCellsAgreeWithoutBudget) {
         ">+++[" + dozen + ">.<-]",     // a call: nothing borrowed
     };
     for (const std::string& program : programs) {
-        const Ran unbudgeted = runNativeOn(program, "", false, 0);
-        const Ran budgeted = runNativeOn(program, "", false, 1'000'000);
-        EXPECT_EQ(unbudgeted.outcome.ranNative, native::available());
-        EXPECT_EQ(unbudgeted.outcome.status, RunStatus::Completed) << escaped(program);
-        EXPECT_EQ(unbudgeted.out, budgeted.out) << escaped(program);
-        EXPECT_TRUE(unbudgeted.session->machine == budgeted.session->machine) << escaped(program);
         Trial trial;
         trial.program = program;
         trial.budget = 1'000'000;
-        EXPECT_EQ(compareEngines(trial).mismatch, "") << escaped(program);
+        const Verdict verdict = compareEngines(trial);
+        EXPECT_TRUE(verdict.compared) << escaped(program);
+        EXPECT_EQ(verdict.mismatch, "") << escaped(program);
     }
 }
 
