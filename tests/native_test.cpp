@@ -319,8 +319,8 @@ TEST_F(NativeEngine, ScansOfEveryStepAgree) {
 // without calls or changes of page two more, saved while it runs: loops of
 // a dozen cells, left at their end, by a jump out and at the program's end.
 TEST_F(NativeEngine, LoopsOfManyCellsAgree) {
-    // From the cell after the count, and back.
-    const std::string dozen = ">+>++>+++>*>~>+>^>+>/>@>=>+" + std::string(12, '<');
+    // From the cell after the count, and back (the caret steps right too).
+    const std::string dozen = ">+>++>+++>*>~>+>^>+>/>@>=>+" + std::string(13, '<');
     // The count in cell 1: at and equals use cell 0.
     const std::vector<std::string> programs = {
         ">+++++[" + dozen + "-]>>.",
@@ -344,7 +344,11 @@ TEST_F(NativeEngine, LoopsOfManyCellsAgree) {
 TEST_F(NativeEngine, EndlessProgramsStopAtTheBudget) {
     const std::string fullPage = "\"" + std::string(256, 'a') + "\"";
     const std::vector<std::string> programs = {
-        "+[]", "+]", "+[>+]", "+[--]", "+[-->+<]", fullPage + "[>]", fullPage + "[<<]", fullPage + "+[>[>]<]"};
+        "+[]", "+]", "+[>+]", "+[--]", "+[-->+<]", fullPage + "[>]", fullPage + "[<<]", fullPage + "+[>[>]<]",
+        // Jumps back to position 2 from inside a loop of a dozen cells: they
+        // leave its fast copy, which has borrowed registers, only when taken.
+        ">~>+>++>+++>*>~>+>^>+>/>@>=>+" + std::string(13, '<') + "+]>+>++>+++>*>~>+>^>+>/>@>=>+" +
+            std::string(13, '<') + "--]"};
     for (const std::string& program : programs) {
         const Ran ran = runNativeOn(program, "", false, 10'000);
         EXPECT_EQ(ran.outcome.status, RunStatus::BudgetExhausted) << escaped(program);

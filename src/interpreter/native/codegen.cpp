@@ -747,7 +747,18 @@ private:
     // (plain stores, which keep the flags of the test).
     void jumpTo(Cond cond, std::uint32_t target, std::uint32_t from, bool counted) {
         const bool local = general_ != nullptr && target > general_->first && target <= general_->last;
-        if (loop_ != nullptr && !(target > loop_->first && target <= loop_->last)) writeHomes();
+        const bool leaves = loop_ != nullptr && !(target > loop_->first && target <= loop_->last);
+        if (leaves && cond != Cond::Always && borrowed()) {
+            // Writing the registers back gives the borrowed ones their own
+            // values again: only on the way out, not where the copy goes on.
+            Xbyak::Label stay;
+            if (cond == Cond::Zero) jnz(stay, T_NEAR);
+            if (cond == Cond::NonZero) jz(stay, T_NEAR);
+            jumpTo(Cond::Always, target, from, counted);
+            L(stay);
+            return;
+        }
+        if (leaves) writeHomes();
         const bool backward = target <= from;
         if (!backward) {
             // A placeholder displacement, patched once the target is laid out.
@@ -768,7 +779,7 @@ private:
         if (cond == Cond::Zero) jnz(stay);
         if (cond == Cond::NonZero) jz(stay);
         sub(r15, 1);
-        if (loop_ == nullptr) {
+        if (loop_ == nullptr || leaves) {
             jb(budgetExhausted_);
         } else {
             // An inner loop of a fast copy: the cells go back to memory
