@@ -16,5 +16,6 @@ ci_install() {
   apt-get install -y -qq "$@" >/dev/null
 }
 
-# What every build compiles and tests with.
-ci_packages=(g++ cmake make libgtest-dev)
+# What every build compiles and tests with (libedit-dev: line editing in
+# xbf-debug, whose terminal tests then cover it).
+ci_packages=(g++ cmake make libgtest-dev libedit-dev)

@@ -1,11 +1,12 @@
 # Installation and the Debian package.
 #
-# Only the interpreter and its manual page are installed; the oracle binary,
-# the tests and developer tools stay in the build tree. Every destination is
-# relative, so `cmake --install build --prefix DIR` puts the two files under
-# any DIR and the package under /usr. Both go into the component `xbf`, and
-# the package takes that component alone, so an install rule that something
-# else brings in (a fetched library, a tool) cannot slip into the .deb.
+# Only the interpreter, the debugger and their manual pages are installed;
+# the oracle binary, the tests and developer tools stay in the build tree.
+# Every destination is relative, so `cmake --install build --prefix DIR` puts
+# the files under any DIR and the package under /usr. All go into the
+# component `xbf`, and the package takes that component alone, so an install
+# rule that something else brings in (a fetched library, a tool) cannot slip
+# into the .deb.
 
 include(GNUInstallDirs)
 
@@ -16,6 +17,15 @@ install(TARGETS xbf
 install(FILES ${PROJECT_SOURCE_DIR}/man/xbf.1
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
   COMPONENT xbf)
+# The debugger beside it, where the build has it (not on Windows).
+if(TARGET xbf-debug)
+  install(TARGETS xbf-debug
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    COMPONENT xbf)
+  install(FILES ${PROJECT_SOURCE_DIR}/man/xbf-debug.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT xbf)
+endif()
 
 set(CPACK_PACKAGE_NAME xbf)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -28,7 +38,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 has twelve of its own: copies to and from the first cell of a page, pointer
 and page set from a cell, shifts, bitwise combines into the next cell, a
 complement, and string and number literals. On request it echoes the
-program and prints the final memory page.")
+program and prints the final memory page. xbf-debug steps through a
+program, with breakpoints, watches and a view of the whole machine.")
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};xbf;/")
 set(CPACK_STRIP_FILES ON)
 

@@ -8,93 +8,10 @@
 #include <vector>
 
 #include "differential.h"
+#include "differential_programs.h"
 
 namespace xbf::test {
 namespace {
-
-// splitmix64: the same sequence on every platform, unlike the standard
-// distributions.
-class Random {
-public:
-    explicit Random(std::uint64_t seed) : state_(seed) {}
-    std::uint64_t next() {
-        std::uint64_t z = (state_ += 0x9E3779B97F4A7C15u);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        return z ^ (z >> 31);
-    }
-    std::uint32_t below(std::uint32_t n) { return static_cast<std::uint32_t>(next() % n); }
-    bool chance(std::uint32_t percent) { return below(100) < percent; }
-    char pick(const std::string& from) { return from[below(static_cast<std::uint32_t>(from.size()))]; }
-
-private:
-    std::uint64_t state_;
-};
-
-const std::string kInstructions = "><+-.,=@\\$/*|&^~[]\"(";
-
-// Fragments that reach the places where an optimiser can go wrong.
-const std::vector<std::string> kFragments = {
-    "[-]", "[+]", "[--]", "[---]", "[-+]", "[>]", "[<]", "[>>]", "[<<<]", "[>>>>>>>>>>]",
-    "[->+<]", "[-<+>]", "[->++>+++<<]", "[-->+<]", "[--->+<]", "[->-<]", "[>+<-]", "[->>+<<]",
-    "[>[->+<]<-]", "[>++[-]<-]", "[>+++[>+<-]<-]", "[>[-]<-]", "[->[-]<]", "[[-]>]", "[>[>]<-]",
-    "[-[->+<]]", "[.-]", "[,-]", "[>.<-]", "[-]+", "+[-]", "[[-]]", "[[[-]]]", "[>>[-]<<-]",
-    "[->>[-]+<<]", "[-" + std::string(256, '>') + "+" + std::string(256, '<') + "]",
-    "[-" + std::string(257, '>') + "+" + std::string(257, '<') + "]",
-    "[--" + std::string(256, '>') + "+" + std::string(256, '<') + "]",
-    "[->+" + std::string(255, '>') + "+" + std::string(255, '<') + "<]",
-    std::string(255, '>'), std::string(256, '<'), std::string(250, '>'), "<|", "<&", "<^", "|<<", "<^>",
-    "$", "(255)<$", "(1)<$", "(254)<$", "\\", "(200)<\\", "=", "@", "=>@<", "~", "*", "/",
-    "\"[]\"", "\"]\"", "\"[\"", "\"ab\"", "\"\"", "\"+[.\"", "(12)", "(1a2)", "()", "(x)", "(258)",
-    "(99999999999999999999)", "(9223372036854775807)", "(007)", "(3", "\"unclosed", ")", "a b\n",
-    "\x80\xff", "]", "[", "]]", "[[", ",", ".", "+", "-", ">", "<", "+++", "---", ">>>", "<<<",
-};
-
-std::string generate(Random& r, int depth) {
-    std::string s;
-    const std::uint32_t pieces = 1 + r.below(depth == 0 ? 24 : 8);
-    for (std::uint32_t i = 0; i < pieces; ++i) {
-        const std::uint32_t kind = r.below(100);
-        if (kind < 30) {
-            s += r.pick(kInstructions);
-        } else if (kind < 45) {
-            s += std::string(1 + r.below(6), r.pick("+-><"));
-        } else if (kind < 75) {
-            s += kFragments[r.below(static_cast<std::uint32_t>(kFragments.size()))];
-        } else if (kind < 85 && depth < 3) {
-            s += '[';
-            s += generate(r, depth + 1);
-            if (r.chance(90)) s += "]";
-        } else if (kind < 92) {
-            // A literal with brackets and quotes that other paths read as code.
-            s += r.pick("\"(");
-            const std::uint32_t length = r.below(8);
-            for (std::uint32_t j = 0; j < length; ++j) s += r.pick("0123456789az []\"()+-.>|");
-            if (r.chance(80)) s += r.pick("\")");
-        } else {
-            s += static_cast<char>(1 + r.below(255));
-        }
-    }
-    return s;
-}
-
-// Brackets, quotes and parentheses close together: paths that enter
-// literals, and brackets that pair across them.
-std::string dense(Random& r) {
-    static const std::string alphabets[] = {"[]\"+-<>.", "[]()+-1a<>", "[]\"()+-<>|$\\,.0"};
-    const std::string& alphabet = alphabets[r.below(3)];
-    std::string s;
-    const std::uint32_t length = 1 + r.below(40);
-    for (std::uint32_t i = 0; i < length; ++i) s += r.pick(alphabet);
-    return s;
-}
-
-std::string randomInput(Random& r) {
-    std::string in;
-    const std::uint32_t length = r.below(6);
-    for (std::uint32_t i = 0; i < length; ++i) in += static_cast<char>(r.below(256));
-    return in;
-}
 
 struct Variant {
     const char* name;
@@ -140,9 +57,7 @@ TEST(Differential, GeneratedProgramsAgree) {
     const int kTrials = static_cast<int>(fromEnvironment("XBF_DIFFERENTIAL_TRIALS", 4000));
     for (int i = 0; i < kTrials && !HasFailure(); ++i) {
         Trial trial;
-        // Many programs start by filling a few cells, so that loops run.
-        trial.program.assign(r.below(4), '+');
-        trial.program += r.chance(25) ? dense(r) : generate(r, 0);
+        trial.program = randomProgram(r);
         trial.input = randomInput(r);
         trial.warnFlag = r.chance(30);
         trial.budget = 20'000;
@@ -152,37 +67,8 @@ TEST(Differential, GeneratedProgramsAgree) {
     EXPECT_GT(compared, kTrials / 2);
 }
 
-// Each entry exercises one trap; the test compares, so no entry states what
-// it prints.
 TEST(Differential, TrickyProgramsAgree) {
-    const std::string r256(256, '>');
-    const std::string l256(256, '<');
-    const std::vector<std::string> programs = {
-        // Jumps into literals and comments, unmatched brackets.
-        "[\"]\"]", "+[\"]\"]", "[(]1)]+.", "+[(]1)-]", ".,.]", "+[-]+]", "]", "+]", "[", "+[", "[]", "+[]>+[]",
-        "+[>[-]<-]", "[[-]+]>+.", "\"[\"+[\"]\"-]", "+[\"[\"-]\"]\"", "++[(a]b)-]", "+[[\"]\"]-]",
-        "+[>+<-\"]\"]>.", "+>+<]", ",[.,]", "+[.[-]]", "+[,.]",
-        // Offsets of 256 and more alias the counter or each other.
-        "+++[-" + r256 + "--" + l256 + "]", "++++[-" + r256 + ">+" + l256 + "<]", "+++[->" + r256 + "+" + l256 + "<]",
-        "+++++[>+<" + r256 + "-" + l256 + "]", "+[-" + r256 + "+" + l256 + "]",
-        // Counters stepping by even amounts, and by odd ones other than 1.
-        "++[--]", "+++[--]", "++++[--]", "+++++[---->+<]", "+++[--->++<]", "+++++++[--->+<]>.",
-        // Wrapping pointer; combines at pointer 255 and on page 255.
-        "<+>" + std::string(255, '>') + "+", "(1)<$(8)$<<(5)<|$", "(255)<$<+|", "(255)<$<+&", "(255)<$<+^",
-        "(255)<$(7)<<|", "+<|>.", "(3)<$" + std::string(254, '>') + "\"a[.\"",
-        // Pointer and page set at run time inside loops.
-        "+++[>(5)<\\<-]", "++[(1)<$-]", "(3)<\\+[-\\]", "(7)<$+++[->+<]>.", "+[\\+++]",
-        ">>>(1)<$<<+.>[-]<$=@", ">>(9)<\\+>>+<<<.", "+>(2)<$[-]>>(0)<$<+[<]",
-        // Scans that find a zero, and scans on a page without one.
-        "+>+>+>[<]", "+>+>+>+<<<[>]", "+>>+>>+<<<<[>>]", "+" + std::string(255, '>') + "+[>]",
-        // Nested loops that compose.
-        "++++++++[>++++++++[>++++<-]<-]>>.", ">+>+>+>+>++<[>[<+++>->>>>>+++[->+++++<]>[-]<<<<<<]<<]>.",
-        "+++[>++++++++++[>++++++++++[-]<-]<-]>>>.", "++[>+++[>++[>+<-]<-]<-]>>>.", "++[>++[-]>+[-]<<-]",
-        "+++[>+>[-]<<-]", "+++[>[-]+>+<<-]>.>.",
-        // Literals with warnings, failures and wrapping.
-        "<(2x5-8)+.", "+.(x)+", "(1a2)", "(\n-5)", "(12", "+[(12)<-]", "++[(1x)-]", "+.(" + std::string(4933, '9') + ")",
-        "(" + std::string(4932, '9') + ")", "(0000000000000000000000000000001)", "\"ab", "+[\"ab\"<<-]",
-    };
+    const std::vector<std::string>& programs = trickyPrograms();
     int compared = 0;
     for (const std::string& program : programs) {
         for (bool warn : {false, true}) {

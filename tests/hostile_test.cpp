@@ -108,13 +108,21 @@ struct Row {
     std::string out;
     std::string err;
     int status;
-    bool everyEngine = true;  // false: the reference engine only
+    bool everyEngine = true;              // false: the reference engine only
+    std::uint64_t addressSpaceLimit = 0;  // bytes; 0: none
 
     Row onOneEngine() && {
         everyEngine = false;
         return std::move(*this);
     }
 };
+
+// The row run with the address space limited, as a shared host or a
+// container may do.
+Row underAddressSpaceLimit(Row row, std::uint64_t bytes) {
+    row.addressSpaceLimit = bytes;
+    return row;
+}
 
 Setup files(std::vector<std::pair<std::string, std::string>> contents) {
     return [contents = std::move(contents)](const fs::path& dir) {
@@ -275,16 +283,31 @@ std::vector<Row> rows() {
         {"bytes_128_to_255_in_arguments", files({{highName, "+."}}), "\"$XBF\" '" + highName + "'" + highBytes, "",
          "\x01"},
     };
-    // A file larger than the address space allows cannot be loaded. The
-    // sanitizer runtime cannot start under a small address-space limit.
-    if (!kAddressSanitizer) {
-        all.push_back({"file_larger_than_memory_limit",
-                       [](const fs::path& dir) {
-                           writeFile(dir / "huge.xbf", "+.");
-                           fs::resize_file(dir / "huge.xbf", 1024 * kMiB);
-                       },
-                       "ulimit -v 524288; \"$XBF\" huge.xbf -s", "", "", kFatal, 3});
-    }
+    // Running short of memory. A file larger than the address space allows
+    // cannot be loaded.
+    all.push_back(underAddressSpaceLimit({"file_larger_than_memory_limit",
+                                          [](const fs::path& dir) {
+                                              writeFile(dir / "huge.xbf", "+.");
+                                              fs::resize_file(dir / "huge.xbf", 1024 * kMiB);
+                                          },
+                                          "\"$XBF\" huge.xbf -s", "", "", kFatal, 3},
+                                         512 * kMiB));
+    // 16 MiB leave the reference engine room for 4 MiB of text, but no fast
+    // engine room to translate 1.4 million loops: each hands the run on
+    // until one fits, and all give the same result.
+    all.push_back(underAddressSpaceLimit(
+        {"four_mib_of_loops_in_16_mib_of_address_space",
+         file("loops.xbf", [] { return repeat("[-]", 4 * kMiB / 3) + "+."; }),
+         "\"$XBF\" loops.xbf -d", "", "\x01" + dumpOf(0, 0, {{0, 1}})},
+        16 * kMiB));
+    // A text as large as the whole address space does not fit whichever
+    // engine runs it: the fatal stop, before anything is written.
+    all.push_back(underAddressSpaceLimit({"sixteen_mib_of_text_in_16_mib_of_address_space",
+                                          [](const fs::path& dir) {
+                                              writeRepeated(dir / "big.xbf", "+", 16 * kMiB, ".");
+                                          },
+                                          "\"$XBF\" big.xbf -s -d", "", "", kFatal, 3},
+                                         16 * kMiB));
     return all;
 }
 
@@ -299,9 +322,16 @@ class Hostile : public ::testing::TestWithParam<Param> {};
 
 TEST_P(Hostile, Row) {
     const Param& p = GetParam();
+    if (p.row.addressSpaceLimit != 0 && kAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer maps terabytes of shadow memory as it starts: no address-space limit leaves "
+                        "it room to start";
+    }
     const TempDir dir;
     if (p.row.setup) p.row.setup(dir.path());
-    const Outcome got = runBinary("/bin/bash", {"-c", "XBF=\"$0\"\n" + p.row.script, p.engine.binary}, p.row.input, dir.path());
+    Launch launch;
+    launch.addressSpaceLimit = p.row.addressSpaceLimit;
+    const Outcome got = runBinary("/bin/bash", {"-c", "XBF=\"$0\"\n" + p.row.script, p.engine.binary}, p.row.input,
+                                  dir.path(), "", launch);
     EXPECT_EQ(got.out, p.row.out);
     EXPECT_EQ(got.err, p.row.err);
     EXPECT_EQ(got.status, p.row.status);

@@ -20,7 +20,7 @@ std::string largestPlusOne() {
 
 TEST(NumberLiteral, LargestExtendedValueHasItsKnownDigits) {
     const std::string_view digits = largestExtendedDecimal();
-    EXPECT_EQ(digits.size(), 4933u);
+    EXPECT_EQ(digits.size(), kMostLiteralDigits);
     EXPECT_EQ(digits.substr(0, 40), "1189731495357231765021263853030970205169");
     EXPECT_EQ(digits.substr(digits.size() - 40), "8849149662444156604419552086811989770240");
 }

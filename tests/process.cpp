@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +99,12 @@ Outcome runBinary(const std::string& binary, const std::vector<std::string>& arg
     child.err = openOrThrow(err, O_WRONLY | O_CREAT | O_TRUNC);
     child.cwd = cwd;
     child.environment = launch.environment;
+    if (const std::uint64_t bytes = launch.addressSpaceLimit; bytes != 0) {
+        child.inChild = [bytes] {
+            const rlimit limit{bytes, bytes};
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+        };
+    }
     const pid_t pid = spawn(child);
     for (const int fd : {child.in, child.out, child.err}) ::close(fd);
 

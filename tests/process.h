@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -59,6 +60,9 @@ struct Launch {
     std::vector<std::string> launcher;
     // Variables set for the child only, such as the locale.
     std::vector<std::pair<std::string, std::string>> environment;
+    // When not 0, the child's address space is limited to this many bytes
+    // (RLIMIT_AS) before it starts the binary or the launcher.
+    std::uint64_t addressSpaceLimit = 0;
 };
 
 // Runs binary with argv[1..] = arguments in directory cwd, standard input

@@ -17,7 +17,10 @@ cmake --build "$build" -j4
 mkdir -p "$reports"
 
 # allocator_may_return_null keeps the loader's out-of-memory path what it is
-# without the sanitizer: an allocation that fails throws.
+# without the sanitizer: an allocation that fails throws. The hostile rows
+# run under an address-space limit show as skipped here: the sanitizer's
+# shadow memory alone needs terabytes of it. xbf_memory_tests makes the
+# allocations fail from inside the process instead, and runs here as well.
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:allocator_may_return_null=1:log_path=$reports/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$reports/ubsan"
 ctest --test-dir "$build" -j4 --output-on-failure

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Packaging: the manual page renders without warnings and says what the
-# binary does, `cmake --install` puts exactly the binary and the page under a
-# prefix, and the Debian package installs, runs from PATH, is found by man
+# Packaging: the manual pages render without warnings and say what the
+# binaries do, `cmake --install` puts exactly the binaries and the pages under
+# a prefix, and the Debian package installs, runs from PATH, is found by man
 # and removes without a trace.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -14,7 +14,8 @@ if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null; then
   exit 1
 fi
 source .ci/lib.sh
-ci_install g++ cmake make groff-base man-db dpkg-dev file
+# libedit-dev: the packaged xbf-debug edits lines.
+ci_install g++ cmake make groff-base man-db dpkg-dev file libedit-dev
 
 fail() {
   echo "package job: $*" >&2
@@ -28,16 +29,19 @@ quiet() {
   [ -z "${errors}" ] || fail "$* warned: ${errors}"
 }
 
-echo "--- manual page source"
-quiet groff -t -ww -z -man "${page_source}"
-quiet groff -t -ww -z -mandoc "${page_source}"
-quiet env MANWIDTH=80 man --warnings -l "${page_source}"
-lexgrog "${page_source}" | grep -qF '"xbf - ' || fail "lexgrog finds no NAME line in ${page_source}"
+echo "--- manual page sources"
+for page in "${page_source}" man/xbf-debug.1; do
+  quiet groff -t -ww -z -man "${page}"
+  quiet groff -t -ww -z -mandoc "${page}"
+  quiet env MANWIDTH=80 man --warnings -l "${page}"
+  name=$(basename "${page}" .1)
+  lexgrog "${page}" | grep -qF "\"${name} - " || fail "lexgrog finds no NAME line in ${page}"
+done
 
 echo "--- build"
 rm -rf "${build}"
 cmake -S . -B "${build}" -DXBF_BUILD_TESTS=OFF >/dev/null
-cmake --build "${build}" -j4 --target xbf >/dev/null
+cmake --build "${build}" -j4 --target xbf xbf-debug >/dev/null
 
 # Every line that the binary prints for a documented example stands as a
 # line of the page (in its example blocks), so the page cannot drift.
@@ -63,7 +67,8 @@ echo "--- cmake --install into a temporary prefix"
 prefix=$(mktemp -d)
 cmake --install "${build}" --prefix "${prefix}" >/dev/null
 installed=$(cd "${prefix}" && find . ! -type d | sort)
-expected=$(printf './bin/xbf\n./share/man/man1/xbf.1')
+files=$(printf './bin/xbf\n./bin/xbf-debug\n./share/man/man1/xbf.1\n./share/man/man1/xbf-debug.1\n')
+expected=$(sort <<<"${files}")
 [ "${installed}" = "${expected}" ] || fail "the prefix holds:
 ${installed}
 and should hold exactly:
@@ -80,7 +85,7 @@ for field in Package Version Maintainer Section Description; do
 done
 grep -q '^ Depends: .*libc6' <<<"${info}" || fail "the package's Depends were not computed: ${info}"
 contents=$(dpkg-deb --contents "${deb}" | awk '$1 !~ /^d/ { print $6 }' | sort)
-[ "${contents}" = "$(printf './usr/bin/xbf\n./usr/share/man/man1/xbf.1')" ] ||
+[ "${contents}" = "$(sed 's|^\./|./usr/|' <<<"${expected}")" ] ||
   fail "the package holds: ${contents}"
 
 if dpkg -s xbf >/dev/null 2>&1; then
@@ -94,12 +99,13 @@ trap 'dpkg -r xbf >/dev/null 2>&1 || true' EXIT
 include=()
 if grep -rqsE '^path-exclude[= ]+/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/; then
   echo "dpkg excludes /usr/share/man here: installing with --path-include for the page"
-  include=(--path-include=/usr/share/man/man1/xbf.1)
+  include=(--path-include=/usr/share/man/man1/xbf.1 --path-include=/usr/share/man/man1/xbf-debug.1)
 fi
 dpkg "${include[@]}" -i "${deb}" >/dev/null
 
 listed=$(dpkg -L xbf)
-for file in /usr/bin/xbf /usr/share/man/man1/xbf.1; do
+installed_files=(/usr/bin/xbf /usr/bin/xbf-debug /usr/share/man/man1/xbf.1 /usr/share/man/man1/xbf-debug.1)
+for file in "${installed_files[@]}"; do
   grep -qxF "${file}" <<<"${listed}" || fail "dpkg -L xbf does not list ${file}"
   [ -f "${file}" ] || fail "${file} is listed but not on disk"
 done
@@ -111,12 +117,19 @@ xbf examples/showcase.xbf -d | cmp - examples/showcase.out || fail "xbf from PAT
 quiet env MANWIDTH=80 man --warnings xbf
 mandb -q -f /usr/share/man/man1/xbf.1
 whatis xbf | grep -q '^xbf (1) *- run a program' || fail "whatis xbf says: $(whatis xbf 2>&1)"
+[ "$(command -v xbf-debug)" = /usr/bin/xbf-debug ] || fail "xbf-debug on PATH is $(command -v xbf-debug || echo nothing)"
+printf 'continue\n' >"${build}/continue.script"
+session=$(xbf-debug -x "${build}/continue.script" examples/hello.xbf </dev/null)
+grep -qx 'The program completed after .* steps\.' <<<"${session}" ||
+  fail "xbf-debug from PATH does not run hello to its end: ${session}"
+[ "$(man -w xbf-debug)" = /usr/share/man/man1/xbf-debug.1 ] || fail "man -w xbf-debug finds $(man -w xbf-debug 2>&1)"
+quiet env MANWIDTH=80 man --warnings xbf-debug
 
 dpkg -r xbf >/dev/null
 trap - EXIT
 hash -r
 dpkg -L xbf >/dev/null 2>&1 && fail "dpkg still lists xbf after removal"
-for file in /usr/bin/xbf /usr/share/man/man1/xbf.1; do
+for file in "${installed_files[@]}"; do
   [ ! -e "${file}" ] || fail "${file} is still there after dpkg -r"
 done
 ! command -v xbf >/dev/null || fail "xbf is still on PATH after dpkg -r: $(command -v xbf)"

@@ -29,11 +29,11 @@ Output* standardOutput = nullptr;
     fatalStop();
 }
 
-enum class Ending { Completed, FatalStop, BudgetExhausted };
-
 // Everything between the command line and the exit status, on whatever
 // streams the caller set up. A failure is returned, never acted on, so that
-// the caller alone decides how the process ends.
+// the caller alone decides how the process ends; the one kind that arrives
+// as an exception, running short of memory that nothing can do without
+// (the session, the dump's text), the caller takes for a failure too.
 Ending runSequence(std::span<const platform::NativeString> arguments, Session& session, Output& output, Input& input,
                    Engine engine, const RunLimits& limits) {
     const Options options = findOptions(arguments);
@@ -57,42 +57,72 @@ Ending runSequence(std::span<const platform::NativeString> arguments, Session& s
     return Ending::Completed;
 }
 
-}  // namespace
-
-int runCommandLine(int argc, char** argv, Engine engine) {
-    const auto arguments = platform::commandLine(argc, argv);
-    if (!arguments) fatalStop();
+int runOnStandardStreams(const std::vector<platform::NativeString>& arguments, Engine engine) {
     Output output = Output::toDescriptor(platform::kStandardOutput, platform::isConsole(platform::kStandardOutput),
                                          outputFailed);
     standardOutput = &output;
-    Input input = Input::fromDescriptor(platform::kStandardInput, &output);
-
-    // The session is large (64 KiB of cells): keep it off the stack.
-    auto session = std::make_unique<Session>();
-    // Without a step budget a run either completes or fails.
-    if (runSequence(*arguments, *session, output, input, engine, {}) != Ending::Completed) fatalStop();
+    // What the engines need for themselves never fails a run: they fall
+    // back to leaner ones. What is left to run short of is what the program
+    // itself needs (its text, the session) and the few buffers of the front
+    // end; that, or any other exception, ends in the fatal stop while the
+    // output it flushes still exists.
+    try {
+        Input input = Input::fromDescriptor(platform::kStandardInput, &output);
+        // The session is large (64 KiB of cells): keep it off the stack.
+        auto session = std::make_unique<Session>();
+        // Without a step budget a run either completes or fails.
+        if (runSequence(arguments, *session, output, input, engine, {}) != Ending::Completed) fatalStop();
+    } catch (...) {
+        fatalStop();
+    }
     output.flush();
     standardOutput = nullptr;
     return 0;
 }
 
-CapturedRun runCommandLineInMemory(std::span<const std::string_view> arguments, std::string_view input, Engine engine,
-                                   const RunLimits& limits) {
-    Output output = Output::toMemory();
-    Input in = Input::fromBytes(input);
-    auto session = std::make_unique<Session>();
+}  // namespace
+
+int runCommandLine(int argc, char** argv, Engine engine) {
+    // Nothing is written before the output exists: a failure up to then
+    // has nothing to flush. No exception leaves main.
+    try {
+        const auto arguments = platform::commandLine(argc, argv);
+        if (!arguments) fatalStop();
+        return runOnStandardStreams(*arguments, engine);
+    } catch (...) {
+        fatalStop();
+    }
+}
+
+Ending runCommandLineWith(std::span<const std::string_view> arguments, Session& session, Output& output, Input& input,
+                          Engine engine, const RunLimits& limits) {
     std::vector<platform::NativeString> native;
     for (const std::string_view argument : arguments) native.emplace_back(argument.begin(), argument.end());
-    const Ending ending = runSequence(native, *session, output, in, engine, limits);
+    return runSequence(native, session, output, input, engine, limits);
+}
 
+CapturedRun runCommandLineInMemory(std::span<const std::string_view> arguments, std::string_view input, Engine engine,
+                                   const RunLimits& limits) {
     CapturedRun run;
-    run.out = output.captured();
-    if (ending == Ending::FatalStop) {
-        run.status = kFatalStatus;
-        run.err = kFatalMessage;
+    // A failure that ends a real process through the fatal stop is
+    // recorded here, running short of memory included.
+    try {
+        Output output = Output::toMemory();
+        Input in = Input::fromBytes(input);
+        auto session = std::make_unique<Session>();
+        Ending ending = Ending::FatalStop;
+        try {
+            ending = runCommandLineWith(arguments, *session, output, in, engine, limits);
+        } catch (...) {
+        }
+        run.out = output.captured();
+        run.budgetExhausted = ending == Ending::BudgetExhausted;
+        run.machine = session->machine;
+        if (ending != Ending::FatalStop) return run;
+    } catch (...) {
     }
-    run.budgetExhausted = ending == Ending::BudgetExhausted;
-    run.machine = session->machine;
+    run.status = kFatalStatus;
+    run.err = kFatalMessage;
     return run;
 }
 

@@ -17,12 +17,22 @@ inline constexpr std::string_view kFatalMessage = "\r\nAbnormal program terminat
 // a fatal stop ends the process from inside with status 3.
 int runCommandLine(int argc, char** argv, Engine engine);
 
+// How a run sequence ended when the calling process lives on after it.
+enum class Ending { Completed, FatalStop, BudgetExhausted };
+
+// The run sequence on a session and streams that the caller owns, with the
+// arguments as for runCommandLineInMemory: the session keeps the machine as
+// the program left it, also after a fatal stop, which is returned instead of
+// ending the process.
+Ending runCommandLineWith(std::span<const std::string_view> arguments, Session& session, Output& output, Input& input,
+                          Engine engine, const RunLimits& limits = {});
+
 // What one command line did when it ran inside the calling process.
 struct CapturedRun {
     int status = 0;                // 0, or kFatalStatus after a fatal stop
     bool budgetExhausted = false;  // the step budget ended the run early: no dump
     std::string out;
-    std::string err;               // empty, or kFatalMessage
+    std::string_view err;          // empty, or kFatalMessage: recording it needs no memory
     Machine machine;               // as the program left it
 };
 

@@ -1,6 +1,7 @@
 // Turning the digits of a number literal into the bytes it stores.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -34,5 +35,6 @@ void writeNotNumberWarning(Output& out, std::uint64_t position, std::uint8_t byt
 // The largest finite 80-bit extended value as decimal digits (4,933 of them),
 // computed once on first use.
 std::string_view largestExtendedDecimal();
+inline constexpr std::size_t kMostLiteralDigits = 4933;  // its length: no value has more digits
 
 }  // namespace xbf

@@ -2,6 +2,8 @@
 // and text-mode translation included, belongs to the platform layer.
 #include "interpreter/streams.h"
 
+#include <utility>
+
 #include "platform/platform.h"
 
 namespace xbf {
@@ -49,6 +51,11 @@ const std::string& Output::captured() {
     return memory_;
 }
 
+std::string Output::takeCaptured() {
+    drain();
+    return std::exchange(memory_, {});
+}
+
 Input::Input(int fd, Output* flushBeforeRead) : fd_(fd), flushBeforeRead_(flushBeforeRead) {}
 
 Input Input::fromDescriptor(int fd, Output* flushBeforeRead) {
@@ -67,6 +74,7 @@ Input Input::fromBytes(std::string_view bytes) {
 int Input::refill() {
     if (fd_ == kMemory) return -1;
     if (flushBeforeRead_ != nullptr) flushBeforeRead_->flush();
+    earlier_ += next_;
     next_ = filled_ = 0;
     const std::ptrdiff_t n = platform::readSome(fd_, buffer_.data(), buffer_.size());
     if (n <= 0) return -1;

@@ -35,6 +35,9 @@ public:
 
     // Everything written so far, for a memory stream (flushes first).
     const std::string& captured();
+    // The same, handed over and forgotten, for a reader that takes the
+    // bytes as they come.
+    std::string takeCaptured();
 
 private:
     Output(int fd, bool unbuffered, FailureHandler onFailure);
@@ -62,6 +65,8 @@ public:
         if (next_ < filled_) return buffer_[next_++];
         return refill();
     }
+    // The bytes delivered so far, not counting ends of the input.
+    std::uint64_t consumed() const { return earlier_ + next_; }
 
 private:
     Input(int fd, Output* flushBeforeRead);
@@ -72,6 +77,7 @@ private:
     std::vector<std::uint8_t> buffer_;
     std::size_t next_ = 0;
     std::size_t filled_ = 0;
+    std::uint64_t earlier_ = 0;  // bytes delivered from buffers already refilled
 };
 
 }  // namespace xbf

@@ -1,8 +1,11 @@
-// Translation, code generation and the fallback behind runNative.
+// Translation, code generation and the fallback behind runNative: each
+// engine that cannot have the memory it needs for itself hands the run to
+// the next leaner one, native code to the threaded executor to the
+// reference engine, before anything of the program has run.
 #include "interpreter/native/engine.h"
 
-#include "interpreter/optimizing/execute.h"
-#include "interpreter/optimizing/text_index.h"
+#include "interpreter/optimizing/engine.h"
+#include "interpreter/out_of_memory.h"
 
 #if XBF_HAVE_NATIVE
 #include "interpreter/native/codegen.h"
@@ -16,16 +19,16 @@ bool available() { return XBF_HAVE_NATIVE != 0; }
 
 Outcome runWithPasses(Session& session, Output& output, Input& input, const RunLimits& limits,
                       const opt::Passes& passes) {
-    if (session.programText.size() > opt::kMaxTranslatableLength) {
-        return {runReference(session, output, input, limits), false};
-    }
-    const opt::Program program = opt::translate(session.programText, session.warnFlag, passes);
+    std::optional<opt::Program> program = opt::translateIfPossible(session, passes);
 #if XBF_HAVE_NATIVE
-    if (const auto code = generate(program, limits.stepBudget)) {
-        return {code->run(program, session.machine, output, input), true};
+    if (program) {
+        // Generating runs nothing: what it had is given back when it runs
+        // short of memory. The code itself lets no exception through it.
+        const auto code = unlessOutOfMemory([&] { return generate(*program, limits.stepBudget); });
+        if (code) return {code->run(*program, session.machine, output, input), true};
     }
 #endif
-    return {opt::execute(program, session.machine, output, input, limits.stepBudget), false};
+    return {opt::runTranslatedOrLiterally(std::move(program), session, output, input, limits), false};
 }
 
 }  // namespace native

@@ -1,20 +1,39 @@
-// Translation and execution behind runOptimizing.
+// Translation and execution behind runOptimizing, and the fallback to the
+// reference engine when the memory for either cannot be had.
 #include "interpreter/optimizing/engine.h"
 
 #include "interpreter/optimizing/execute.h"
 #include "interpreter/optimizing/text_index.h"
+#include "interpreter/out_of_memory.h"
 
 namespace xbf {
 
 namespace opt {
 
-RunStatus runWithPasses(Session& session, Output& output, Input& input, const RunLimits& limits,
-                        const Passes& passes) {
+std::optional<Program> translateIfPossible(const Session& session, const Passes& passes) {
     // Positions are 32-bit in the translated form; a longer text (more
     // than the loader reads) is run literally.
-    if (session.programText.size() > kMaxTranslatableLength) return runReference(session, output, input, limits);
-    const Program program = translate(session.programText, session.warnFlag, passes);
-    return execute(program, session.machine, output, input, limits.stepBudget);
+    if (session.programText.size() > kMaxTranslatableLength) return std::nullopt;
+    // A translation that runs short of memory gives back what it had on
+    // the way out, which leaves the reference engine room to run.
+    return unlessOutOfMemory(
+        [&] { return std::optional<Program>(translate(session.programText, session.warnFlag, passes)); });
+}
+
+RunStatus runTranslatedOrLiterally(std::optional<Program> program, Session& session, Output& output, Input& input,
+                                   const RunLimits& limits) {
+    if (program) {
+        if (const auto status = tryExecute(*program, session.machine, output, input, limits.stepBudget)) {
+            return *status;
+        }
+        program.reset();
+    }
+    return runReference(session, output, input, limits);
+}
+
+RunStatus runWithPasses(Session& session, Output& output, Input& input, const RunLimits& limits,
+                        const Passes& passes) {
+    return runTranslatedOrLiterally(translateIfPossible(session, passes), session, output, input, limits);
 }
 
 }  // namespace opt

@@ -9,9 +9,11 @@
 #include "interpreter/optimizing/execute.h"
 
 #include "interpreter/number_literal.h"
+#include "interpreter/out_of_memory.h"
 #include "platform/platform.h"
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #ifndef XBF_DISPATCH_GOTO
@@ -66,8 +68,11 @@ struct Threaded {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
 #endif
+// Nothing when the memory for the dispatch table cannot be had; that is
+// found before the first op runs, so the machine and the streams are still
+// untouched.
 template <bool Limited>
-RunStatus run(const Program& program, Machine& m, Output& out, Input& in, std::uint64_t budget) {
+std::optional<RunStatus> run(const Program& program, Machine& m, Output& out, Input& in, std::uint64_t budget) {
     const auto* const pool = reinterpret_cast<const std::uint8_t*>(program.pool.data());
     std::uint8_t* const mem = m.memory.data();
     std::uint8_t* base = mem + std::size_t{m.page} * kPageSize;
@@ -87,7 +92,9 @@ RunStatus run(const Program& program, Machine& m, Output& out, Input& in, std::u
         XBF_OPS(XBF_OP_TARGET)
 #undef XBF_OP_TARGET
     };
-    std::vector<Threaded> threaded(program.code.size());
+    auto table = unlessOutOfMemory([&] { return std::optional(std::vector<Threaded>(program.code.size())); });
+    if (!table) return std::nullopt;
+    std::vector<Threaded>& threaded = *table;
     for (std::size_t i = 0; i < threaded.size(); ++i) {
         threaded[i] = {kTargets[static_cast<int>(program.code[i].op)], program.code[i]};
     }
@@ -266,9 +273,15 @@ RunStatus run(const Program& program, Machine& m, Output& out, Input& in, std::u
 
 }  // namespace
 
-RunStatus execute(const Program& program, Machine& machine, Output& output, Input& input, std::uint64_t stepBudget) {
+std::optional<RunStatus> tryExecute(const Program& program, Machine& machine, Output& output, Input& input,
+                                    std::uint64_t stepBudget) {
     if (stepBudget == 0) return run<false>(program, machine, output, input, 0);
     return run<true>(program, machine, output, input, stepBudget);
+}
+
+RunStatus execute(const Program& program, Machine& machine, Output& output, Input& input, std::uint64_t stepBudget) {
+    if (const auto status = tryExecute(program, machine, output, input, stepBudget)) return *status;
+    throw std::bad_alloc();
 }
 
 }  // namespace xbf::opt

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "interpreter/machine.h"
 #include "interpreter/optimizing/ops.h"
@@ -16,6 +17,13 @@ namespace xbf::opt {
 // which is a separate instantiation of the loop.
 RunStatus execute(const Program& program, Machine& machine, Output& output, Input& input,
                   std::uint64_t stepBudget = 0);
+
+// The same, or nothing when the executor cannot have the memory it needs
+// for itself; it finds that out before the first op runs, so the machine
+// and the streams are then as they were and the run can go on another way.
+// execute throws std::bad_alloc instead.
+std::optional<RunStatus> tryExecute(const Program& program, Machine& machine, Output& output, Input& input,
+                                    std::uint64_t stepBudget = 0);
 
 // Writes the warnings of number literal id, as its Warn op does.
 void writeWarnings(const Program& program, std::uint32_t id, Output& output);

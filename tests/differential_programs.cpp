@@ -1,0 +1,122 @@
+// The differential tests' programs.
+#include "differential_programs.h"
+
+#include "interpreter/number_literal.h"
+
+namespace xbf::test {
+
+namespace {
+
+const std::string kInstructions = "><+-.,=@\\$/*|&^~[]\"(";
+
+// Fragments that reach the places where an optimiser can go wrong.
+const std::vector<std::string> kFragments = {
+    "[-]", "[+]", "[--]", "[---]", "[-+]", "[>]", "[<]", "[>>]", "[<<<]", "[>>>>>>>>>>]",
+    "[->+<]", "[-<+>]", "[->++>+++<<]", "[-->+<]", "[--->+<]", "[->-<]", "[>+<-]", "[->>+<<]",
+    "[>[->+<]<-]", "[>++[-]<-]", "[>+++[>+<-]<-]", "[>[-]<-]", "[->[-]<]", "[[-]>]", "[>[>]<-]",
+    "[-[->+<]]", "[.-]", "[,-]", "[>.<-]", "[-]+", "+[-]", "[[-]]", "[[[-]]]", "[>>[-]<<-]",
+    "[->>[-]+<<]", "[-" + std::string(256, '>') + "+" + std::string(256, '<') + "]",
+    "[-" + std::string(257, '>') + "+" + std::string(257, '<') + "]",
+    "[--" + std::string(256, '>') + "+" + std::string(256, '<') + "]",
+    "[->+" + std::string(255, '>') + "+" + std::string(255, '<') + "<]",
+    std::string(255, '>'), std::string(256, '<'), std::string(250, '>'), "<|", "<&", "<^", "|<<", "<^>",
+    "$", "(255)<$", "(1)<$", "(254)<$", "\\", "(200)<\\", "=", "@", "=>@<", "~", "*", "/",
+    "\"[]\"", "\"]\"", "\"[\"", "\"ab\"", "\"\"", "\"+[.\"", "(12)", "(1a2)", "()", "(x)", "(258)",
+    "(99999999999999999999)", "(9223372036854775807)", "(007)", "(3", "\"unclosed", ")", "a b\n",
+    "\x80\xff", "]", "[", "]]", "[[", ",", ".", "+", "-", ">", "<", "+++", "---", ">>>", "<<<",
+};
+
+std::string generate(Random& r, int depth) {
+    std::string s;
+    const std::uint32_t pieces = 1 + r.below(depth == 0 ? 24 : 8);
+    for (std::uint32_t i = 0; i < pieces; ++i) {
+        const std::uint32_t kind = r.below(100);
+        if (kind < 30) {
+            s += r.pick(kInstructions);
+        } else if (kind < 45) {
+            s += std::string(1 + r.below(6), r.pick("+-><"));
+        } else if (kind < 75) {
+            s += kFragments[r.below(static_cast<std::uint32_t>(kFragments.size()))];
+        } else if (kind < 85 && depth < 3) {
+            s += '[';
+            s += generate(r, depth + 1);
+            if (r.chance(90)) s += "]";
+        } else if (kind < 92) {
+            // A literal with brackets and quotes that other paths read as code.
+            s += r.pick("\"(");
+            const std::uint32_t length = r.below(8);
+            for (std::uint32_t j = 0; j < length; ++j) s += r.pick("0123456789az []\"()+-.>|");
+            if (r.chance(80)) s += r.pick("\")");
+        } else {
+            s += static_cast<char>(1 + r.below(255));
+        }
+    }
+    return s;
+}
+
+// Brackets, quotes and parentheses close together: paths that enter
+// literals, and brackets that pair across them.
+std::string dense(Random& r) {
+    static const std::string alphabets[] = {"[]\"+-<>.", "[]()+-1a<>", "[]\"()+-<>|$\\,.0"};
+    const std::string& alphabet = alphabets[r.below(3)];
+    std::string s;
+    const std::uint32_t length = 1 + r.below(40);
+    for (std::uint32_t i = 0; i < length; ++i) s += r.pick(alphabet);
+    return s;
+}
+
+}  // namespace
+
+std::string randomInput(Random& r) {
+    std::string in;
+    const std::uint32_t length = r.below(6);
+    for (std::uint32_t i = 0; i < length; ++i) in += static_cast<char>(r.below(256));
+    return in;
+}
+
+std::string randomProgram(Random& r) {
+    // Many programs start by filling a few cells, so that loops run.
+    std::string program(r.below(4), '+');
+    program += r.chance(25) ? dense(r) : generate(r, 0);
+    return program;
+}
+
+// Each entry exercises one trap; the tests compare, so no entry states what
+// it prints.
+const std::vector<std::string>& trickyPrograms() {
+    const std::string r256(256, '>');
+    const std::string l256(256, '<');
+    static const std::vector<std::string> programs = {
+        // Jumps into literals and comments, unmatched brackets.
+        "[\"]\"]", "+[\"]\"]", "[(]1)]+.", "+[(]1)-]", ".,.]", "+[-]+]", "]", "+]", "[", "+[", "[]", "+[]>+[]",
+        "+[>[-]<-]", "[[-]+]>+.", "\"[\"+[\"]\"-]", "+[\"[\"-]\"]\"", "++[(a]b)-]", "+[[\"]\"]-]",
+        "+[>+<-\"]\"]>.", "+>+<]", ",[.,]", "+[.[-]]", "+[,.]",
+        // Offsets of 256 and more alias the counter or each other.
+        "+++[-" + r256 + "--" + l256 + "]", "++++[-" + r256 + ">+" + l256 + "<]", "+++[->" + r256 + "+" + l256 + "<]",
+        "+++++[>+<" + r256 + "-" + l256 + "]", "+[-" + r256 + "+" + l256 + "]",
+        // Counters stepping by even amounts, and by odd ones other than 1.
+        "++[--]", "+++[--]", "++++[--]", "+++++[---->+<]", "+++[--->++<]", "+++++++[--->+<]>.",
+        // Wrapping pointer; combines at pointer 255 and on page 255.
+        std::string("<+>") + std::string(255, '>') + "+", "(1)<$(8)$<<(5)<|$", "(255)<$<+|", "(255)<$<+&", "(255)<$<+^",
+        "(255)<$(7)<<|", "+<|>.", std::string("(3)<$") + std::string(254, '>') + "\"a[.\"",
+        // Pointer and page set at run time inside loops.
+        "+++[>(5)<\\<-]", "++[(1)<$-]", "(3)<\\+[-\\]", "(7)<$+++[->+<]>.", "+[\\+++]",
+        ">>>(1)<$<<+.>[-]<$=@", ">>(9)<\\+>>+<<<.", "+>(2)<$[-]>>(0)<$<+[<]",
+        // Scans that find a zero, and scans on a page without one.
+        "+>+>+>[<]", "+>+>+>+<<<[>]", "+>>+>>+<<<<[>>]", std::string("+") + std::string(255, '>') + "+[>]",
+        // Nested loops that compose.
+        "++++++++[>++++++++[>++++<-]<-]>>.", ">+>+>+>+>++<[>[<+++>->>>>>+++[->+++++<]>[-]<<<<<<]<<]>.",
+        "+++[>++++++++++[>++++++++++[-]<-]<-]>>>.", "++[>+++[>++[>+<-]<-]<-]>>>.", "++[>++[-]>+[-]<<-]",
+        "+++[>+>[-]<<-]", "+++[>[-]+>+<<-]>.>.",
+        // Literals with warnings, failures and wrapping.
+        "<(2x5-8)+.", "+.(x)+", "(1a2)", "(\n-5)", "(12", "+[(12)<-]", "++[(1x)-]",
+        std::string("+.(") + std::string(4933, '9') + ")",
+        std::string("(") + std::string(4932, '9') + ")", "(0000000000000000000000000000001)", "\"ab", "+[\"ab\"<<-]",
+        // Leading zeros around comments, and one digit more than any value has.
+        "(0x00)<.", std::string("(0x0") + std::string(largestExtendedDecimal()) + ")",
+        std::string("+.(1") + std::string(4933, '0') + ")",
+    };
+    return programs;
+}
+
+}  // namespace xbf::test
