@@ -3,7 +3,9 @@
 // runs saved inputs without libFuzzer, under any compiler.
 //
 // Input layout: byte 0 chooses -w (bit 0) and which pass is off (bits 1-3:
-// 0 none, 1 merged runs, 2 offset folding, 3 scans, 4 closed forms, 5 ifs);
+// 0 none, 1 merged runs, 2 offset folding, 3 scans, 4 closed forms, 5 ifs)
+// or, for 6 and 7, that the text runs directly first and hands over at its
+// first jump back (6) or once it has done a step per byte of the rest (7);
 // byte 1 is the length of the standard input that follows; the rest is the
 // program, up to its first zero byte as the loader would read it.
 #include <cstdint>
@@ -25,6 +27,8 @@ void check(const std::uint8_t* data, std::size_t size) {
         case 3: passes.scans = false; break;
         case 4: passes.closedForms = false; break;
         case 5: passes.ifs = false; break;
+        case 6: passes.translateAtOnce = 0, passes.directWorkPerByte = 0; break;
+        case 7: passes.translateAtOnce = 0, passes.directWorkPerByte = 1; break;
         default: break;
     }
     const std::size_t inputLength = data[1] < size - 2 ? data[1] : size - 2;

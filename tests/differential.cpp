@@ -103,15 +103,20 @@ Verdict compareEngines(const Trial& trial, const opt::Passes& passes) {
         });
         verdict.mismatch += differences("threaded" + how, threaded, reference);
         bool ranNative = false;
+        bool direct = false;
         const Ran native = runOn(trial, budget, [&](Session& s, Output& o, Input& i, const RunLimits& l) {
             const native::Outcome outcome = native::runWithPasses(s, o, i, l, passes);
             ranNative = outcome.ranNative;
+            direct = outcome.direct;
             return outcome.status;
         });
         verdict.mismatch += differences("native" + how, native, reference);
         // Only a system that refuses executable memory may make it fall
-        // back, and the test runs on none.
-        if (native::available() && !ranNative) verdict.mismatch += "native" + how + ": the code generator gave up; ";
+        // back, and the test runs on none; a run that the direct
+        // interpreter finished needed no code.
+        if (native::available() && !ranNative && !direct) {
+            verdict.mismatch += "native" + how + ": the code generator gave up; ";
+        }
     }
     return verdict;
 }

@@ -24,12 +24,29 @@ std::vector<Variant> variants() {
         v.passes.*pass = false;
         return v;
     };
+    // The loop solver runs out within the first few loops.
+    auto tinySolverBudget = [] {
+        Variant v{"with a solver budget of 30 units", {}};
+        v.passes.solverUnits = 30;
+        return v;
+    };
+    // Every text runs directly first, handing over early, late or never.
+    auto direct = [](const char* name, std::uint64_t workPerByte) {
+        Variant v{name, {}};
+        v.passes.translateAtOnce = 0;
+        v.passes.directWorkPerByte = workPerByte;
+        return v;
+    };
     return {{"all passes", {}},
             without("without merged runs", &opt::Passes::mergeRuns),
             without("without offset folding", &opt::Passes::foldOffsets),
             without("without scans", &opt::Passes::scans),
             without("without closed forms", &opt::Passes::closedForms),
-            without("without ifs", &opt::Passes::ifs)};
+            without("without ifs", &opt::Passes::ifs),
+            direct("run directly, translated from the first loop", 0),
+            direct("run directly, translated once the work outweighs the rest", 1),
+            direct("run directly to the end", ~std::uint64_t{0} >> 32),
+            tinySolverBudget()};
 }
 
 void expectSame(const Trial& trial, int& compared) {

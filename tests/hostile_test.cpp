@@ -241,6 +241,12 @@ std::vector<Row> rows() {
         // The first "]" goes on at position 2 twice, until "-" clears the cell.
         {"million_unmatched_close_brackets_first_jumps",
          file("close.xbf", [] { return ",-" + repeat("]", 1000000) + "."; }), "\"$XBF\" close.xbf", "\x03", "\0"s},
+        // A megabyte that only passes by, then a loop nest that is worth
+        // translating: the run hands over at the inner loop, whose outer
+        // loop closes after it.
+        {"megabyte_of_unrun_loops_then_a_loop_nest",
+         file("nest.xbf", [] { return repeat("[-]", 350000) + "++[>+++[>+<-]<-]>>."; }), "\"$XBF\" nest.xbf -d", "",
+         "\x06" + dumpOf(0, 2, {{2, 6}})},
         {"million_unmatched_open_brackets", file("open.xbf", [] { return repeat("[", 1000000) + "+."; }),
          "\"$XBF\" open.xbf -d", "", dumpOf(0, 0)},
 

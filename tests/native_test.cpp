@@ -13,6 +13,7 @@
 
 #include "differential.h"
 #include "interpreter/native/engine.h"
+#include "interpreter/optimizing/text_index.h"
 
 #if XBF_HAVE_NATIVE
 #include <xbyak/xbyak.h>
@@ -38,7 +39,11 @@ Ran runNativeOn(const std::string& program, const std::string& input, bool warn,
     ran.session->warnFlag = warn;
     Output out = Output::toMemory();
     Input in = Input::fromBytes(input);
-    ran.outcome = native::runWithPasses(*ran.session, out, in, RunLimits{budget}, opt::Passes{});
+    // Translated before it runs, however long, so that the generator sees
+    // every program these tests give it.
+    opt::Passes passes;
+    passes.translateAtOnce = opt::kMaxTranslatableLength;
+    ran.outcome = native::runWithPasses(*ran.session, out, in, RunLimits{budget}, passes);
     ran.out = out.captured();
     return ran;
 }

@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
+#include "differential.h"
 #include "interpreter/bracket_scan.h"
 #include "interpreter/number_literal.h"
+#include "interpreter/optimizing/direct.h"
 #include "interpreter/optimizing/engine.h"
 #include "interpreter/optimizing/listing.h"
+#include "interpreter/optimizing/loop_solver.h"
 #include "interpreter/optimizing/text_index.h"
 
 namespace xbf::opt {
@@ -44,6 +50,40 @@ TEST(TextIndex, PartnersLeadWhereTheReferenceScansLead) {
                 EXPECT_EQ(backwardScan(text, p) + 1, partner != 0 ? partner + 1 : 2) << text << " at " << p;
             }
         }
+    }
+}
+
+// An index from a later position agrees with the whole text's wherever the
+// partner lies in what it covers, and counts the "]" whose partner does not.
+TEST(TextIndex, AnIndexFromAPositionAgreesWithTheWholeOne) {
+    std::uint64_t state = 5;
+    for (int trial = 0; trial < 300; ++trial) {
+        const std::string text = randomText(state, "[[]]\"(a)1", 1 + lcg(state) % 60);
+        const auto n = static_cast<std::uint32_t>(text.size());
+        const auto from = static_cast<std::uint32_t>(1 + lcg(state) % n);
+        const TextIndex whole = indexText(text, true);
+        const TextIndex part = indexText(text, true, from);
+        std::uint32_t unmatched = 0;
+        for (std::uint32_t p = from; p <= n; ++p) {
+            const char c = text[p - 1];
+            if (c == '(') {
+                const NumberLiteral& a = whole.numbers[whole.link[p]];
+                const NumberLiteral& b = part.numbers[part.link[p]];
+                EXPECT_EQ(a.close, b.close) << text << " from " << from << " at " << p;
+                EXPECT_EQ(a.converts, b.converts) << text << " from " << from << " at " << p;
+                auto reported = [](const TextIndex& index, const NumberLiteral& lit) {
+                    const auto first = index.warningPositions.begin() + lit.warningsFirst;
+                    return std::vector<std::uint32_t>(first, first + lit.warningsCount);
+                };
+                EXPECT_EQ(reported(whole, a), reported(part, b)) << text << " from " << from << " at " << p;
+            } else if (c == ']' && whole.link[p] < from) {
+                ++unmatched;
+                EXPECT_EQ(part.link[p], 0u) << text << " from " << from << " at " << p;
+            } else {
+                EXPECT_EQ(part.link[p], whole.link[p]) << text << " from " << from << " at " << p;
+            }
+        }
+        EXPECT_EQ(part.unmatchedCloses, unmatched) << text << " from " << from;
     }
 }
 
@@ -158,40 +198,163 @@ TEST(Translation, NestedMultiplicationLoopsAreSolved) {
     }
 }
 
+// A loop body that needs k passes run as they are before its closed form
+// holds: pass j makes cell j a constant, which the guard of pass j + 1 needs
+// to make cell j + 1 one, and cell 20 gains cell k on every pass.
+std::vector<Instr> peelChain(int k) {
+    std::vector<Instr> body{{Op::AddMul, static_cast<std::uint8_t>(k), 20, 1, 0}};
+    for (int j = k - 1; j >= 1; --j) {
+        const auto after = static_cast<std::uint32_t>(body.size() + 2);
+        body.push_back({Op::SkipIfZero, static_cast<std::uint8_t>(j), 0, 0, after});
+        body.push_back({Op::SetAt, static_cast<std::uint8_t>(j + 1), 1, 0, 0});
+    }
+    body.push_back({Op::SetAt, 1, 1, 0, 0});
+    body.push_back({Op::AddAt, 0, 255, 0, 0});
+    return body;
+}
+
+std::optional<std::vector<Instr>> solvedWith(const std::vector<Instr>& body, std::uint64_t units) {
+    SolverBudget budget(units);
+    return solveLoop(body, 0, "", budget, true, true);
+}
+
+TEST(LoopSolver, PeelsAtMostTwoPasses) {
+    for (int k = 1; k <= 3; ++k) EXPECT_EQ(solvedWith(peelChain(k), 1'000'000).has_value(), k <= 2) << k;
+}
+
+// Every place the evaluation can run out: the loop is solved, the same way,
+// exactly when the budget covers all of it.
+TEST(LoopSolver, ABudgetThatRunsOutLeavesTheLoopUnsolved) {
+    const std::vector<Instr> body = peelChain(2);
+    const auto full = solvedWith(body, 1'000'000);
+    ASSERT_TRUE(full.has_value());
+    std::uint64_t least = 0;
+    while (!solvedWith(body, least)) ++least;
+    EXPECT_GT(least, body.size());  // the guards and the peeled passes cost too
+    for (std::uint64_t units = least; units < least + 300; ++units) EXPECT_EQ(solvedWith(body, units), full) << units;
+}
+
+// Once the budget of a translation is spent, every later loop stays a loop
+// (inner loops solved before their outer loop ran out stay solved), and the
+// code still runs as the text says.
+TEST(Translation, LoopsBeyondTheSolverBudgetStayLoops) {
+    std::string text = "+++++";
+    for (int i = 0; i < 12; ++i) text += "[>++[>+++<-]<-]>>.<<+++";
+    std::vector<std::size_t> loops;
+    for (std::uint64_t units : {1, 40, 120, 300, 1'000'000}) {
+        Passes passes;
+        passes.solverUnits = units;
+        const Program program = translate(text, false, passes);
+        loops.push_back(static_cast<std::size_t>(std::count_if(
+            program.code.begin(), program.code.end(), [](const Instr& in) { return in.op == Op::JumpIfZero; })));
+        test::Trial trial;
+        trial.program = text;
+        EXPECT_EQ(test::compareEngines(trial, passes).mismatch, "") << units;
+    }
+    EXPECT_EQ(loops.front(), 24u);
+    EXPECT_EQ(loops.back(), 0u);
+    EXPECT_TRUE(std::is_sorted(loops.rbegin(), loops.rend()));
+    EXPECT_TRUE(std::any_of(loops.begin(), loops.end(), [](std::size_t n) { return n > 0 && n < 24; }));
+}
+
+// Loops draw on the budget by their bodies, so a loop is solved after any
+// number of cheap ones.
+TEST(Translation, ALoopAfterAHundredThousandLoopsIsSolved) {
+    std::string text;
+    for (int i = 0; i < 100'000; ++i) text += "[-]";
+    const Program program = translate(text + "[>++[>+++<-]<-]", false);
+    EXPECT_TRUE(std::none_of(program.code.begin(), program.code.end(),
+                             [](const Instr& in) { return in.op == Op::JumpIfZero; }));
+}
+
+// The direct interpreter converts number literals without keeping their
+// digits: at the limits of the conversion it must still agree.
+TEST(DirectRun, NumberLiteralsAtTheLimitsOfTheConversion) {
+    Passes direct;
+    direct.translateAtOnce = 0;
+    direct.directWorkPerByte = ~std::uint64_t{0} >> 32;
+    std::string largest(largestExtendedDecimal());
+    std::string above = largest;
+    above.back() = static_cast<char>(above.back() + 1);  // one more: it ends in 0
+    std::vector<std::string> texts = {"(0)", "(000)", "(x)", "()", "(9223372036854775807)", "(9223372036854775808)",
+                                      "(18446744073709551616)", "(00" + largest + ")", "(" + above + ")",
+                                      "(" + largest + "0)"};
+    for (std::size_t digits : {4932, 4933, 4934}) texts.push_back(std::string("(").append(digits, '9').append(")"));
+    for (const std::string& literal : texts) {
+        test::Trial trial;
+        trial.program = literal + "<<<<<<<<.>.>.>.>.>.>.>.";
+        EXPECT_EQ(test::compareEngines(trial, direct).mismatch, "") << literal.substr(0, 40);
+    }
+}
+
+// Where translating after a hand-over runs out of memory, the run goes on
+// directly from the hand-over, as if nothing had been handed over.
+TEST(DirectRun, GoesOnDirectlyFromAHandOver) {
+    Passes passes;
+    passes.translateAtOnce = 0;
+    passes.directWorkPerByte = 0;  // hand over at the first jump back
+    for (const std::string text : {"++[>+++<-]>.", "+[>++[>+<-]<-]>>.", "+++[>,.<-]", ",-].", "[(]1)]++[>(1x2)<<-]>.",
+                                   "+++[>\"ab\"<<<-]>."}) {
+        auto run = [&](bool handOver) {
+            auto session = std::make_unique<Session>();
+            initMachine(*session);
+            session->programText = text;
+            session->warnFlag = true;
+            Output out = Output::toMemory();
+            Input in = Input::fromBytes("ab");
+            RunStatus status;
+            if (handOver) {
+                const DirectRun direct = runDirect(*session, out, in, RunLimits{1000}, passes);
+                EXPECT_FALSE(direct.finished.has_value()) << text;
+                status = direct.finished ? *direct.finished : runRest(std::nullopt, *session, out, in, direct);
+            } else {
+                status = runReference(*session, out, in, RunLimits{1000});
+            }
+            return std::make_tuple(status, out.captured(), session->machine);
+        };
+        EXPECT_EQ(run(true), run(false)) << text;
+    }
+}
+
 struct Ran {
     std::unique_ptr<Session> session = std::make_unique<Session>();
     std::string out;
     RunStatus status;
 };
 
-Ran run(const std::string& text, std::uint64_t budget = 0) {
+Ran run(const std::string& text, std::uint64_t budget = 0, const Passes& passes = {}) {
     Ran ran;
     initMachine(*ran.session);
     ran.session->programText = text;
     Output out = Output::toMemory();
     Input in = Input::fromBytes("");
-    ran.status = runOptimizing(*ran.session, out, in, RunLimits{budget});
+    ran.status = runWithPasses(*ran.session, out, in, RunLimits{budget}, passes);
     ran.out = out.captured();
     return ran;
 }
 
+// Translated before they run, and run directly, which they are by default.
 TEST(Translation, DeepAndLongTextsTranslateAndRun) {
     constexpr std::size_t kMillion = 1'000'000;
     const std::string open(kMillion, '[');
     const std::string close(kMillion, ']');
-    Ran nested = run("+" + open + "-" + close + ">+");
-    EXPECT_EQ(nested.status, RunStatus::Completed);
-    EXPECT_EQ(nested.session->machine.memory[0], 0);
-    EXPECT_EQ(nested.session->machine.memory[1], 1);
-    EXPECT_EQ(run(open + close + "+").session->machine.memory[0], 1);
-    // A million "]" without partner: none is taken on a zero cell...
-    EXPECT_EQ(run(close + "+").session->machine.memory[0], 1);
-    // ...and the first taken one goes back to position 2 for ever.
-    EXPECT_EQ(run("+" + close, 10'000).status, RunStatus::BudgetExhausted);
-    // A jump into each of many literals, each a chain of its own.
-    std::string literals;
-    for (int i = 0; i < 100'000; ++i) literals += "[(]1)]";
-    EXPECT_EQ(run(literals + "+").session->machine.memory[0], 1);
+    Passes atOnce;
+    atOnce.translateAtOnce = kMaxTranslatableLength;
+    for (const Passes& passes : {atOnce, Passes{}}) {
+        Ran nested = run("+" + open + "-" + close + ">+", 0, passes);
+        EXPECT_EQ(nested.status, RunStatus::Completed);
+        EXPECT_EQ(nested.session->machine.memory[0], 0);
+        EXPECT_EQ(nested.session->machine.memory[1], 1);
+        EXPECT_EQ(run(open + close + "+", 0, passes).session->machine.memory[0], 1);
+        // A million "]" without partner: none is taken on a zero cell...
+        EXPECT_EQ(run(close + "+", 0, passes).session->machine.memory[0], 1);
+        // ...and the first taken one goes back to position 2 for ever.
+        EXPECT_EQ(run("+" + close, 10'000, passes).status, RunStatus::BudgetExhausted);
+        // A jump into each of many literals, each a chain of its own.
+        std::string literals;
+        for (int i = 0; i < 100'000; ++i) literals += "[(]1)]";
+        EXPECT_EQ(run(literals + "+", 0, passes).session->machine.memory[0], 1);
+    }
 }
 
 TEST(Execution, BudgetEndsLoopsAndScansThatNeverEnd) {

@@ -1,9 +1,11 @@
-// Translation, code generation and the fallback behind runNative: each
-// engine that cannot have the memory it needs for itself hands the run to
-// the next leaner one, native code to the threaded executor to the
-// reference engine, before anything of the program has run.
+// Direct run, translation, code generation and the fallback behind
+// runNative: each engine that cannot have the memory it needs for itself
+// hands the run to the next leaner one, native code to the threaded
+// executor to the reference engine, before anything of the program has run;
+// after a direct run has handed over, to the direct interpreter.
 #include "interpreter/native/engine.h"
 
+#include "interpreter/optimizing/direct.h"
 #include "interpreter/optimizing/engine.h"
 #include "interpreter/out_of_memory.h"
 
@@ -19,15 +21,19 @@ bool available() { return XBF_HAVE_NATIVE != 0; }
 
 Outcome runWithPasses(Session& session, Output& output, Input& input, const RunLimits& limits,
                       const opt::Passes& passes) {
-    std::optional<opt::Program> program = opt::translateIfPossible(session, passes);
+    const opt::DirectRun direct = opt::runDirect(session, output, input, limits, passes);
+    if (direct.finished) return {*direct.finished, false, true};
+    std::optional<opt::Program> program =
+        direct.started ? opt::translateRest(session, passes, direct) : opt::translateIfPossible(session, passes);
 #if XBF_HAVE_NATIVE
     if (program) {
         // Generating runs nothing: what it had is given back when it runs
         // short of memory. The code itself lets no exception through it.
-        const auto code = unlessOutOfMemory([&] { return generate(*program, limits.stepBudget); });
+        const auto code = unlessOutOfMemory([&] { return generate(*program, direct.budgetLeft); });
         if (code) return {code->run(*program, session.machine, output, input), true};
     }
 #endif
+    if (direct.started) return {opt::runRest(std::move(program), session, output, input, direct), false};
     return {opt::runTranslatedOrLiterally(std::move(program), session, output, input, limits), false};
 }
 

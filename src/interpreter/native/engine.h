@@ -13,7 +13,8 @@ bool available();
 
 struct Outcome {
     RunStatus status = RunStatus::Completed;
-    bool ranNative = false;  // false: the threaded executor ran it
+    bool ranNative = false;  // false: the threaded executor ran it, or nothing did
+    bool direct = false;     // the direct interpreter ran it to its end: nothing was translated
 };
 
 // runNative with a choice of passes, telling which executor ran.

@@ -28,27 +28,30 @@ Step stepAt(const ProgramText& text, const TextIndex& index, std::uint32_t posit
     }
 }
 
-Reach findChains(const ProgramText& text, const TextIndex& index) {
+Reach findChains(const ProgramText& text, const TextIndex& index, std::uint32_t entry) {
     const auto n = static_cast<std::uint32_t>(text.size());
+    const std::uint32_t from = index.from;
     Reach reach;
-    reach.flags.assign(n + 2, 0);
-    std::vector<bool> read(n + 2, false);
-    std::deque<std::uint32_t> work{1};
+    reach.first = from;
+    reach.labels.assign(n + 2 - from, 0);
+    std::vector<bool> read(n + 2 - from, false);
+    std::deque<std::uint32_t> work{entry};
+    auto flags = [&](std::uint32_t position) -> std::uint8_t& { return reach.labels[position - from]; };
 
     auto target = [&](std::uint32_t position, LabelFlags why) {
         if (position > n) return;  // the end of the text needs no chain
-        if ((reach.flags[position] & (kEntry | kRestart)) == 0) work.push_back(position);
-        reach.flags[position] |= why;
+        if ((flags(position) & (kEntry | kRestart)) == 0) work.push_back(position);
+        flags(position) |= why;
     };
 
     while (!work.empty()) {
         const std::uint32_t start = work.front();
         work.pop_front();
-        if (start > n || read[start]) continue;
+        if (start > n || read[start - from]) continue;
         std::uint32_t p = start;
         bool failed = false;
-        while (p <= n && !read[p] && !failed) {
-            read[p] = true;
+        while (p <= n && !read[p - from] && !failed) {
+            read[p - from] = true;
             const Step step = stepAt(text, index, p);
             if (step.kind == StepKind::Open || step.kind == StepKind::Close) {
                 const std::uint32_t partner = index.link[p];
@@ -61,7 +64,7 @@ Reach findChains(const ProgramText& text, const TextIndex& index) {
             failed = step.kind == StepKind::Failing;
             p = step.next;
         }
-        if (!failed && p <= n) reach.flags[p] |= kMerge;
+        if (!failed && p <= n) flags(p) |= kMerge;
         reach.chains.push_back({start, p});
     }
     return reach;

@@ -1,14 +1,14 @@
 // Which bytes of the text can run as instructions, and from where.
 //
-// Execution starts at position 1, but a taken bracket continues after its
-// partner and an unmatched "]" at position 2, and such a place may lie
-// inside what the path from position 1 reads as a literal or a comment. So
-// the text is decoded along chains: one from position 1 and one from every
-// further place that a bracket that can run jumps to. A chain reads op
-// after op until it reaches the end of the text, a number literal that
-// cannot be converted, or a position an earlier chain has already read; it
-// then continues there. Every position is read by at most one chain, so the
-// work is linear in the length of the text.
+// Execution starts at position 1 (or where a direct run hands over), but a
+// taken bracket continues after its partner and an unmatched "]" at
+// position 2, and such a place may lie inside what the path from the start
+// reads as a literal or a comment. So the text is decoded along chains: one
+// from the start and one from every further place that a bracket that can
+// run jumps to. A chain reads op after op until it reaches the end of the
+// text, a number literal that cannot be converted, or a position an earlier
+// chain has already read; it then continues there. Every position is read
+// by at most one chain, so the work is linear in the length of the text.
 #pragma once
 
 #include <cstdint>
@@ -50,10 +50,16 @@ struct Chain {
 };
 
 struct Reach {
-    std::vector<Chain> chains;        // in the order they are to be laid out
-    std::vector<std::uint8_t> flags;  // LabelFlags per position
+    std::vector<Chain> chains;  // in the order they are to be laid out
+    std::uint8_t flags(std::uint32_t position) const { return labels[position - first]; }
+
+    std::uint32_t first = 1;           // the index's first position
+    std::vector<std::uint8_t> labels;  // LabelFlags per position from first on
 };
 
-Reach findChains(const ProgramText& text, const TextIndex& index);
+// The chains that can run when the run starts at position entry, which is
+// the first position indexed or after it; none of them leaves the index
+// while it has a partner for every "]".
+Reach findChains(const ProgramText& text, const TextIndex& index, std::uint32_t entry = 1);
 
 }  // namespace xbf::opt

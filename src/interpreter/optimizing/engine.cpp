@@ -1,7 +1,8 @@
-// Translation and execution behind runOptimizing, and the fallback to the
-// reference engine when the memory for either cannot be had.
+// Direct run, translation and execution behind runOptimizing, and the
+// fallback to a leaner engine when the memory for any of them cannot be had.
 #include "interpreter/optimizing/engine.h"
 
+#include "interpreter/optimizing/direct.h"
 #include "interpreter/optimizing/execute.h"
 #include "interpreter/optimizing/text_index.h"
 #include "interpreter/out_of_memory.h"
@@ -33,6 +34,9 @@ RunStatus runTranslatedOrLiterally(std::optional<Program> program, Session& sess
 
 RunStatus runWithPasses(Session& session, Output& output, Input& input, const RunLimits& limits,
                         const Passes& passes) {
+    const DirectRun direct = runDirect(session, output, input, limits, passes);
+    if (direct.finished) return *direct.finished;
+    if (direct.started) return runRest(translateRest(session, passes, direct), session, output, input, direct);
     return runTranslatedOrLiterally(translateIfPossible(session, passes), session, output, input, limits);
 }
 

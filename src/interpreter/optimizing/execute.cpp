@@ -44,7 +44,7 @@ void writeWarnings(const Program& program, std::uint32_t id, Output& out) {
     const WarningList& list = program.warnings[id];
     for (std::uint32_t i = 0; i < list.count; ++i) {
         const std::uint32_t position = program.warningPositions[list.first + i];
-        writeNotNumberWarning(out, position, static_cast<std::uint8_t>(program.pool[position - 1]));
+        writeNotNumberWarning(out, position, static_cast<std::uint8_t>(program.warningBytes[list.first + i]));
     }
 }
 

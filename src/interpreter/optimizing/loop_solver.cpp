@@ -2,7 +2,7 @@
 #include "interpreter/optimizing/loop_solver.h"
 
 #include <array>
-#include <bitset>
+#include <bit>
 #include <vector>
 
 namespace xbf::opt {
@@ -14,7 +14,8 @@ namespace {
 constexpr int kMaxGuardDepth = 48;
 // Passes run as they are before the closed form takes over.
 constexpr int kMaxPeeledPasses = 2;
-constexpr std::uint64_t kStateUnits = 256;
+// A guarded part is evaluated on a copy of the state.
+constexpr std::uint64_t kGuardUnits = 64;
 
 // What a cell holds after the code, in terms of what it held before.
 struct Value {
@@ -25,6 +26,24 @@ struct Value {
     bool operator==(const Value&) const = default;
     static Value constant(std::uint8_t value) { return {Constant, value}; }
     static Value unknown() { return {Unknown, 0}; }
+};
+
+// A set of cell offsets, walked in ascending order in time proportional to
+// its size: most loops write a handful of the 256.
+class Offsets {
+public:
+    void set(std::uint8_t k) { words_[k >> 6] |= std::uint64_t{1} << (k & 63); }
+    template <typename F>
+    void forEach(F f) const {
+        for (int w = 0; w < 4; ++w) {
+            for (std::uint64_t bits = words_[w]; bits != 0; bits &= bits - 1) {
+                f(static_cast<std::uint8_t>(w * 64 + std::countr_zero(bits)));
+            }
+        }
+    }
+
+private:
+    std::array<std::uint64_t, 4> words_{};
 };
 
 struct State {
@@ -50,7 +69,7 @@ public:
     // output, warnings, writes through the page's first cell or across into
     // the next page.
     bool sideEffects() const { return sideEffects_; }
-    const std::bitset<256>& written() const { return written_; }
+    const Offsets& written() const { return written_; }
 
 private:
     Value& at(State& s, std::uint8_t offset) {
@@ -60,7 +79,7 @@ private:
     Value& write(State& s, std::uint8_t offset) {
         const auto i = static_cast<std::uint8_t>(s.moved + offset);
         written_.set(i);
-        log_.push_back(i);
+        if (guards_ != 0) log_.push_back(i);
         return s.cells[i];
     }
 
@@ -144,11 +163,13 @@ private:
                         break;
                     }
                     if (condition.kind == Value::Constant) break;  // never skips
-                    if (!budget_.take(kStateUnits / 4)) return false;
+                    if (!budget_.take(kGuardUnits)) return false;
                     const std::size_t mark = log_.size();
                     State taken = s;
-                    if (!run(i + 1, target, taken, depth + 1)) return false;
-                    if (taken.moved != s.moved) return false;
+                    ++guards_;
+                    const bool ran = run(i + 1, target, taken, depth + 1);
+                    --guards_;
+                    if (!ran || taken.moved != s.moved) return false;
                     // The paths differ only in the cells the guarded part
                     // wrote, and in the condition, which is 0 when skipping.
                     const auto conditionCell = static_cast<std::uint8_t>(s.moved + in.a);
@@ -158,6 +179,8 @@ private:
                         const std::uint8_t k = log_[j];
                         if (!(s.cells[k] == taken.cells[k])) s.cells[k] = Value::unknown();
                     }
+                    // Only an enclosing guarded part still needs them.
+                    if (guards_ == 0) log_.clear();
                     i = target - 1;
                     break;
                 }
@@ -181,8 +204,9 @@ private:
     const std::string& pool_;
     SolverBudget& budget_;
     bool sideEffects_ = false;
-    std::bitset<256> written_;
-    std::vector<std::uint8_t> log_;  // every cell written, in order
+    Offsets written_;
+    int guards_ = 0;                 // guarded parts being evaluated
+    std::vector<std::uint8_t> log_;  // every cell written in them, in order
 };
 
 std::uint8_t inverse(std::uint8_t odd) {
@@ -207,17 +231,16 @@ void appendBody(std::vector<Instr>& out, std::span<const Instr> body, std::uint3
 
 // Whether every pass from the start state on does the same: the counter
 // gains an odd amount and no written cell becomes unknown.
-bool uniform(const State& s, const std::bitset<256>& written) {
+bool uniform(const State& s, const Offsets& written) {
     const Value counter = s.cells[0];
     if (counter.kind != Value::Plus || counter.v % 2 == 0) return false;
-    for (int k = 0; k < 256; ++k) {
-        if (written.test(k) && s.cells[k].kind == Value::Unknown) return false;
-    }
-    return true;
+    bool known = true;
+    written.forEach([&](std::uint8_t k) { known = known && s.cells[k].kind != Value::Unknown; });
+    return known;
 }
 
 std::vector<Instr> closedForm(std::span<const Instr> body, std::uint32_t bodyIndex, int peeled, const State& start,
-                              const State& after, const std::bitset<256>& written) {
+                              const State& after, const Offsets& written) {
     std::vector<Instr> out;
     std::vector<std::size_t> guards;
     for (int pass = 0; pass < peeled; ++pass) {
@@ -230,16 +253,15 @@ std::vector<Instr> closedForm(std::span<const Instr> body, std::uint32_t bodyInd
     std::vector<Instr> sets;
     std::vector<Instr> adds;
     const auto factor = static_cast<std::uint8_t>(-inverse(after.cells[0].v));
-    for (int k = 1; k < 256; ++k) {
-        if (!written.test(k)) continue;
-        const Value v = after.cells[k];
-        const auto offset = static_cast<std::uint8_t>(k);
+    written.forEach([&](std::uint8_t offset) {
+        if (offset == 0) return;
+        const Value v = after.cells[offset];
         if (v.kind == Value::Plus && v.v != 0) {
             adds.push_back(instr(Op::AddMul, 0, offset, static_cast<std::uint8_t>(v.v * factor)));
-        } else if (v.kind == Value::Constant && !(start.cells[k] == v)) {
+        } else if (v.kind == Value::Constant && !(start.cells[offset] == v)) {
             sets.push_back(instr(Op::SetAt, offset, v.v));
         }
-    }
+    });
     if (!sets.empty()) {
         guards.push_back(out.size());
         out.push_back(instr(Op::SkipIfZero, 0));
@@ -256,7 +278,6 @@ std::vector<Instr> closedForm(std::span<const Instr> body, std::uint32_t bodyInd
 std::optional<std::vector<Instr>> solveLoop(std::span<const Instr> body, std::uint32_t bodyIndex,
                                             const std::string& pool, SolverBudget& budget, bool closedForms,
                                             bool ifs) {
-    if (!budget.take(kStateUnits)) return std::nullopt;
     State first;
     Evaluator evaluator(body, bodyIndex, pool, budget);
     if (!evaluator.run(first) || first.moved != 0) return std::nullopt;
@@ -269,7 +290,7 @@ std::optional<std::vector<Instr>> solveLoop(std::span<const Instr> body, std::ui
     }
     if (!closedForms || evaluator.sideEffects()) return std::nullopt;
 
-    const std::bitset<256> written = evaluator.written();
+    const Offsets written = evaluator.written();
     State start;
     State after = first;
     for (int peeled = 0;; ++peeled) {
@@ -283,13 +304,13 @@ std::optional<std::vector<Instr>> solveLoop(std::span<const Instr> body, std::ui
         // What this pass leaves constant holds at the start of every later one.
         State assumed;
         bool any = false;
-        for (int k = 1; k < 256; ++k) {
-            if (written.test(k) && after.cells[k].kind == Value::Constant) {
+        written.forEach([&](std::uint8_t k) {
+            if (k != 0 && after.cells[k].kind == Value::Constant) {
                 assumed.cells[k] = after.cells[k];
                 any = any || !(start.cells[k] == after.cells[k]);
             }
-        }
-        if (!any || !budget.take(kStateUnits)) return std::nullopt;
+        });
+        if (!any) return std::nullopt;
         start = assumed;
         after = assumed;
         Evaluator again(body, bodyIndex, pool, budget);
@@ -299,7 +320,6 @@ std::optional<std::vector<Instr>> solveLoop(std::span<const Instr> body, std::ui
 
 bool knownZeroAfter(std::span<const Instr> segment, std::uint32_t segmentIndex, const std::string& pool,
                     std::optional<std::uint8_t> zeroBefore, std::uint8_t offset, SolverBudget& budget) {
-    if (!budget.take(kStateUnits)) return false;
     State s;
     if (zeroBefore) s.cells[*zeroBefore] = Value::constant(0);
     Evaluator evaluator(segment, segmentIndex, pool, budget);

@@ -34,7 +34,12 @@
 namespace xbf::opt {
 
 // Caps the symbolic evaluation of a whole translation, so that it stays
-// linear in the size of the text however loops are nested.
+// linear in the size of the text however loops are nested. A unit is an op
+// evaluated; what a loop costs besides (its states, a look at each of 256
+// cells) is bounded per loop, so it is linear in the text already and is
+// not counted. Loops therefore draw on the budget in proportion to their
+// bodies, and only nests whose bodies, solved loops included, add up to
+// several times the text can exhaust it; the loops after that stay loops.
 class SolverBudget {
 public:
     explicit SolverBudget(std::uint64_t units) : left_(units) {}

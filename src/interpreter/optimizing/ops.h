@@ -124,12 +124,13 @@ struct WarningList {
 
 struct Program {
     std::vector<Instr> code;  // execution starts at index 0
-    // The bytes SetBytes copies: the program text (string literals are read
-    // from where they stand in it), then the cells of the number literals.
+    // The bytes SetBytes copies: of each string literal laid out the bytes
+    // it leaves in the cells, of each number literal its cells.
     std::string pool;
     // 1-based positions in the text of the bytes that number literals report,
-    // each literal's in ascending order.
+    // each literal's in ascending order, and those bytes, one for each.
     std::vector<std::uint32_t> warningPositions;
+    std::string warningBytes;
     std::vector<WarningList> warnings;
 };
 

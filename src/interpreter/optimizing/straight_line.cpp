@@ -72,12 +72,11 @@ private:
     std::vector<std::uint8_t> order_;  // cells held, in the order first changed
 };
 
+// The value a shift or complement (any other op) makes of v.
 std::uint8_t folded(Op op, std::uint8_t v) {
-    switch (op) {
-        case Op::ShiftRight: return static_cast<std::uint8_t>(v >> 1);
-        case Op::ShiftLeft: return static_cast<std::uint8_t>(v << 1);
-        default: return static_cast<std::uint8_t>(~v);
-    }
+    if (op == Op::ShiftRight) return static_cast<std::uint8_t>(v >> 1);
+    if (op == Op::ShiftLeft) return static_cast<std::uint8_t>(v << 1);
+    return static_cast<std::uint8_t>(~v);
 }
 
 }  // namespace
@@ -164,7 +163,19 @@ StraightLine StraightLineOptimizer::run(std::span<const Instr> code, std::uint32
             case Op::Warn:
                 out.push_back(in);
                 break;
-            default:
+            case Op::LoadFirst:
+            case Op::StoreFirst:
+            case Op::Move:
+            case Op::SetPointer:
+            case Op::SetPage:
+            case Op::SkipIfZero:
+            case Op::Fail:
+            case Op::End:
+            case Op::Jump:
+            case Op::JumpIfZero:
+            case Op::JumpIfNonZero:
+            case Op::AddJumpIfNonZero:
+            case Op::Scan:
                 // The page's first cell may be any cell; guards, pointer
                 // moves and jumps end what can be held across.
                 cells.flushAll();

@@ -72,20 +72,29 @@ private:
     std::uint64_t atLimitValue_ = 0;  // known once the leading digit is
 };
 
+bool linkable(char c) { return c == '[' || c == ']' || c == '"' || c == '('; }
+
+// Notes every linkable position and pairs the brackets, in one pass.
 void matchBrackets(const ProgramText& text, TextIndex& index) {
-    std::vector<std::uint32_t> open;
+    struct Open {
+        std::uint32_t position;
+        std::uint32_t rank;
+    };
+    std::vector<Open> open;
     const auto n = static_cast<std::uint32_t>(text.size());
-    for (std::uint32_t p = 1; p <= n; ++p) {
+    for (std::uint32_t p = index.from; p <= n; ++p) {
         const char c = text[p - 1];
+        if (!linkable(c)) continue;
+        const std::uint32_t rank = index.link.append(p);
         if (c == '[') {
-            open.push_back(p);
+            open.push_back({p, rank});
         } else if (c == ']') {
             if (open.empty()) {
-                index.unmatchedClose = true;
+                ++index.unmatchedCloses;
                 continue;
             }
-            index.link.at(p) = open.back();
-            index.link.at(open.back()) = p;
+            index.link.byRank(rank) = open.back().position;
+            index.link.byRank(open.back().rank) = p;
             open.pop_back();
         }
     }
@@ -114,10 +123,12 @@ void indexLiterals(const ProgramText& text, bool collectWarnings, TextIndex& ind
         segmentUsed = 0;
     };
 
-    for (std::uint32_t p = n; p >= 1; --p) {
+    std::uint32_t rank = index.link.count();
+    for (std::uint32_t p = n; p >= index.from; --p) {
         const char c = text[p - 1];
+        if (linkable(c)) --rank;
         if (c == '"') {
-            index.link.at(p) = nextQuote;
+            index.link.byRank(rank) = nextQuote;
             nextQuote = p;
         } else if (c == '(') {
             NumberLiteral lit;
@@ -131,7 +142,7 @@ void indexLiterals(const ProgramText& text, bool collectWarnings, TextIndex& ind
                 segmentUsed = lit.warningsCount;
                 segmentLiterals.push_back(static_cast<std::uint32_t>(index.numbers.size()));
             }
-            index.link.at(p) = static_cast<std::uint32_t>(index.numbers.size());
+            index.link.byRank(rank) = static_cast<std::uint32_t>(index.numbers.size());
             index.numbers.push_back(lit);
         }
         // From here on the literals to the left see this byte too.
@@ -150,38 +161,36 @@ void indexLiterals(const ProgramText& text, bool collectWarnings, TextIndex& ind
 
 }  // namespace
 
-void PositionLinks::reset(const ProgramText& text) {
-    const std::size_t words = (text.size() + 2 + 63) / 64;
-    bits_.assign(words, 0);
-    before_.assign(words, 0);
-    const auto n = static_cast<std::uint32_t>(text.size());
-    for (std::uint32_t p = 1; p <= n; ++p) {
-        const char c = text[p - 1];
-        if (c == '[' || c == ']' || c == '"' || c == '(') bits_[p >> 6] |= std::uint64_t{1} << (p & 63);
+std::uint32_t PositionLinks::append(std::uint32_t position) {
+    if (!started_) {
+        started_ = true;
+        base_ = position & ~std::uint32_t{63};
     }
-    std::uint32_t count = 0;
-    for (std::size_t w = 0; w < words; ++w) {
-        before_[w] = count;
-        count += static_cast<std::uint32_t>(std::popcount(bits_[w]));
+    const std::size_t word = (position - base_) >> 6;
+    if (word >= bits_.size()) {
+        before_.resize(word + 1, count());
+        bits_.resize(word + 1, 0);
     }
-    values_.assign(count, 0);
+    bits_[word] |= std::uint64_t{1} << (position & 63);
+    values_.push_back(0);
+    return count() - 1;
 }
 
 std::size_t PositionLinks::rank(std::uint32_t position) const {
-    const std::uint64_t below = bits_[position >> 6] & ((std::uint64_t{1} << (position & 63)) - 1);
-    return before_[position >> 6] + static_cast<std::size_t>(std::popcount(below));
+    const std::size_t word = (position - base_) >> 6;
+    const std::uint64_t below = bits_[word] & ((std::uint64_t{1} << (position & 63)) - 1);
+    return before_[word] + static_cast<std::size_t>(std::popcount(below));
 }
 
 std::uint32_t PositionLinks::operator[](std::uint32_t position) const {
-    if ((position >> 6) >= bits_.size() || ((bits_[position >> 6] >> (position & 63)) & 1) == 0) return 0;
+    if (position < base_ || ((position - base_) >> 6) >= bits_.size()) return 0;
+    if (((bits_[(position - base_) >> 6] >> (position & 63)) & 1) == 0) return 0;
     return values_[rank(position)];
 }
 
-std::uint32_t& PositionLinks::at(std::uint32_t position) { return values_[rank(position)]; }
-
-TextIndex indexText(const ProgramText& text, bool collectWarnings) {
+TextIndex indexText(const ProgramText& text, bool collectWarnings, std::uint32_t from) {
     TextIndex index;
-    index.link.reset(text);
+    index.from = from;
     matchBrackets(text, index);
     indexLiterals(text, collectWarnings, index);
     return index;

@@ -25,21 +25,27 @@ struct NumberLiteral {
 
 // A value for each byte that is "[", "]", a double quote or "(", kept only
 // for those bytes: texts that are mostly comment then cost nothing per byte.
+// Positions before the first one noted have no value.
 class PositionLinks {
 public:
-    // Notes where the linkable bytes of the text stand; all values start at 0.
-    void reset(const ProgramText& text);
-    // The value of a linkable position, 0 for any other.
+    // Notes that the next linkable position, at or after every one noted
+    // so far, is `position`; its value starts at 0. Returns its rank, by
+    // which its value can be set in constant time.
+    std::uint32_t append(std::uint32_t position);
+    // The value of a linkable position, 0 for any other, at any position.
     std::uint32_t operator[](std::uint32_t position) const;
-    // The value of a linkable position, to be set.
-    std::uint32_t& at(std::uint32_t position);
+    std::uint32_t& byRank(std::uint32_t rank) { return values_[rank]; }
+    std::uint32_t count() const { return static_cast<std::uint32_t>(values_.size()); }
 
 private:
-    // A bit per position, set for the linkable ones, and for each 64-bit
-    // word the number of linkable positions before it: a value is found by
-    // its rank in constant time, at about a fifth of a byte per position.
+    // A bit per position from base_ on, set for the linkable ones, and for
+    // each 64-bit word the number of linkable positions before it: a value
+    // is found by its rank in constant time, at about a fifth of a byte per
+    // position.
     std::size_t rank(std::uint32_t position) const;
 
+    std::uint32_t base_ = 0;  // the first position of word 0, a multiple of 64
+    bool started_ = false;
     std::vector<std::uint64_t> bits_;
     std::vector<std::uint32_t> before_;
     std::vector<std::uint32_t> values_;
@@ -55,13 +61,18 @@ struct TextIndex {
     PositionLinks link;
     std::vector<NumberLiteral> numbers;
     std::vector<std::uint32_t> warningPositions;  // filled only when asked for
-    bool unmatchedClose = false;                  // some "]" has no partner
+    std::uint32_t unmatchedCloses = 0;            // "]" without partner from `from` on
+    std::uint32_t from = 1;                       // the first position indexed
 };
 
 // The longest text the translator handles; positions must fit in 32 bits
 // with room for one past the end.
 inline constexpr std::size_t kMaxTranslatableLength = 0xFFFFFFF0u;
 
-TextIndex indexText(const ProgramText& text, bool collectWarnings);
+// The index of the text from position `from` on, as if the text began
+// there: literals only look ahead, so theirs are exact, and so is the
+// partner of every "[" and of every "]" whose partner follows `from`. The
+// others are unmatched here, and counted.
+TextIndex indexText(const ProgramText& text, bool collectWarnings, std::uint32_t from = 1);
 
 }  // namespace xbf::opt

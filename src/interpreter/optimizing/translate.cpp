@@ -18,9 +18,9 @@
 // instead of moving the pointer.
 #include "interpreter/optimizing/translate.h"
 
-#include <cassert>
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "interpreter/optimizing/decode.h"
@@ -42,22 +42,53 @@ Instr instr(Op op, std::uint8_t a = 0, std::uint8_t b = 0, std::uint8_t c = 0, s
 
 bool isBracket(char c) { return c == '[' || c == ']'; }
 
+// The position of the count-th "[" before `position` that is still open
+// there, 0 when fewer are.
+std::uint32_t enclosingOpen(const ProgramText& text, std::uint32_t position, std::uint32_t count) {
+    std::uint32_t depth = 0;
+    for (std::uint32_t p = position - 1; p >= 1; --p) {
+        if (text[p - 1] == ']') {
+            ++depth;
+        } else if (text[p - 1] == '[') {
+            if (depth == 0 && --count == 0) return p;
+            if (depth != 0) --depth;
+        }
+    }
+    return 0;
+}
+
+// The text is indexed from where no path from the entry leads before: the
+// entry itself, or, when "]" after it close loops opened before it, the
+// outermost of those loops' "[". A "]" without any partner goes back to
+// position 2, and then the whole text is indexed.
+TextIndex indexFrom(const ProgramText& text, bool warnFlag, std::uint32_t entry) {
+    if (entry > 1) {
+        TextIndex index = indexText(text, warnFlag, entry);
+        if (index.unmatchedCloses == 0) return index;
+        const std::uint32_t open = enclosingOpen(text, entry, index.unmatchedCloses);
+        if (open > 1) {
+            index = indexText(text, warnFlag, open);
+            if (index.unmatchedCloses == 0) return index;
+        }
+    }
+    return indexText(text, warnFlag, 1);
+}
+
 class Translator {
 public:
-    Translator(const ProgramText& text, bool warnFlag, const Passes& passes)
+    Translator(const ProgramText& text, bool warnFlag, const Passes& passes, std::uint32_t entry)
         : text_(text),
           n_(static_cast<std::uint32_t>(text.size())),
           warn_(warnFlag),
           passes_(passes),
-          index_(indexText(text, warnFlag)),
-          reach_(findChains(text, index_)),
-          // Ordinary programs use a small part of this; only texts of
-          // megabytes of loop nests run out, and then their remaining loops
-          // stay loops.
-          budget_(8 * std::uint64_t{text.size()} + 1'000'000) {}
+          index_(indexFrom(text, warnFlag, entry)),
+          reach_(findChains(text, index_, entry)),
+          // Ordinary programs use a small part of this, however many loops
+          // they hold; only nests whose solved bodies add up to several
+          // times the text run out, and then their remaining loops stay loops.
+          budget_(passes.solverUnits != 0 ? passes.solverUnits : 8 * std::uint64_t{text.size()} + 1'000'000) {}
 
     Program run() {
-        program_.pool = text_;
         for (const Chain& chain : reach_.chains) layOut(chain);
         // A position recorded more than once lands where it was recorded last.
         std::stable_sort(outAt_.begin(), outAt_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -69,7 +100,10 @@ public:
         if (code().empty()) code().push_back(instr(Op::End));
         for (const Fixup& f : fixups_) {
             const std::uint32_t target = f.position > n_ ? end : landing(f.position);
-            assert(target != kNowhere);
+            // Every jump lands on a position that findChains flagged, and
+            // layOut records each flagged position it lays out; a miss is a
+            // fault of this translator, which must not run as a wrong jump.
+            if (target == kNowhere) throw std::logic_error("translation: a jump lands where no code was laid out");
             code()[f.at].x = target;
         }
         return std::move(program_);
@@ -226,8 +260,10 @@ private:
         if (length == 0) return;
         const std::uint32_t kept = length < 256 ? length : 256;
         const std::uint32_t skipped = length - kept;
+        const auto at = static_cast<std::uint32_t>(program_.pool.size());
+        program_.pool.append(text_, position + skipped, kept);
         code().push_back(instr(Op::SetBytes, static_cast<std::uint8_t>(offset_ + skipped),
-                               static_cast<std::uint8_t>(kept - 1), 0, position + skipped));
+                               static_cast<std::uint8_t>(kept - 1), 0, at));
         move(static_cast<std::uint8_t>(length));
     }
 
@@ -235,9 +271,11 @@ private:
         if (!warn_ || lit.warningsCount == 0) return;
         const auto id = static_cast<std::uint32_t>(program_.warnings.size());
         program_.warnings.push_back({static_cast<std::uint32_t>(program_.warningPositions.size()), lit.warningsCount});
-        program_.warningPositions.insert(program_.warningPositions.end(),
-                                         index_.warningPositions.begin() + lit.warningsFirst,
-                                         index_.warningPositions.begin() + lit.warningsFirst + lit.warningsCount);
+        for (std::uint32_t i = lit.warningsFirst; i < lit.warningsFirst + lit.warningsCount; ++i) {
+            const std::uint32_t position = index_.warningPositions[i];
+            program_.warningPositions.push_back(position);
+            program_.warningBytes.push_back(text_[position - 1]);
+        }
         code().push_back(instr(Op::Warn, 0, 0, 0, id));
     }
 
@@ -375,7 +413,7 @@ private:
     }
 
     void label(std::uint32_t position) {
-        const std::uint8_t why = reach_.flags[position];
+        const std::uint8_t why = reach_.flags(position);
         // Right after a bracket of this chain, only that bracket's partner
         // jumps here, and the loop code patches that jump itself.
         const bool structural = (why & (kMerge | kRestart)) == 0 && previous_ + 1 == position && previous_ != 0 &&
@@ -397,7 +435,7 @@ private:
         bool failed = false;
         std::uint32_t p = chain.start;
         while (p != chain.stop && !failed) {
-            if (p != chain.start && reach_.flags[p] != 0) label(p);
+            if (p != chain.start && reach_.flags(p) != 0) label(p);
             const Step step = stepAt(text_, index_, p);
             switch (step.kind) {
                 case StepKind::Comment: break;
@@ -464,8 +502,8 @@ private:
 
 }  // namespace
 
-Program translate(const ProgramText& text, bool warnFlag, const Passes& passes) {
-    return Translator(text, warnFlag, passes).run();
+Program translate(const ProgramText& text, bool warnFlag, const Passes& passes, std::uint32_t entry) {
+    return Translator(text, warnFlag, passes, entry).run();
 }
 
 }  // namespace xbf::opt
