@@ -320,6 +320,22 @@ const std::vector<Transcript>& transcripts() {
 "1 + 0 0 0\n"
 "2 [ 0 0 1\n"
 "3 - 0 0 1\n"}}},
+        // A file name reaches the terminal escaped, also when the trace ends.
+        {"trace_names_its_file_escaped",
+         "+.",
+         {"trace 1 t\x1b[2J.txt", "c"},
+         {},
+         "",
+         {},
+         "Program prog.xbf: 2 bytes. \"help\" lists the commands.\n"
+         "At 1 (line 1, column 1) '+': pointer 0, page 0, cell 0\n"
+         "(xbf-debug) trace 1 t\x1b[2J.txt\n"
+         "Tracing the next 1 step to t\\x1B[2J.txt.\n"
+         "(xbf-debug) c\n"
+         "\x01\n"
+         "Trace complete: 1 step written to t\\x1B[2J.txt.\n"
+         "The program completed after 2 steps.\n",
+         {{"t\x1b[2J.txt", "# position byte pointer page cell\n1 + 0 0 0\n"}}},
         {"fatal_stop_says_why",
          "+.(x)+",
          {"c", "where", "step", "run"},
@@ -549,6 +565,33 @@ TEST(DebuggerCommandLine, FailuresSayWhatAndEndWithTheirStatus) {
         EXPECT_EQ(got.err, f.err);
         EXPECT_EQ(got.status, f.status) << f.err;
     }
+}
+
+// A breakpoint on every byte of a large text needs more memory than a
+// limited address space gives: that command fails, and the session goes on
+// as it was, the debugger never aborting.
+TEST(DebuggerCommandLine, ACommandShortOfMemoryFailsAloneAndTheSessionGoesOn) {
+    if (kAddressSanitizer) GTEST_SKIP() << "no address-space limit leaves AddressSanitizer room to start";
+    const TempDir dir;
+    dir.write("prog.xbf", std::string(20'000'000, '+') + ".");
+    dir.write("script", scriptOf({"break +", "info breaks", "break 2", "step 3"}));
+    Launch launch;
+    launch.addressSpaceLimit = std::uint64_t{250} << 20;
+    const Outcome got = runBinary(XBF_DEBUG_BINARY, {"-x", "script", "prog.xbf"}, "", dir.path(), "", launch);
+    EXPECT_EQ(got.out,
+              "Program prog.xbf: 20000001 bytes. \"help\" lists the commands.\n"
+              "At 1 (line 1, column 1) '+': pointer 0, page 0, cell 0\n"
+              "(xbf-debug) break +\n"
+              "break: not enough memory for that.\n"
+              "(xbf-debug) info breaks\n"
+              "No breakpoints or watches.\n"
+              "(xbf-debug) break 2\n"
+              "Breakpoint 1 at 2.\n"
+              "(xbf-debug) step 3\n"
+              "Breakpoint 1.\n"
+              "At 2 (line 1, column 2) '+': pointer 0, page 0, cell 1\n");
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(got.status, 0);
 }
 
 TEST(DebuggerCommands, HelpListsEveryCommandWithItsShortForm) {

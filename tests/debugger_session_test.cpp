@@ -8,6 +8,7 @@
 
 #include "debugger/session.h"
 #include "differential.h"
+#include "in_memory_run.h"
 #include "differential_programs.h"
 #include "interpreter/run.h"
 
@@ -16,24 +17,12 @@ namespace {
 
 using debug::DebugSession;
 using debug::Ending;
+using debug::StopInfo;
 using debug::StopReason;
 
-struct XbfRun {
-    RunStatus status;
-    std::string out;
-    std::unique_ptr<Session> session = std::make_unique<Session>();
-};
-
-XbfRun runXbf(const std::string& program, const std::string& input, bool warn) {
-    XbfRun run;
-    initMachine(*run.session);
-    run.session->warnFlag = warn;
-    run.session->programText = program;
-    Output out = Output::toMemory();
-    Input in = Input::fromBytes(input);
-    run.status = runProgram(*run.session, out, in, Engine::Native);
-    run.out = out.captured();
-    return run;
+InMemoryRun<RunStatus> runXbf(const std::string& program, const std::string& input, bool warn) {
+    return runInMemory(program, input, warn,
+                       [](Session& s, Output& o, Input& i) { return runProgram(s, o, i, Engine::Native); });
 }
 
 // Runs the program under the debugger, by continue or step by step, and
@@ -56,11 +45,11 @@ bool expectSameAsXbf(const std::string& program, const std::string& input, bool 
     }
     if (session.ending() == Ending::Running) return false;
 
-    const XbfRun xbf = runXbf(program, input, warn);
+    const auto xbf = runXbf(program, input, warn);
     const std::string what = "program \"" + escaped(program) + "\", -w " + std::to_string(warn) +
                              (stepwise ? ", step by step" : ", by continue");
     const bool completed = session.ending() == Ending::Completed;
-    EXPECT_EQ(completed, xbf.status == RunStatus::Completed) << what;
+    EXPECT_EQ(completed, xbf.result == RunStatus::Completed) << what;
     EXPECT_EQ(sunk, xbf.out) << what;
     EXPECT_EQ(session.output(), xbf.out) << what;
     EXPECT_TRUE(session.machine() == xbf.session->machine) << what;
@@ -132,6 +121,52 @@ TEST(DebuggerSession, InterruptAndStepLimitsReturnFromAnEndlessLoop) {
     EXPECT_EQ(stop.reason, StopReason::Interrupted);
     EXPECT_FALSE(interrupt.load());
     EXPECT_EQ(s.ending(), Ending::Running);
+}
+
+// Front ends that must stay responsive run a continue, or a run until the
+// position leaves a range, as next and finish do, in slices of a bounded number of steps. The slices must stop where one whole
+// call stops, also when a slice ends right on a breakpoint.
+TEST(DebuggerSession, CallsRunInSlicesStopWhereWholeCallsStop) {
+    struct Stop {
+        StopReason reason;
+        debug::Position position;
+        std::uint64_t steps;
+        bool operator==(const Stop&) const = default;
+    };
+    // Each program with the breakpoints set in it; the calls run until the
+    // program ends.
+    const std::vector<std::pair<std::string, std::vector<debug::Position>>> cases = {
+        {"+++[>++[-]<-]>.", {9, 14}},
+        {"++[>+<-]x[y]", {5, 9}},
+        {"a+b+c[-d]e", {1, 6, 10}},
+    };
+    const auto stopsOf = [](const std::string& program, const std::vector<debug::Position>& breaks, bool inRange,
+                            std::uint64_t slice) {
+        DebugSession s(program, {});
+        for (const debug::Position p : breaks) s.breakAt(p);
+        std::vector<Stop> stops;
+        std::uint64_t steps = 0;
+        while (s.ending() == Ending::Running) {
+            StopInfo info;
+            info = inRange ? s.runUntilOutside(1, static_cast<debug::Position>(program.size()), nullptr, slice)
+                           : s.continueRun(nullptr, slice);
+            steps += info.steps;
+            if (info.reason == StopReason::StepsDone && slice != 0 && info.steps == slice) continue;
+            stops.push_back({info.reason, s.position(), steps});
+            // A stop that ran nothing would repeat for ever.
+            if (info.steps == 0) break;
+        }
+        return stops;
+    };
+    for (const auto& [program, breaks] : cases) {
+        for (const bool inRange : {false, true}) {
+            const std::vector<Stop> whole = stopsOf(program, breaks, inRange, 0);
+            for (const std::uint64_t slice : {1, 2, 3, 5}) {
+                EXPECT_TRUE(stopsOf(program, breaks, inRange, slice) == whole)
+                    << program << (inRange ? ", in a range" : ", continue") << ", slices of " << slice;
+            }
+        }
+    }
 }
 
 TEST(DebuggerSession, NextAndFinishLeaveTheLoop) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "in_memory_run.h"
 #include "interpreter/native/engine.h"
 #include "interpreter/optimizing/engine.h"
 
@@ -11,23 +12,12 @@ namespace xbf::test {
 
 namespace {
 
-struct Ran {
-    std::unique_ptr<Session> session = std::make_unique<Session>();
-    std::string out;
-    RunStatus status = RunStatus::Completed;
-};
+using Ran = InMemoryRun<RunStatus>;
 
 template <typename Engine>
 Ran runOn(const Trial& trial, std::uint64_t budget, Engine engine) {
-    Ran ran;
-    initMachine(*ran.session);
-    ran.session->programText = trial.program;
-    ran.session->warnFlag = trial.warnFlag;
-    Output out = Output::toMemory();
-    Input in = Input::fromBytes(trial.input);
-    ran.status = engine(*ran.session, out, in, RunLimits{budget});
-    ran.out = out.captured();
-    return ran;
+    return runInMemory(trial.program, trial.input, trial.warnFlag,
+                       [&](Session& s, Output& o, Input& i) { return engine(s, o, i, RunLimits{budget}); });
 }
 
 const char* statusName(RunStatus s) {
@@ -60,8 +50,8 @@ namespace {
 // What differs between a run and the reference's, empty when nothing does.
 std::string differences(const std::string& engine, const Ran& fast, const Ran& reference) {
     std::string why;
-    if (fast.status != reference.status) {
-        why += std::string("status ") + statusName(fast.status) + " instead of " + statusName(reference.status) + "; ";
+    if (fast.result != reference.result) {
+        why += std::string("status ") + statusName(fast.result) + " instead of " + statusName(reference.result) + "; ";
     }
     if (fast.out != reference.out) {
         why += "output \"" + escaped(fast.out.substr(0, 200)) + "\" instead of \"" +
@@ -90,7 +80,7 @@ Verdict compareEngines(const Trial& trial, const opt::Passes& passes) {
     const Ran reference = runOn(trial, trial.budget, [](Session& s, Output& o, Input& i, const RunLimits& l) {
         return runReference(s, o, i, l);
     });
-    if (reference.status == RunStatus::BudgetExhausted) return verdict;
+    if (reference.result == RunStatus::BudgetExhausted) return verdict;
     verdict.compared = true;
     // A budget selects other code in both fast engines (the counting
     // dispatch loop, the step counts in generated code); users run without

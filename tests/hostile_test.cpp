@@ -34,18 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 
 void writeFile(const fs::path& file, const std::string& bytes) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "differential.h"
+#include "in_memory_run.h"
 #include "interpreter/run.h"
 
 namespace xbf::test {
@@ -97,15 +98,12 @@ TEST(Instructions, EveryEngineLeavesTheStatedMachine) {
     for (const auto& [engine, name] : engines) {
         for (const Row& row : rows()) {
             SCOPED_TRACE(std::string(name) + ", program \"" + escaped(row.text) + "\"");
-            auto session = std::make_unique<Session>();
-            initMachine(*session);
-            session->programText = row.text;
-            session->warnFlag = row.warn;
-            Output out = Output::toMemory();
-            Input in = Input::fromBytes(row.input);
-            EXPECT_EQ(runProgram(*session, out, in, engine), row.status);
-            EXPECT_EQ(out.captured(), row.out);
-            EXPECT_EQ(differences(session->machine, machineWith(row)), "");
+            const auto ran = runInMemory(row.text, row.input, row.warn, [&](Session& s, Output& o, Input& i) {
+                return runProgram(s, o, i, engine);
+            });
+            EXPECT_EQ(ran.result, row.status);
+            EXPECT_EQ(ran.out, row.out);
+            EXPECT_EQ(differences(ran.session->machine, machineWith(row)), "");
         }
     }
 }

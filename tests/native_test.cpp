@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "differential.h"
+#include "in_memory_run.h"
 #include "interpreter/native/engine.h"
 #include "interpreter/optimizing/text_index.h"
 
@@ -27,26 +28,16 @@
 namespace xbf::test {
 namespace {
 
-struct Ran {
-    std::unique_ptr<Session> session = std::make_unique<Session>();
-    std::string out;
-    native::Outcome outcome;
-};
+using Ran = InMemoryRun<native::Outcome>;
 
 Ran runNativeOn(const std::string& program, const std::string& input, bool warn, std::uint64_t budget) {
-    Ran ran;
-    initMachine(*ran.session);
-    ran.session->programText = program;
-    ran.session->warnFlag = warn;
-    Output out = Output::toMemory();
-    Input in = Input::fromBytes(input);
     // Translated before it runs, however long, so that the generator sees
     // every program these tests give it.
     opt::Passes passes;
     passes.translateAtOnce = opt::kMaxTranslatableLength;
-    ran.outcome = native::runWithPasses(*ran.session, out, in, RunLimits{budget}, passes);
-    ran.out = out.captured();
-    return ran;
+    return runInMemory(program, input, warn, [&](Session& s, Output& o, Input& i) {
+        return native::runWithPasses(s, o, i, RunLimits{budget}, passes);
+    });
 }
 
 class NativeEngine : public ::testing::Test {
@@ -76,10 +67,10 @@ TEST_F(NativeEngine, RefusedExecutableMemoryRunsTheThreadedEngineInstead) {
             const Refusal refusal;
             refused = runNativeOn(program, "ab", true, 0);
         }
-        EXPECT_FALSE(refused.outcome.ranNative) << program;
+        EXPECT_FALSE(refused.result.ranNative) << program;
         const Ran allowed = runNativeOn(program, "ab", true, 0);
-        EXPECT_TRUE(allowed.outcome.ranNative) << program;
-        EXPECT_EQ(refused.outcome.status, allowed.outcome.status) << program;
+        EXPECT_TRUE(allowed.result.ranNative) << program;
+        EXPECT_EQ(refused.result.status, allowed.result.status) << program;
         EXPECT_EQ(refused.out, allowed.out) << program;
         EXPECT_TRUE(refused.session->machine == allowed.session->machine) << program;
     }
@@ -356,8 +347,8 @@ TEST_F(NativeEngine, EndlessProgramsStopAtTheBudget) {
             std::string(13, '<') + "--]"};
     for (const std::string& program : programs) {
         const Ran ran = runNativeOn(program, "", false, 10'000);
-        EXPECT_EQ(ran.outcome.status, RunStatus::BudgetExhausted) << escaped(program);
-        EXPECT_TRUE(ran.outcome.ranNative) << escaped(program);
+        EXPECT_EQ(ran.result.status, RunStatus::BudgetExhausted) << escaped(program);
+        EXPECT_TRUE(ran.result.ranNative) << escaped(program);
     }
 }
 
@@ -372,8 +363,8 @@ TEST_F(NativeEngine, DeepAndLongProgramsRunNatively) {
     };
     for (const std::string& program : programs) {
         const Ran ran = runNativeOn(program, "", false, 0);
-        EXPECT_EQ(ran.outcome.status, RunStatus::Completed);
-        EXPECT_TRUE(ran.outcome.ranNative);
+        EXPECT_EQ(ran.result.status, RunStatus::Completed);
+        EXPECT_TRUE(ran.result.ranNative);
         Trial trial;
         trial.program = program;
         trial.budget = 100'000'000;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "differential.h"
+#include "in_memory_run.h"
 #include "interpreter/bracket_scan.h"
 #include "interpreter/number_literal.h"
 #include "interpreter/optimizing/direct.h"
@@ -296,41 +297,24 @@ TEST(DirectRun, GoesOnDirectlyFromAHandOver) {
     for (const std::string text : {"++[>+++<-]>.", "+[>++[>+<-]<-]>>.", "+++[>,.<-]", ",-].", "[(]1)]++[>(1x2)<<-]>.",
                                    "+++[>\"ab\"<<<-]>."}) {
         auto run = [&](bool handOver) {
-            auto session = std::make_unique<Session>();
-            initMachine(*session);
-            session->programText = text;
-            session->warnFlag = true;
-            Output out = Output::toMemory();
-            Input in = Input::fromBytes("ab");
-            RunStatus status;
-            if (handOver) {
-                const DirectRun direct = runDirect(*session, out, in, RunLimits{1000}, passes);
+            const auto ran = test::runInMemory(text, "ab", true, [&](Session& s, Output& o, Input& i) -> RunStatus {
+                if (!handOver) return runReference(s, o, i, RunLimits{1000});
+                const DirectRun direct = runDirect(s, o, i, RunLimits{1000}, passes);
                 EXPECT_FALSE(direct.finished.has_value()) << text;
-                status = direct.finished ? *direct.finished : runRest(std::nullopt, *session, out, in, direct);
-            } else {
-                status = runReference(*session, out, in, RunLimits{1000});
-            }
-            return std::make_tuple(status, out.captured(), session->machine);
+                return direct.finished ? *direct.finished : runRest(std::nullopt, s, o, i, direct);
+            });
+            return std::make_tuple(ran.result, ran.out, ran.session->machine);
         };
         EXPECT_EQ(run(true), run(false)) << text;
     }
 }
 
-struct Ran {
-    std::unique_ptr<Session> session = std::make_unique<Session>();
-    std::string out;
-    RunStatus status;
-};
+using Ran = test::InMemoryRun<RunStatus>;
 
 Ran run(const std::string& text, std::uint64_t budget = 0, const Passes& passes = {}) {
-    Ran ran;
-    initMachine(*ran.session);
-    ran.session->programText = text;
-    Output out = Output::toMemory();
-    Input in = Input::fromBytes("");
-    ran.status = runWithPasses(*ran.session, out, in, RunLimits{budget}, passes);
-    ran.out = out.captured();
-    return ran;
+    return test::runInMemory(text, "", false, [&](Session& s, Output& o, Input& i) {
+        return runWithPasses(s, o, i, RunLimits{budget}, passes);
+    });
 }
 
 // Translated before they run, and run directly, which they are by default.
@@ -342,14 +326,14 @@ TEST(Translation, DeepAndLongTextsTranslateAndRun) {
     atOnce.translateAtOnce = kMaxTranslatableLength;
     for (const Passes& passes : {atOnce, Passes{}}) {
         Ran nested = run("+" + open + "-" + close + ">+", 0, passes);
-        EXPECT_EQ(nested.status, RunStatus::Completed);
+        EXPECT_EQ(nested.result, RunStatus::Completed);
         EXPECT_EQ(nested.session->machine.memory[0], 0);
         EXPECT_EQ(nested.session->machine.memory[1], 1);
         EXPECT_EQ(run(open + close + "+", 0, passes).session->machine.memory[0], 1);
         // A million "]" without partner: none is taken on a zero cell...
         EXPECT_EQ(run(close + "+", 0, passes).session->machine.memory[0], 1);
         // ...and the first taken one goes back to position 2 for ever.
-        EXPECT_EQ(run("+" + close, 10'000, passes).status, RunStatus::BudgetExhausted);
+        EXPECT_EQ(run("+" + close, 10'000, passes).result, RunStatus::BudgetExhausted);
         // A jump into each of many literals, each a chain of its own.
         std::string literals;
         for (int i = 0; i < 100'000; ++i) literals += "[(]1)]";
@@ -361,13 +345,13 @@ TEST(Execution, BudgetEndsLoopsAndScansThatNeverEnd) {
     const std::string fullPage = "\"" + std::string(256, 'a') + "\"";
     for (const std::string& text :
          std::vector<std::string>{"+[]", "++[--]+[--]", fullPage + "[>]", fullPage + "[<<]", "+[>+<]"}) {
-        EXPECT_EQ(run(text, 100'000).status, RunStatus::BudgetExhausted) << text;
+        EXPECT_EQ(run(text, 100'000).result, RunStatus::BudgetExhausted) << text;
     }
 }
 
 TEST(Execution, FailedConversionLeavesTheMachineAsTheProgramLeftIt) {
     const Ran ran = run(">>+++(x)+");
-    EXPECT_EQ(ran.status, RunStatus::ConversionFailed);
+    EXPECT_EQ(ran.result, RunStatus::ConversionFailed);
     EXPECT_EQ(ran.session->machine.pointer, 2);
     EXPECT_EQ(ran.session->machine.memory[2], 3);
 }

@@ -52,6 +52,20 @@ int waitForExit(pid_t child);
 // Everything a descriptor delivers until its end.
 std::string readAll(int fd);
 
+// AddressSanitizer maps terabytes of shadow memory as it starts, so no
+// address-space limit leaves room for a binary built with it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // How a binary is started besides its arguments.
 struct Launch {
     // When not empty, the program that starts the binary, with its first

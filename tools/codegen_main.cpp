@@ -27,9 +27,9 @@ int main() {
 
 #else
 
-#include "frontend/loader.h"
 #include "interpreter/native/codegen.h"
 #include "interpreter/optimizing/translate.h"
+#include "tool_arguments.h"
 
 namespace {
 
@@ -40,40 +40,28 @@ bool writeFile(const std::string& path, const std::uint8_t* bytes, std::size_t s
     return std::fclose(f) == 0 && ok;
 }
 
+// The name as one word for sh, whatever it holds: inside single quotes only
+// the single quote itself needs care.
+std::string shellQuoted(const std::string& name) {
+    std::string quoted = "'";
+    for (const char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [-w] [--budget] [--raw OUT] [--disassemble] [--run]\n", argv[0]);
-        return 2;
-    }
     bool warn = false;
     bool budget = false;
     bool disassemble = false;
     bool run = false;
     std::string raw;
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (a == "-w") {
-            warn = true;
-        } else if (a == "--budget") {
-            budget = true;
-        } else if (a == "--run") {
-            run = true;
-        } else if (a == "--disassemble") {
-            disassemble = true;
-        } else if (a == "--raw" && i + 1 < argc) {
-            raw = argv[++i];
-        } else {
-            std::fprintf(stderr, "%s: unknown switch %s\n", argv[0], argv[i]);
-            return 2;
-        }
-    }
-    const auto text = xbf::loadProgram(argv[1]);
-    if (!text) {
-        std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
-        return 1;
-    }
+    const xbf::tools::Flag flags[] = {{"-w", &warn}, {"--budget", &budget}, {"--run", &run}, {"--disassemble", &disassemble}};
+    const xbf::tools::Value values[] = {{"--raw", &raw}};
+    int status = 0;
+    const auto text =
+        xbf::tools::readCommandLine(argc, argv, "[-w] [--budget] [--raw OUT] [--disassemble] [--run]", flags, values, status);
+    if (!text) return status;
     const xbf::opt::Program program = xbf::opt::translate(*text, warn);
     std::vector<xbf::native::CodeMark> marks;
     const auto code = xbf::native::generate(program, budget ? 1 : 0, &marks);
@@ -91,7 +79,7 @@ int main(int argc, char** argv) {
     if (disassemble) {
         std::fflush(stdout);
         const std::string command =
-            "objdump -D -b binary -m i386:x86-64 -M intel --no-show-raw-insn '" + raw + "' | tail -n +8";
+            "objdump -D -b binary -m i386:x86-64 -M intel --no-show-raw-insn " + shellQuoted(raw) + " | tail -n +8";
         if (std::system(command.c_str()) != 0) std::fprintf(stderr, "%s: objdump failed or is missing\n", argv[0]);
     }
     if (run) {

@@ -9,17 +9,12 @@
 #include <cstdio>
 #include <string_view>
 
-#include "frontend/loader.h"
 #include "interpreter/optimizing/listing.h"
 #include "interpreter/optimizing/translate.h"
+#include "tool_arguments.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s FILE [-w] [--no-merge|--no-fold|--no-scans|--no-closed-forms|--no-ifs]...\n",
-                     argv[0]);
-        return 2;
-    }
-    if (std::string_view(argv[1]) == "--ops") {
+    if (argc >= 2 && std::string_view(argv[1]) == "--ops") {
         for (const xbf::opt::Op op : xbf::opt::kAllOps) {
             std::printf("%-17s %s\n", xbf::opt::opName(op), xbf::opt::opEffect(op));
         }
@@ -27,30 +22,18 @@ int main(int argc, char** argv) {
     }
     bool warn = false;
     xbf::opt::Passes passes;
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view a = argv[i];
-        if (a == "-w") {
-            warn = true;
-        } else if (a == "--no-merge") {
-            passes.mergeRuns = false;
-        } else if (a == "--no-fold") {
-            passes.foldOffsets = false;
-        } else if (a == "--no-scans") {
-            passes.scans = false;
-        } else if (a == "--no-closed-forms") {
-            passes.closedForms = false;
-        } else if (a == "--no-ifs") {
-            passes.ifs = false;
-        } else {
-            std::fprintf(stderr, "%s: unknown switch %s\n", argv[0], argv[i]);
-            return 2;
-        }
-    }
-    const auto text = xbf::loadProgram(argv[1]);
-    if (!text) {
-        std::fprintf(stderr, "%s: cannot read %s\n", argv[0], argv[1]);
-        return 1;
-    }
+    const xbf::tools::Flag flags[] = {
+        {"-w", &warn},
+        {"--no-merge", &passes.mergeRuns, false},
+        {"--no-fold", &passes.foldOffsets, false},
+        {"--no-scans", &passes.scans, false},
+        {"--no-closed-forms", &passes.closedForms, false},
+        {"--no-ifs", &passes.ifs, false},
+    };
+    int status = 0;
+    const auto text = xbf::tools::readCommandLine(
+        argc, argv, "[-w] [--no-merge|--no-fold|--no-scans|--no-closed-forms|--no-ifs]...", flags, {}, status);
+    if (!text) return status;
     const xbf::opt::Program program = xbf::opt::translate(*text, warn, passes);
     const std::string out = xbf::opt::listing(program);
     std::fwrite(out.data(), 1, out.size(), stdout);

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "debugger/format.h"
@@ -235,7 +237,16 @@ bool CommandInterpreter::execute(std::string_view line) {
     if (word == "quit" || word == "q") return false;
     for (const Command& c : commands) {
         if (word == c.name || word == c.shortName) {
-            (this->*c.run)(args);
+            // A command that asks for more memory than there is (a
+            // breakpoint on every byte of a huge text) fails alone; the
+            // session and what it held before go on.
+            try {
+                (this->*c.run)(args);
+            } catch (const std::bad_alloc&) {
+                say(std::string(c.name) + ": not enough memory for that.");
+            } catch (const std::length_error&) {
+                say(std::string(c.name) + ": not enough memory for that.");
+            }
             return true;
         }
     }
@@ -248,7 +259,7 @@ void CommandInterpreter::finishTrace(const char* how) {
     traceFile_->flush();
     const bool ok = static_cast<bool>(*traceFile_);
     traceFile_.reset();
-    say(std::string(how) + plural(traceWritten_, "step", "steps") + " written to " + traceName_ +
+    say(std::string(how) + plural(traceWritten_, "step", "steps") + " written to " + escapeBytes(traceName_) +
         (ok ? "." : ", but writing the file failed."));
 }
 

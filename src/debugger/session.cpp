@@ -91,7 +91,7 @@ std::uint8_t DebugSession::watchedValue(const Watch& watch) const {
     return 0;
 }
 
-StopInfo DebugSession::run(std::uint64_t maxSteps, Position first, Position last,
+StopInfo DebugSession::run(std::uint64_t maxSteps, Limit limit, Position first, Position last,
                            std::atomic<bool>* interrupt) {
     StopInfo info;
     if (ending_ != Ending::Running) {
@@ -104,7 +104,12 @@ StopInfo DebugSession::run(std::uint64_t maxSteps, Position first, Position last
     std::vector<std::uint8_t> before(watches_.size());
     for (;;) {
         const Position position = stepper_->position();
-        if (maxSteps != 0 && info.steps == maxSteps) {
+        // A count of steps ends the call as soon as it has run. A slice
+        // ends it only where the whole call would go on, after the checks
+        // below: the next slice starts on this position and would pass a
+        // breakpoint here.
+        const bool limitReached = maxSteps != 0 && info.steps == maxSteps;
+        if (limitReached && limit == Limit::Steps) {
             info.reason = StopReason::StepsDone;
             break;
         }
@@ -116,6 +121,10 @@ StopInfo DebugSession::run(std::uint64_t maxSteps, Position first, Position last
         if (info.steps != 0 && !breakMap_.empty() && breakMap_[static_cast<std::size_t>(position)]) {
             info.reason = StopReason::Breakpoint;
             info.breakpoint = breakpointAt(position);
+            break;
+        }
+        if (limitReached) {
+            info.reason = StopReason::StepsDone;
             break;
         }
         if (interrupt != nullptr && (info.steps & kInterruptPollMask) == kInterruptPollMask &&
@@ -159,30 +168,32 @@ StopInfo DebugSession::run(std::uint64_t maxSteps, Position first, Position last
 }
 
 StopInfo DebugSession::step(std::uint64_t count, std::atomic<bool>* interrupt) {
-    return run(count, 1, kNoLimit, interrupt);
+    return run(count, Limit::Steps, 1, kNoLimit, interrupt);
 }
 
 StopInfo DebugSession::continueRun(std::atomic<bool>* interrupt, std::uint64_t maxSteps) {
-    return run(maxSteps, 1, kNoLimit, interrupt);
+    return run(maxSteps, Limit::Slice, 1, kNoLimit, interrupt);
 }
 
 StopInfo DebugSession::runUntilOutside(Position first, Position last, std::atomic<bool>* interrupt,
                                        std::uint64_t maxSteps) {
-    return run(maxSteps, first, last, interrupt);
+    return run(maxSteps, Limit::Slice, first, last, interrupt);
 }
 
 StopInfo DebugSession::next(std::atomic<bool>* interrupt, std::uint64_t maxSteps) {
     if (ending_ == Ending::Running) {
-        if (const auto pair = loopAt(position())) return run(maxSteps, pair->first, pair->second, interrupt);
+        if (const auto pair = loopAt(position())) {
+            return run(maxSteps, Limit::Slice, pair->first, pair->second, interrupt);
+        }
     }
-    return run(1, 1, kNoLimit, interrupt);
+    return run(1, Limit::Steps, 1, kNoLimit, interrupt);
 }
 
 std::optional<StopInfo> DebugSession::finish(std::atomic<bool>* interrupt, std::uint64_t maxSteps) {
-    if (ending_ != Ending::Running) return run(1, 1, kNoLimit, interrupt);
+    if (ending_ != Ending::Running) return run(1, Limit::Steps, 1, kNoLimit, interrupt);
     const auto loop = enclosingLoop(position());
     if (!loop) return std::nullopt;
-    return run(maxSteps, loop->first, loop->second, interrupt);
+    return run(maxSteps, Limit::Slice, loop->first, loop->second, interrupt);
 }
 
 std::optional<Position> DebugSession::partner(Position position) const {
@@ -252,10 +263,7 @@ Added DebugSession::breakAt(Position position) {
         return {0, "position " + std::to_string(position) + " is beyond the end of the text (" +
                        std::to_string(length) + (length == 1 ? " byte)" : " bytes)")};
     }
-    Breakpoint b{nextId(), Breakpoint::Kind::Position, {}, {position}};
-    breakpoints_.push_back(std::move(b));
-    rebuildBreakMap();
-    return {breakpoints_.back().id, {}};
+    return addBreakpoint(Breakpoint{0, Breakpoint::Kind::Position, {}, {position}});
 }
 
 Added DebugSession::breakOnText(std::string_view bytes) {
@@ -267,9 +275,7 @@ Added DebugSession::breakOnText(std::string_view bytes) {
         positions.push_back(static_cast<Position>(at) + 1);
     }
     if (positions.empty()) return {0, "the program text holds no such bytes"};
-    breakpoints_.push_back(Breakpoint{nextId(), Breakpoint::Kind::Text, std::string(bytes), std::move(positions)});
-    rebuildBreakMap();
-    return {breakpoints_.back().id, {}};
+    return addBreakpoint(Breakpoint{0, Breakpoint::Kind::Text, std::string(bytes), std::move(positions)});
 }
 
 Added DebugSession::breakOnInstruction(std::uint8_t instruction) {
@@ -280,9 +286,23 @@ Added DebugSession::breakOnInstruction(std::uint8_t instruction) {
         if (static_cast<std::uint8_t>(text[i]) == instruction) positions.push_back(static_cast<Position>(i) + 1);
     }
     if (positions.empty()) return {0, "the program text holds no such instruction"};
-    breakpoints_.push_back(Breakpoint{nextId(), Breakpoint::Kind::Instruction,
-                                      std::string(1, static_cast<char>(instruction)), std::move(positions)});
-    rebuildBreakMap();
+    return addBreakpoint(Breakpoint{0, Breakpoint::Kind::Instruction, std::string(1, static_cast<char>(instruction)),
+                                    std::move(positions)});
+}
+
+// All or nothing: the map of positions is the one allocation that can fail
+// once the breakpoint is listed, and only the first breakpoint makes it
+// grow (clearing keeps its room), so taking the breakpoint back undoes it.
+Added DebugSession::addBreakpoint(Breakpoint breakpoint) {
+    breakpoints_.push_back(std::move(breakpoint));
+    try {
+        rebuildBreakMap();
+    } catch (...) {
+        breakpoints_.pop_back();
+        rebuildBreakMap();
+        throw;
+    }
+    breakpoints_.back().id = nextId();
     return {breakpoints_.back().id, {}};
 }
 

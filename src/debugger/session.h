@@ -140,7 +140,8 @@ public:
     // the position is in no loop.
     std::optional<StopInfo> finish(std::atomic<bool>* interrupt = nullptr, std::uint64_t maxSteps = 0);
     // Runs until the position leaves first..last, as next and finish do;
-    // maxSteps bounds a call for front ends that run in slices.
+    // maxSteps bounds a call for front ends that run in slices; slices stop
+    // where one whole call stops, breakpoints included.
     StopInfo runUntilOutside(Position first, Position last, std::atomic<bool>* interrupt = nullptr,
                              std::uint64_t maxSteps = 0);
 
@@ -178,7 +179,9 @@ public:
     void setPointer(std::uint8_t value);
     void setPage(std::uint8_t value);
 
-    // Breakpoints and watches share one numbering, from 1.
+    // Breakpoints and watches share one numbering, from 1. A breakpoint
+    // whose positions cannot be held throws std::bad_alloc and leaves
+    // nothing set.
     Added breakAt(Position position);
     Added breakOnText(std::string_view bytes);
     Added breakOnInstruction(std::uint8_t instruction);
@@ -203,10 +206,14 @@ public:
     static bool isInstruction(std::uint8_t byte);
 
 private:
-    StopInfo run(std::uint64_t maxSteps, Position first, Position last, std::atomic<bool>* interrupt);
+    // What a call's most steps mean: the steps asked for (step), or the
+    // bound of one slice of a longer call (maxSteps).
+    enum class Limit { Steps, Slice };
+    StopInfo run(std::uint64_t maxSteps, Limit limit, Position first, Position last, std::atomic<bool>* interrupt);
     void forwardOutput();
     void rebuildBreakMap();
     std::uint8_t watchedValue(const Watch& watch) const;
+    Added addBreakpoint(Breakpoint breakpoint);
     Added addWatch(Watch watch);
     int nextId();
 

@@ -8,6 +8,11 @@
 
 namespace xbf {
 
+// The byte at a 1-based position of the text, which the caller has checked.
+inline std::uint8_t byteAt(const ProgramText& text, std::int64_t position) {
+    return static_cast<std::uint8_t>(text[static_cast<std::size_t>(position - 1)]);
+}
+
 // A taken "[" at position: the position of its matching "]" or, without
 // one, the last position of the text (the run then ends).
 std::int64_t forwardScan(const ProgramText& text, std::int64_t position);

@@ -17,42 +17,7 @@ namespace {
 
 using Position = std::int64_t;
 
-std::uint8_t byteAt(const ProgramText& text, Position position) {
-    return static_cast<std::uint8_t>(text[static_cast<std::size_t>(position - 1)]);
-}
-
 }  // namespace
-
-Position forwardScan(const ProgramText& text, Position position) {
-    const auto length = static_cast<Position>(text.size());
-    Position depth = 0;
-    Position last = position;
-    for (Position scan = position + 1; scan <= length; ++scan) {
-        const std::uint8_t b = byteAt(text, scan);
-        if (b == '[') ++depth;
-        if (b == ']') {
-            if (depth == 0) return scan;
-            --depth;
-        }
-        last = scan;
-    }
-    return last;
-}
-
-Position backwardScan(const ProgramText& text, Position position) {
-    Position depth = 0;
-    Position last = position;
-    for (Position scan = position - 1; scan >= 1; --scan) {
-        const std::uint8_t b = byteAt(text, scan);
-        if (b == ']') ++depth;
-        if (b == '[') {
-            if (depth == 0) return scan;
-            --depth;
-        }
-        last = scan;
-    }
-    return last;
-}
 
 ReferenceStepper::ReferenceStepper(Session& session, Output& output, Input& input)
     : m_(session.machine),

@@ -279,9 +279,4 @@ std::optional<RunStatus> tryExecute(const Program& program, Machine& machine, Ou
     return run<true>(program, machine, output, input, stepBudget);
 }
 
-RunStatus execute(const Program& program, Machine& machine, Output& output, Input& input, std::uint64_t stepBudget) {
-    if (const auto status = tryExecute(program, machine, output, input, stepBudget)) return *status;
-    throw std::bad_alloc();
-}
-
 }  // namespace xbf::opt

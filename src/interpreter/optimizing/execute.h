@@ -15,13 +15,9 @@ namespace xbf::opt {
 // step budget, a step is a jump backwards in the code or one step of a
 // Scan; both are rare enough to count without slowing the unlimited run,
 // which is a separate instantiation of the loop.
-RunStatus execute(const Program& program, Machine& machine, Output& output, Input& input,
-                  std::uint64_t stepBudget = 0);
-
-// The same, or nothing when the executor cannot have the memory it needs
-// for itself; it finds that out before the first op runs, so the machine
-// and the streams are then as they were and the run can go on another way.
-// execute throws std::bad_alloc instead.
+// Nothing when the executor cannot have the memory it needs for itself; it
+// finds that out before the first op runs, so the machine and the streams
+// are then as they were and the run can go on another way.
 std::optional<RunStatus> tryExecute(const Program& program, Machine& machine, Output& output, Input& input,
                                     std::uint64_t stepBudget = 0);
 
