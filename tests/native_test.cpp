@@ -150,7 +150,7 @@ TEST_F(NativeEngine, RegistersThatCalleesKeepSurviveTheCode) {
         native::enterCodeThroughForTesting(reinterpret_cast<native::EntryCaller>(memory->data()));
         const Ran ran = runNativeOn(program, "abc", true, 0);
         native::enterCodeThroughForTesting(nullptr);
-        EXPECT_TRUE(ran.outcome.ranNative) << escaped(program);
+        EXPECT_TRUE(ran.result.ranNative) << escaped(program);
         EXPECT_EQ(kept.names(), "") << escaped(program);
         Trial trial;
         trial.program = program;
