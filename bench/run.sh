@@ -7,7 +7,8 @@
 #   PROGRAM       a name from bench/programs (long, tables, ...), a group
 #                 (classic, dialect, all; the default) or a path to a program
 #                 whose expected output sits beside it as NAME.out (and its
-#                 input, if any, as NAME.in); a .b file counts as classic
+#                 input, if any, as NAME.in, or written by the script NAME.in.sh
+#                 when it is too big to keep); a .b file counts as classic
 #   -n, --reps N  runs per program and engine; the median is shown (3)
 #   --limit S     a run that takes longer than S seconds is stopped and shown
 #                 as >Ss (60)
@@ -17,14 +18,22 @@
 #   --smoke       a quick check that the script still works: one run, small
 #                 programs, short limits
 #   --no-install  do not install missing packages (beef)
+#   --no-windows  leave out the Windows columns
 #
 # Columns, each skipped when its engine is missing:
 #   reference  build-bench/xbf-reference, the literal engine
 #   xbf        build-bench/xbf, the optimising engine
 #   native     $XBF_NATIVE, or build-bench/xbf-native when the build has one
+#   threaded   build-bench/xbf-threaded, the optimising engine without native
+#              code, which native code must never fall behind
 #   C          the program rendered as C by bench/bf2c.cpp, built with gcc -O2
 #   beef       Debian's beef, a classic interpreter, on classic programs only
-# Times are wall-clock seconds of the whole process, start-up included.
+#   win-native xbf.exe (native code) under Wine, cross-built with MinGW-w64
+#              into BUILD_DIR-windows, where the compiler and Wine are there
+#   win-xbf    xbf-threaded.exe under Wine, the optimising engine
+# Times are wall-clock seconds of the whole process, start-up included; the
+# Windows ones include Wine's start-up, which the table states, and their
+# ratios to the Linux columns are taken with it subtracted.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -37,6 +46,7 @@ peer_limit=20
 once_above=5
 smoke=0
 install=1
+windows=1
 selection=()
 while [ $# -gt 0 ]; do
     case "$1" in
@@ -46,6 +56,7 @@ while [ $# -gt 0 ]; do
         --once-above) once_above=$2; shift 2 ;;
         --smoke) smoke=1; shift ;;
         --no-install) install=0; shift ;;
+        --no-windows) windows=0; shift ;;
         -h | --help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
         -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
         *) selection+=("$1"); shift ;;
@@ -100,6 +111,37 @@ command -v "$cc" >/dev/null || cc=cc
 native=${XBF_NATIVE:-}
 [ -n "$native" ] || { [ -x "$build/xbf-native" ] && native=$build/xbf-native; } || true
 [ -z "$native" ] || [ -x "$native" ] || { note "XBF_NATIVE=$native is not an executable"; exit 2; }
+
+# ---- Windows: xbf.exe under Wine, in a prefix of its own kept beside the
+# build, with one wineserver up for all the runs. Expected outputs get 13
+# before every 10, as Windows writes them.
+wine=""
+win_build=${build}-windows
+mingw=$(command -v x86_64-w64-mingw32-g++-posix || command -v x86_64-w64-mingw32-g++ || true)
+if [ "$windows" = 1 ]; then
+    wine=$(command -v wine64 || command -v wine || { [ -x /usr/lib/wine/wine64 ] && echo /usr/lib/wine/wine64; } || true)
+    wineserver=$(command -v wineserver || { [ -x /usr/lib/wine/wineserver64 ] && echo /usr/lib/wine/wineserver64; } || true)
+    if [ -z "$mingw" ] || [ -z "$wine" ] || [ -z "$wineserver" ]; then
+        note "no MinGW-w64 or no Wine: no Windows columns"
+        wine=""
+    else
+        note "building xbf.exe (release) in $win_build"
+        if cmake -S "$root" -B "$win_build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+            -DCMAKE_BUILD_TYPE=Release -DXBF_BUILD_TESTS=OFF -DXBF_REQUIRE_NATIVE=ON >/dev/null &&
+            cmake --build "$win_build" -j "$(nproc 2>/dev/null || echo 2)" --target xbf xbf-threaded >/dev/null; then
+            export WINEPREFIX=$win_build/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe="
+            if [ ! -d "$WINEPREFIX" ]; then
+                "$wine" wineboot --init >/dev/null 2>&1 || true
+                "$wineserver" -w
+            fi
+            "$wineserver" -p 2>/dev/null || true  # already up: the same server serves
+            trap '"$wineserver" -k 2>/dev/null || true' EXIT
+        else
+            note "xbf.exe with native code did not build: no Windows columns"
+            wine=""
+        fi
+    fi
+fi
 
 # ---- the classic peer: beef wraps its 8-bit cells; -s eof makes it store
 # 255 at the end of input like xbf. It drops zero bytes and rewrites bytes
@@ -179,13 +221,38 @@ ratio() {
 
 columns=(reference xbf)
 [ -n "$native" ] && columns+=(native)
-columns+=(C)
+columns+=(threaded C)
 [ -n "$beef" ] && columns+=(beef)
+[ -n "$wine" ] && columns+=(win-native win-xbf)
+
+# Wine's start-up: the median of five runs of an empty program, after one
+# that warms the caches, taken from the Windows times before they are
+# compared with the Linux ones.
+wine_start=""
+if [ -n "$wine" ]; then
+    : >"$scratch/empty.b"
+    "$wine" "$win_build/xbf.exe" "$scratch/empty.b" >/dev/null 2>&1 </dev/null || true
+    wine_start=$(reps=$((reps > 5 ? reps : 5)) && measure "$limit" /dev/null "$scratch/empty.b" "$wine" "$win_build/xbf.exe" "$scratch/empty.b")
+    case "$wine_start" in
+        WRONG | \>*) note "xbf.exe does not run under Wine: no Windows columns"; wine=""; columns=("${columns[@]:0:${#columns[@]}-2}") ;;
+    esac
+fi
+# less_start TIME: a Windows time without Wine's start-up, or - for a run
+# shorter than the start-up, whose jitter (tens of milliseconds) would be
+# all that its ratio shows.
+less_start() {
+    case "$1" in
+        WRONG | \>* | "" | -) echo "$1" ;;
+        *) awk -v t="$1" -v s="$wine_start" 'BEGIN { d = t - s; if (d < s) print "-"; else printf "%.4f\n", d }' ;;
+    esac
+}
 
 header="| program | $(printf '%s | ' "${columns[@]}")"
 header+="ref/xbf | C/xbf |"
 [ -n "$beef" ] && header+=" beef/xbf |"
-[ -n "$native" ] && header+=" ref/native | C/native |"
+[ -n "$native" ] && header+=" ref/native | C/native | threaded/native |"
+[ -n "$wine" ] && header+=" win-xbf/win-native |"
+[ -n "$wine" ] && [ -n "$native" ] && header+=" win-native/native |"
 rule=$(echo "$header" | sed 's/[^|]/-/g; s/--*/---/g')
 rows=()
 
@@ -195,6 +262,10 @@ for entry in "${programs[@]}"; do
     name=$(basename "${file%.*}")
     expected=${file%.*}.out
     input=${file%.*}.in
+    if [ ! -f "$input" ] && [ -x "$input.sh" ]; then
+        "$input.sh" >"$scratch/$name.in"
+        input=$scratch/$name.in
+    fi
     [ -f "$input" ] || input=/dev/null
     [ -f "$expected" ] || { note "$name: no expected output ${expected#"$root"/}"; exit 2; }
     note "$name"
@@ -202,6 +273,12 @@ for entry in "${programs[@]}"; do
     t[reference]=$(measure "$limit" "$input" "$expected" "$build/xbf-reference" "$file")
     t[xbf]=$(measure "$limit" "$input" "$expected" "$build/xbf" "$file")
     [ -z "$native" ] || t[native]=$(measure "$limit" "$input" "$expected" "$native" "$file")
+    t[threaded]=$(measure "$limit" "$input" "$expected" "$build/xbf-threaded" "$file")
+    if [ -n "$wine" ]; then
+        perl -pe 's/\n/\r\n/g' "$expected" >"$scratch/$name.crlf"
+        t[win-native]=$(measure "$limit" "$input" "$scratch/$name.crlf" "$wine" "$win_build/xbf.exe" "$file")
+        t[win-xbf]=$(measure "$limit" "$input" "$scratch/$name.crlf" "$wine" "$win_build/xbf-threaded.exe" "$file")
+    fi
     flag=""
     [ "$kind" = dialect ] && flag=--dialect
     if "$build/bench/bf2c" $flag "$file" >"$scratch/$name.c" 2>"$scratch/bf2c.err" &&
@@ -225,13 +302,16 @@ for entry in "${programs[@]}"; do
     done
     row+=" $(ratio "${t[reference]}" "${t[xbf]}") | $(ratio "${t[C]}" "${t[xbf]}") |"
     [ -z "$beef" ] || row+=" $(ratio "${t[beef]}" "${t[xbf]}") |"
-    [ -z "$native" ] || row+=" $(ratio "${t[reference]}" "${t[native]}") | $(ratio "${t[C]}" "${t[native]}") |"
+    [ -z "$native" ] || row+=" $(ratio "${t[reference]}" "${t[native]}") | $(ratio "${t[C]}" "${t[native]}") | $(ratio "${t[threaded]}" "${t[native]}") |"
+    [ -z "$wine" ] || row+=" $(ratio "$(less_start "${t[win-xbf]}")" "$(less_start "${t[win-native]}")") |"
+    [ -z "$wine" ] || [ -z "$native" ] || row+=" $(ratio "$(less_start "${t[win-native]}")" "${t[native]}") |"
     rows+=("$row")
     unset t
 done
 
 echo
 echo "Median wall-clock seconds of $reps run(s) (runs above ${once_above}s once); A/B: how many times faster B is than A."
+[ -z "$wine" ] || echo "win-*: under Wine, whose start-up (${wine_start}s, an empty program) is in their times and out of their ratios; - where the run is shorter than the start-up."
 echo "$header"
 echo "$rule"
 printf '%s\n' "${rows[@]}"

@@ -6,10 +6,10 @@
 // engine with itself.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#include <climits>
+#include <cstdlib>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "differential.h"
@@ -18,7 +18,11 @@
 #include "interpreter/optimizing/text_index.h"
 
 #if XBF_HAVE_NATIVE
+#include <xbyak/xbyak.h>
+
+#include "interpreter/native/codegen.h"
 #include "interpreter/native/executable_memory.h"
+#include "platform/platform.h"
 #endif
 
 namespace xbf::test {
@@ -73,6 +77,90 @@ TEST_F(NativeEngine, RefusedExecutableMemoryRunsTheThreadedEngineInstead) {
 #endif
 }
 
+#if XBF_HAVE_NATIVE
+// Enters generated code with a distinct value in every register that the
+// calling convention says a callee keeps, and notes which of them came back
+// changed: the code must save and restore what it uses.
+class KeptRegisters : Xbyak::CodeGenerator {
+public:
+    explicit KeptRegisters(native::ExecutableMemory& memory) : CodeGenerator(memory.capacity(), memory.data()) {
+        using namespace Xbyak::util;
+        const bool microsoft = platform::callingConvention() == platform::CallingConvention::Microsoft;
+        kept_ = {rbx, rbp, r12, r13, r14, r15};
+        if (microsoft) kept_.insert(kept_.end(), {rsi, rdi});
+        const Xbyak::Reg64 entry = microsoft ? rcx : rdi;
+        const Xbyak::Reg64 context = microsoft ? rdx : rsi;
+        // Aligned at the call, with the shadow space the callee may use.
+        const int frame = (microsoft ? 32 : 0) + (kept_.size() % 2 == 0 ? 8 : 0);
+        for (const Xbyak::Reg64& r : kept_) push(r);
+        sub(rsp, frame);
+        mov(rax, entry);
+        mov(entry, context);  // the first argument's register either way
+        for (std::size_t i = 0; i < kept_.size(); ++i) mov(kept_[i], sentinel(i));
+        call(rax);
+        // eax, the code's status, stays; r10 and r11 are free in both.
+        xor_(r10d, r10d);
+        for (std::size_t i = 0; i < kept_.size(); ++i) {
+            Xbyak::Label same;
+            mov(r11, sentinel(i));
+            cmp(kept_[i], r11);
+            je(same);
+            or_(r10d, 1 << i);
+            L(same);
+        }
+        mov(r11, reinterpret_cast<std::uintptr_t>(&changed));
+        mov(dword[r11], r10d);
+        add(rsp, frame);
+        for (std::size_t i = kept_.size(); i-- > 0;) pop(kept_[i]);
+        ret();
+    }
+
+    std::size_t size() const { return getSize(); }
+
+    // The registers changed on the last entry, by name.
+    std::string names() const {
+        std::string names;
+        for (std::size_t i = 0; i < kept_.size(); ++i)
+            if (changed & (1u << i)) names += std::string(kept_[i].toString()) + " ";
+        return names;
+    }
+
+    static inline std::uint32_t changed = 0;
+
+private:
+    static std::uint64_t sentinel(std::size_t i) { return 0x5a5a'0000'0000'0000u + i * 0x0101'0101u; }
+    std::vector<Xbyak::Reg64> kept_;
+};
+#endif
+
+TEST_F(NativeEngine, RegistersThatCalleesKeepSurviveTheCode) {
+#if XBF_HAVE_NATIVE
+    auto memory = native::ExecutableMemory::reserve(4096);
+    ASSERT_TRUE(memory);
+    const KeptRegisters kept(*memory);
+    ASSERT_TRUE(memory->makeExecutable(kept.size()));
+    // Loops whose cells fill every register the code keeps them in, with
+    // the calls for output, input and warnings inside, on a fast copy (from
+    // pointer 0) and on the general one (across the page's end), and a
+    // string that wraps around the page, stored by a call.
+    const std::string loop = "+++[>+>+>+>+>+>+>+>+<<<<<<<<.,(1x)-]";
+    const std::vector<std::string> programs = {loop, "(250)<\\" + loop, "(250)<\\\"0123456789abcdef\"."};
+    for (const std::string& program : programs) {
+        KeptRegisters::changed = ~0u;
+        native::enterCodeThroughForTesting(reinterpret_cast<native::EntryCaller>(memory->data()));
+        const Ran ran = runNativeOn(program, "abc", true, 0);
+        native::enterCodeThroughForTesting(nullptr);
+        EXPECT_TRUE(ran.result.ranNative) << escaped(program);
+        EXPECT_EQ(kept.names(), "") << escaped(program);
+        Trial trial;
+        trial.program = program;
+        trial.input = "abc";
+        trial.warnFlag = true;
+        EXPECT_EQ(compareEngines(trial).mismatch, "") << escaped(program);
+    }
+#endif
+}
+
 // The fast copy of a loop runs only where none of its cells wraps around the
 // page; every shape of loop runs here from pointers at and near both edges,
 // so that passes switch between the copies, and must agree with the
@@ -88,6 +176,11 @@ TEST_F(NativeEngine, LoopsAgreeAtEveryPointer) {
         ">>\"0123456789\"" + std::string(12, '<') + ">>.<<", ">.[-]<", ">[-]+<", ">[-]<<[-]>", ">[-].<",
         // Chains of combines, each into the cell the one before wrote.
         "||<<", "^^^<<<", "<<|&^|&^>", "&&&&&<<<<<",
+        // Copies by way of the page's first cell, which a register holds
+        // across the pass, the output's call and the change of page.
+        "@>=<", ">@<=***^", ">>@<<=//^~", "@>=.<", "@>$=<", ">@>=<<=<@>",
+        // Runs of shifts, made one shift; eight or more clear the cell.
+        ">**<<///>", ">+*********<", "<+++++/////////>",
     };
     const std::vector<std::string> shapes = {
         "+++[B-]",      // the pointer stays
@@ -96,6 +189,8 @@ TEST_F(NativeEngine, LoopsAgreeAtEveryPointer) {
         "++++[B<<]",    // moves left
         "+[B>+>]",      // walks the page, wrapping around
         "+[B[-]>++<]",  // an inner loop: only it is innermost
+        "+++[B>+[>+<-]<-]",  // an inner loop that keeps the pointer: one nest
+        "+[B>+[>*+<-]<]",  // endless: the budget stops it in the inner loop
         "B",            // no loop at all
     };
     // On the last page a combine at pointer 255 reaches nowhere.
@@ -156,8 +251,9 @@ TEST_F(NativeEngine, ProgramsThatOnceFailedAgree) {
 // the C++ that called it.
 TEST_F(NativeEngine, ExceptionsFromTheStreamsLeaveTheRun) {
     struct StreamFailure {};
-    const int readOnly = ::open("/dev/null", O_RDONLY);
-    ASSERT_GE(readOnly, 0);
+    // A descriptor that is never open: every write and read fails, on
+    // every host.
+    const int broken = INT_MAX;
     struct Case {
         std::string program;
         bool warn;
@@ -170,11 +266,73 @@ TEST_F(NativeEngine, ExceptionsFromTheStreamsLeaveTheRun) {
         initMachine(session);
         session.programText = c.program;
         session.warnFlag = c.warn;
-        Output out = Output::toDescriptor(readOnly, c.unbuffered, [](int) { throw StreamFailure{}; });
-        Input in = Input::fromDescriptor(readOnly, &out);
+        Output out = Output::toDescriptor(broken, c.unbuffered, [](int) { throw StreamFailure{}; });
+        Input in = Input::fromDescriptor(broken, &out);
         EXPECT_THROW(native::runWithPasses(session, out, in, RunLimits{}, opt::Passes{}), StreamFailure) << c.program;
     }
-    ::close(readOnly);
+}
+
+// Without a budget a long scan looks at the whole page at once: every step,
+// both ways, from cells near the zeros and far from them, with the zeros
+// around the page's ends, must stop where the reference stops.
+TEST_F(NativeEngine, ScansOfEveryStepAgree) {
+    struct Zeros {
+        int first;
+        int second;  // -1: none
+    };
+    const std::vector<Zeros> zeros = {{100, 200}, {0, 255}, {37, -1}, {3, 4}};
+    const std::vector<int> starts = {1, 99, 100, 254};
+    const std::string full = "\"" + std::string(256, '\x07') + "\"";
+    int compared = 0;
+    for (int step = -127; step <= 128; ++step) {
+        if (step == 0) continue;
+        const std::string scan = "[" + std::string(static_cast<std::size_t>(std::abs(step)), step > 0 ? '>' : '<') + "]";
+        const int g = step & -step;  // the largest power of two dividing it
+        for (const Zeros& z : zeros) {
+            for (const int start : starts) {
+                // An orbit without zero would never end.
+                const bool reached = (z.first - start) % g == 0 || (z.second >= 0 && (z.second - start) % g == 0);
+                if (!reached) continue;
+                Trial trial;
+                trial.program = full;
+                for (const int cell : {z.first, z.second}) {
+                    if (cell >= 0) trial.program += std::string(static_cast<std::size_t>(cell), '>') + "[-]" +
+                                                    std::string(static_cast<std::size_t>(cell), '<');
+                }
+                trial.program += std::string(static_cast<std::size_t>(start), '>') + scan + "+.";
+                trial.budget = 1'000'000;
+                const Verdict verdict = compareEngines(trial);
+                if (verdict.compared) ++compared;
+                EXPECT_EQ(verdict.mismatch, "") << escaped(scan) << " from " << start << " to zeros " << z.first
+                                                << ", " << z.second;
+            }
+        }
+    }
+    EXPECT_GT(compared, 2000);
+}
+
+// A fast copy without a budget keeps one more cell in a register, and one
+// without calls or changes of page two more, saved while it runs: loops of
+// a dozen cells, left at their end, by a jump out and at the program's end.
+TEST_F(NativeEngine, LoopsOfManyCellsAgree) {
+    // From the cell after the count, and back (the caret steps right too).
+    const std::string dozen = ">+>++>+++>*>~>+>^>+>/>@>=>+" + std::string(13, '<');
+    // The count in cell 1: at and equals use cell 0.
+    const std::vector<std::string> programs = {
+        ">+++++[" + dozen + "-]>>.",
+        ">++++[" + dozen + ">>>>[-]<<<<-]",  // an inner loop: one nest
+        ">+++[" + dozen + "-]" + dozen + ".",
+        ">+++[" + dozen + ">(1)<<-]",  // a number literal ends in a loop of its own
+        ">+++[" + dozen + ">.<-]",     // a call: nothing borrowed
+    };
+    for (const std::string& program : programs) {
+        Trial trial;
+        trial.program = program;
+        trial.budget = 1'000'000;
+        const Verdict verdict = compareEngines(trial);
+        EXPECT_TRUE(verdict.compared) << escaped(program);
+        EXPECT_EQ(verdict.mismatch, "") << escaped(program);
+    }
 }
 
 // Programs that never end: the budget stops them inside the generated code,
@@ -182,7 +340,11 @@ TEST_F(NativeEngine, ExceptionsFromTheStreamsLeaveTheRun) {
 TEST_F(NativeEngine, EndlessProgramsStopAtTheBudget) {
     const std::string fullPage = "\"" + std::string(256, 'a') + "\"";
     const std::vector<std::string> programs = {
-        "+[]", "+]", "+[>+]", "+[--]", "+[-->+<]", fullPage + "[>]", fullPage + "[<<]", fullPage + "+[>[>]<]"};
+        "+[]", "+]", "+[>+]", "+[--]", "+[-->+<]", fullPage + "[>]", fullPage + "[<<]", fullPage + "+[>[>]<]",
+        // Jumps back to position 2 from inside a loop of a dozen cells: they
+        // leave its fast copy, which has borrowed registers, only when taken.
+        ">~>+>++>+++>*>~>+>^>+>/>@>=>+" + std::string(13, '<') + "+]>+>++>+++>*>~>+>^>+>/>@>=>+" +
+            std::string(13, '<') + "--]"};
     for (const std::string& program : programs) {
         const Ran ran = runNativeOn(program, "", false, 10'000);
         EXPECT_EQ(ran.result.status, RunStatus::BudgetExhausted) << escaped(program);

@@ -1,6 +1,7 @@
 // What xbf asks of its host, in one place: the command line, the program
-// file, the code-page round trip, the switch comparison and the standard
-// streams. posix.cpp and windows.cpp implement it; CMake picks one.
+// file, the code-page round trip, the switch comparison, the standard
+// streams, and the memory and calling convention of generated code.
+// posix.cpp and windows.cpp implement it; CMake picks one.
 #pragma once
 
 #include <cstddef>
@@ -92,5 +93,23 @@ void outputLost(int error);
 // program does, without burning a processor, until it is stopped from
 // outside.
 [[noreturn]] void sleepForever() noexcept;
+
+// Pages for generated code: readable and writable while the code is
+// written, then readable and executable, never writable and executable at
+// once. Sizes are whole pages of codePageSize().
+std::size_t codePageSize();
+// Fresh writable pages, or nullptr when the system gives none.
+std::uint8_t* reserveCodePages(std::size_t length);
+// Gives back the pages from kept on; false when they stay.
+bool trimCodePages(std::uint8_t* at, std::size_t length, std::size_t kept);
+// False when the system refuses (a policy against generated code, say).
+bool makeCodePagesExecutable(std::uint8_t* at, std::size_t length);
+// Frees pages from reserveCodePages, trimmed or not.
+void releaseCodePages(std::uint8_t* at, std::size_t length);
+
+// How generated code calls into C++ and is called: the System V convention
+// on POSIX, the Microsoft x64 one on Windows.
+enum class CallingConvention { SystemV, Microsoft };
+CallingConvention callingConvention();
 
 }  // namespace xbf::platform

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,5 +225,27 @@ void endByDeferredSignal(const PendingOutput& output) {
 void sleepForever() noexcept {
     for (;;) ::pause();
 }
+
+std::size_t codePageSize() {
+    const long size = ::sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<std::size_t>(size) : 4096;
+}
+
+std::uint8_t* reserveCodePages(std::size_t length) {
+    void* at = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return at == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(at);
+}
+
+bool trimCodePages(std::uint8_t* at, std::size_t length, std::size_t kept) {
+    return ::munmap(at + kept, length - kept) == 0;
+}
+
+bool makeCodePagesExecutable(std::uint8_t* at, std::size_t length) {
+    return ::mprotect(at, length, PROT_READ | PROT_EXEC) == 0;
+}
+
+void releaseCodePages(std::uint8_t* at, std::size_t length) { ::munmap(at, length); }
+
+CallingConvention callingConvention() { return CallingConvention::SystemV; }
 
 }  // namespace xbf::platform

@@ -209,4 +209,33 @@ void sleepForever() noexcept {
     for (;;) ::Sleep(INFINITE);
 }
 
+std::size_t codePageSize() {
+    SYSTEM_INFO info;
+    ::GetSystemInfo(&info);
+    return info.dwPageSize > 0 ? info.dwPageSize : 4096;
+}
+
+std::uint8_t* reserveCodePages(std::size_t length) {
+    return static_cast<std::uint8_t*>(::VirtualAlloc(nullptr, length, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+
+// A reservation is freed only whole: the tail is decommitted, which gives
+// its memory back, and goes with the rest at the end.
+bool trimCodePages(std::uint8_t* at, std::size_t length, std::size_t kept) {
+    return ::VirtualFree(at + kept, length - kept, MEM_DECOMMIT) != 0;
+}
+
+bool makeCodePagesExecutable(std::uint8_t* at, std::size_t length) {
+    DWORD before = 0;
+    if (::VirtualProtect(at, length, PAGE_EXECUTE_READ, &before) == 0) return false;
+    // Code written through data writes: the processor must not run stale
+    // instructions from the same addresses.
+    ::FlushInstructionCache(::GetCurrentProcess(), at, length);
+    return true;
+}
+
+void releaseCodePages(std::uint8_t* at, std::size_t) { ::VirtualFree(at, 0, MEM_RELEASE); }
+
+CallingConvention callingConvention() { return CallingConvention::Microsoft; }
+
 }  // namespace xbf::platform

@@ -8,11 +8,7 @@ a=${1:-6}
 b=${2:-180}
 c=${3:-250}
 seed=${4:-12345}
-awk -v a="$a" -v b="$b" -v c="$c" -v seed="$seed" '
-function rnd(n) { state = (state * 1103515245 + 12345) % 2147483648; return int(state / 65536) % n }
-function rep(s, n,    r) { r = ""; while (n-- > 0) r = r s; return r }
-function moveto(to) { if (to > at) code = code rep(">", to - at); else code = code rep("<", at - to); at = to }
-function line() { body = body "  " code "\n"; code = "" }
+awk -v a="$a" -v b="$b" -v c="$c" -v seed="$seed" "$(cat "$(dirname "$0")/generate.awk")"'
 BEGIN {
     state = seed; at = 3; code = ""; body = ""
     # The state lives in cells 16 to 47; blocks never leave it, so cells 1
@@ -54,12 +50,5 @@ BEGIN {
     printf ">(%d)<[>(%d)<[>(%d)<[\n", a, b, c
     printf "%s", body
     print "  -]<-]<-]"
-    # Printing a cell: copy it into cells 48 and 49 and print the halves.
-    at = 1; code = ""
-    for (k = 16; k < 48; k++) {
-        moveto(k); code = code "@"; moveto(48)
-        code = code "=////" rep("+", 65) ".[-]" rep("+", 15) ">=<&" rep("+", 65) ".[-]<[-]"
-        at = 48; print code; code = ""
-    }
-    print ">>(10)<."
+    printCells(16, 48)
 }'

@@ -1,14 +1,14 @@
 // One pass over the ops, each turned into a few x86-64 instructions with
 // Xbyak, into memory sized up front from a bound per op.
 //
-// Registers, for the whole run (all callee-saved, so they survive the calls
-// into C++):
+// Registers, for the whole run (callee-saved in both calling conventions,
+// so they survive the calls into C++):
 //   rbx  the current page's first cell
 //   r12  memory[0]
 //   r13  the pointer, always 0..255 with the upper bits clear: moves are
 //        8-bit adds on r13b, so they wrap within the page by themselves
 //   r14  the Context
-//   r15  steps left, when the run has a budget
+//   r15  steps left, when the run has a budget; else a cell of a fast copy
 //   rbp  one of the index registers below
 // A cell at offset k is [rbx + ((r13 + k) & 255)]. The index (r13 + k) & 255
 // is made once with lea + movzx into one of eight index registers and reused
@@ -16,7 +16,12 @@
 // cell for the multiplications that read it in a row. Everything else is
 // scratch: rax, rcx and whatever a call may clobber.
 //
-// Innermost loops whose pointer stays put within a pass are made twice: a
+// The calling convention (System V, or Microsoft x64 on Windows) decides
+// only the few things in the Abi table below: the argument registers of the
+// calls into C++, which registers the entry saves and which survive a call,
+// and the stack the entry and the call stubs reserve. All else is one code.
+//
+// Loops whose pointer stays put within a pass are made twice: a
 // fast copy that addresses cells as [rbx + r13 + k] directly, and the general
 // copy, out of line at the end. Each pass begins with one test of the
 // pointer: when no offset of the loop can wrap around the page from where it
@@ -27,6 +32,8 @@
 // backward and needs no fixup. Jumps between ops go backward to a known
 // address or forward through a 32-bit displacement patched at the end.
 #include "interpreter/native/codegen.h"
+#include "interpreter/native/loops.h"
+#include "interpreter/native/scan.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -36,7 +43,6 @@
 #include <deque>
 #include <functional>
 #include <exception>
-#include <unistd.h>
 #include <vector>
 
 #include <xbyak/xbyak.h>
@@ -58,6 +64,7 @@ using GetFn = int (*)(Context*);
 using WarnFn = int (*)(Context*, std::uint32_t);
 using CopyFn = void (*)(std::uint8_t*, unsigned, const std::uint8_t*, unsigned);
 using SleepFn = void (*)();
+using ScanFn = unsigned (*)(const std::uint8_t*, unsigned, unsigned);
 
 // Everything the code reads or writes besides the registers. The helpers
 // come first, where one byte of displacement reaches them.
@@ -67,6 +74,7 @@ struct Context {
     WarnFn warn;
     CopyFn copy;
     SleepFn sleep;
+    ScanFn scan;
     std::uint8_t* memory;
     const std::uint8_t* memoryEnd;  // one past the last cell
     std::uint64_t budget;
@@ -107,6 +115,47 @@ int writeWarnings(Context* c, std::uint32_t id) noexcept {
         *c->error = std::current_exception();
         return 1;
     }
+}
+
+// The calling conventions, as far as the code depends on them. Both keep
+// the stack 16-byte aligned at a call and rbx, rbp, r12 to r15 across it;
+// Microsoft's also keeps rsi and rdi (and xmm6 to xmm15, which the code
+// never touches) and has every caller leave 32 bytes of shadow space above
+// the return address, which the callee may use.
+struct Abi {
+    using Register = Xbyak::Operand::Code;
+    Register argument[4];
+    // Everything the callee keeps that the code uses, pushed in this order.
+    Register kept[8];
+    unsigned keptCount;
+    // The registers for cells kept in registers, the best first: those a
+    // call leaves alone come first.
+    Register homes[8];
+    int shadow;
+
+    bool keeps(const Xbyak::Reg& r) const {
+        return std::find(kept, kept + keptCount, static_cast<Register>(r.getIdx())) != kept + keptCount;
+    }
+    // What the entry reserves below its pushes: the shadow space of the
+    // calls the code makes, and the rest to a multiple of 16 bytes.
+    int frame() const { return shadow + (keptCount % 2 == 0 ? 8 : 0); }
+};
+
+// Register codes by name: Xbyak::Operand::RDI and so on.
+using Gpr = Xbyak::Operand;
+constexpr Abi kSystemV{{Gpr::RDI, Gpr::RSI, Gpr::RDX, Gpr::RCX},
+                       {Gpr::RBX, Gpr::RBP, Gpr::R12, Gpr::R13, Gpr::R14, Gpr::R15},
+                       6,
+                       {Gpr::RBP, Gpr::RDX, Gpr::RSI, Gpr::RDI, Gpr::R8, Gpr::R9, Gpr::R10, Gpr::R11},
+                       0};
+constexpr Abi kMicrosoft{{Gpr::RCX, Gpr::RDX, Gpr::R8, Gpr::R9},
+                         {Gpr::RBX, Gpr::RBP, Gpr::RDI, Gpr::RSI, Gpr::R12, Gpr::R13, Gpr::R14, Gpr::R15},
+                         8,
+                         {Gpr::RBP, Gpr::RSI, Gpr::RDI, Gpr::RDX, Gpr::R8, Gpr::R9, Gpr::R10, Gpr::R11},
+                         32};
+
+const Abi& hostAbi() {
+    return platform::callingConvention() == platform::CallingConvention::Microsoft ? kMicrosoft : kSystemV;
 }
 
 // count bytes from source into the page from start on, wrapping at its end.
@@ -155,267 +204,14 @@ std::size_t maxBytes(const opt::Instr& in) {
         case Op::JumpIfZero:
         case Op::JumpIfNonZero: return 48;
         case Op::AddJumpIfNonZero: return 64;
-        case Op::Scan: return 80;
+        case Op::Scan: return 128;
     }
     return 128;
 }
 constexpr std::size_t kFrameBytes = 256;  // exits and entry
-// Number literals store their bytes inline; longer strings call copyBytes.
-constexpr unsigned kInlineBytes = 8;
-
-int key(std::uint8_t k) { return static_cast<std::int8_t>(k); }
-
-bool isJump(opt::Op op) {
-    switch (opt::opFormat(op)) {
-        case opt::Format::Target:
-        case opt::Format::CellTarget:
-        case opt::Format::MoveCellTarget:
-        case opt::Format::MoveCellAddTarget: return true;
-        default: return false;
-    }
-}
-
-// The ops that can end a loop: a conditional jump back.
-bool closesLoop(opt::Op op) { return op == opt::Op::JumpIfNonZero || op == opt::Op::AddJumpIfNonZero; }
-
-// An innermost loop made twice. Its ops are first..last; last is the jump
-// back to first, and nothing outside the loop jumps into it but to first.
-// Before last, no op moves the pointer, so during a pass every cell the loop
-// touches lies at a fixed offset from it. The fast copy reads an offset k as
-// k, or as k - 256 when k lies above split: split is chosen in the widest
-// gap between the offsets the loop uses, so that they span as few cells as
-// they can, lo to hi.
-struct Loop {
-    struct Home {
-        int offset;
-        bool written;  // some op of the loop writes it
-    };
-    std::uint32_t first = 0;
-    std::uint32_t last = 0;
-    int split = 255;
-    int lo = 0;
-    int hi = 0;
-    // The pointer stays put for the whole loop, not only for one pass: its
-    // last op moves it neither.
-    bool stays = false;
-    // Some op reads or writes the page's first cell, which must then not be
-    // one of the loop's cells.
-    bool firstCell = false;
-    // Cells that the fast copy keeps in registers, the most used first.
-    std::vector<Home> homes;
-    // Strings, numbers and constants stored anew on every pass of a loop
-    // whose pointer stays, where nothing else changes their cells or reads
-    // them first: the fast copy stores them once, before the first pass.
-    std::vector<std::uint32_t> hoisted;
-    std::size_t toGeneral = 0;  // the displacement of the jump from the test to the general copy
-
-    int offset(std::uint8_t k) const { return k > split ? k - 256 : k; }
-};
-
-constexpr unsigned kHomeRegisters = 8;
-
-bool movesPointer(const opt::Instr& in) {
-    using opt::Op;
-    switch (in.op) {
-        case Op::Move: return in.a != 0;
-        case Op::SetPointer:
-        case Op::Scan: return true;
-        case Op::JumpIfZero:
-        case Op::JumpIfNonZero:
-        case Op::AddJumpIfNonZero: return in.a != 0;
-        default: return false;
-    }
-}
-
-// Calls f(offset, writes) for every cell an op's code touches relative to
-// the pointer (after its pointer move, for the jumps that make one). The
-// combines' following cell counts as the next offset.
-template <typename F>
-void forEachCell(const opt::Instr& in, F f) {
-    using opt::Op;
-    switch (in.op) {
-        case Op::AddAt:
-        case Op::SetAt:
-        case Op::Input:
-        case Op::LoadFirst:
-        case Op::ShiftRight:
-        case Op::ShiftLeft:
-        case Op::Complement: f(in.a, true); break;
-        case Op::Output:
-        case Op::StoreFirst:
-        case Op::SetPointer:
-        case Op::SetPage:
-        case Op::SkipIfZero: f(in.a, false); break;
-        case Op::AddMul:
-            f(in.a, false);
-            f(in.b, true);
-            break;
-        case Op::SetBytes:
-            for (unsigned j = 0; j <= in.b; ++j) f(static_cast<std::uint8_t>(in.a + j), true);
-            break;
-        case Op::OrNext:
-        case Op::AndNext:
-        case Op::XorNext:
-            f(in.a, false);
-            f(static_cast<std::uint8_t>(in.a + 1), true);
-            break;
-        case Op::JumpIfZero:
-        case Op::JumpIfNonZero: f(in.b, false); break;
-        case Op::AddJumpIfNonZero: f(in.b, true); break;
-        default: break;
-    }
-}
-
-bool isCombine(opt::Op op) { return op == opt::Op::OrNext || op == opt::Op::AndNext || op == opt::Op::XorNext; }
-
-// Where the fast copy's offsets go: the split, lo and hi of the loop from
-// the offsets it uses. False when the loop has nothing to gain or no
-// pointer can satisfy it.
-bool placeOffsets(const std::vector<opt::Instr>& code, Loop& loop) {
-    std::vector<std::uint8_t> used;
-    const std::uint32_t end = loop.stays ? loop.last + 1 : loop.last;
-    for (std::uint32_t i = loop.first; i < end; ++i) {
-        forEachCell(code[i], [&](std::uint8_t k, bool) { used.push_back(k); });
-        const opt::Op op = code[i].op;
-        if (op == opt::Op::LoadFirst || op == opt::Op::StoreFirst) loop.firstCell = true;
-    }
-    std::sort(used.begin(), used.end());
-    used.erase(std::unique(used.begin(), used.end()), used.end());
-    if (used.empty() || (used.size() == 1 && used[0] == 0)) return false;
-    // The widest gap, the one across the page's end included.
-    int widest = used.front() + 256 - used.back();
-    for (std::size_t i = 1; i < used.size(); ++i) {
-        const int gap = used[i] - used[i - 1];
-        if (gap > widest) {
-            widest = gap;
-            loop.split = used[i - 1];
-        }
-    }
-    loop.lo = 256;
-    loop.hi = -256;
-    for (std::uint8_t k : used) {
-        loop.lo = std::min(loop.lo, loop.offset(k));
-        loop.hi = std::max(loop.hi, loop.offset(k));
-    }
-    // The page's first cell is then none of the loop's cells.
-    if (loop.firstCell) --loop.lo;
-    if (loop.hi - loop.lo > 255) return false;
-    // What the fast copy reaches as one block must be one block in its
-    // reading too: a combine's own and following cell, and a long string.
-    auto contiguous = [&](std::uint8_t k, unsigned count) {
-        return loop.offset(static_cast<std::uint8_t>(k + count - 1)) == loop.offset(k) + static_cast<int>(count) - 1;
-    };
-    for (std::uint32_t i = loop.first; i < end; ++i) {
-        const opt::Instr& in = code[i];
-        if (isCombine(in.op) && !contiguous(in.a, 2)) return false;
-        if (in.op == opt::Op::SetBytes && in.b + 1u > kInlineBytes && !contiguous(in.a, in.b + 1u)) return false;
-    }
-    return true;
-}
-
-// Which cells of a loop get registers: the most used ones.
-void chooseHomes(const std::vector<opt::Instr>& code, Loop& loop) {
-    struct Use {
-        int offset;
-        unsigned count;
-        bool written;
-    };
-    std::vector<Use> uses;
-    // Linear search over the first few cells met: a loop that touches
-    // more cells than there are registers leaves the others in memory.
-    constexpr std::size_t kCounted = 32;
-    const std::uint32_t end = loop.stays ? loop.last + 1 : loop.last;
-    for (std::uint32_t i = loop.first; i < end; ++i) {
-        // A long string counts once: its cells are stored by a copy.
-        if (code[i].op == opt::Op::SetBytes && code[i].b + 1u > kInlineBytes) continue;
-        forEachCell(code[i], [&](std::uint8_t k, bool writes) {
-            const int offset = loop.offset(k);
-            for (Use& u : uses) {
-                if (u.offset == offset) {
-                    ++u.count;
-                    u.written = u.written || writes;
-                    return;
-                }
-            }
-            if (uses.size() < kCounted) uses.push_back({offset, 1, writes});
-        });
-    }
-    std::stable_sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.count > b.count; });
-    for (std::size_t h = 0; h < uses.size() && h < kHomeRegisters; ++h) loop.homes.push_back({uses[h].offset, uses[h].written});
-}
-
-// Which stores of a loop whose pointer stays need to happen only once.
-void hoistStores(const std::vector<opt::Instr>& code, Loop& loop) {
-    if (!loop.stays) return;
-    std::bitset<256> writtenTwice;  // cells that more than one op writes
-    std::bitset<256> written;
-    for (std::uint32_t i = loop.first; i <= loop.last; ++i) {
-        if (code[i].op == opt::Op::SetPage) return;  // the stores go to another page each pass
-        std::bitset<256> mine;
-        forEachCell(code[i], [&](std::uint8_t k, bool writes) {
-            if (writes) mine.set(k);
-        });
-        writtenTwice |= written & mine;
-        written |= mine;
-    }
-    // Only the ops that every pass runs before anything else may go: the
-    // straight-line code at the top of the loop.
-    std::bitset<256> touched;
-    for (std::uint32_t i = loop.first; i < loop.last; ++i) {
-        const opt::Instr& in = code[i];
-        if (isJump(in.op) || in.op == opt::Op::Fail || in.op == opt::Op::End) break;
-        std::bitset<256> mine;
-        forEachCell(in, [&](std::uint8_t k, bool) { mine.set(k); });
-        const bool stores = in.op == opt::Op::SetBytes || in.op == opt::Op::SetAt;
-        if (stores && (mine & (touched | writtenTwice)).none()) loop.hoisted.push_back(i);
-        touched |= mine;
-    }
-}
-
-// The loops worth a fast copy, in order, found in time linear in the code.
-std::vector<Loop> findLoops(const std::vector<opt::Instr>& code) {
-    std::vector<Loop> loops;
-    std::int64_t lastBackward = -1;  // the last jump backward seen
-    std::int64_t lastMove = -1;      // the last op that moves the pointer
-    for (std::uint32_t i = 0; i < code.size(); ++i) {
-        const opt::Instr& in = code[i];
-        const bool backward = isJump(in.op) && in.x <= i;
-        if (backward && closesLoop(in.op) && lastBackward < in.x && lastMove < in.x) {
-            Loop loop;
-            loop.first = in.x;
-            loop.last = i;
-            loop.stays = in.a == 0;
-            if (placeOffsets(code, loop)) loops.push_back(std::move(loop));
-        }
-        if (backward) lastBackward = i;
-        if (movesPointer(in)) lastMove = i;
-    }
-    // Loops are disjoint and in order; drop those that some jump from
-    // outside enters anywhere but at the top.
-    std::vector<bool> entered(loops.size(), false);
-    for (std::uint32_t i = 0; i < code.size(); ++i) {
-        const opt::Instr& in = code[i];
-        if (!isJump(in.op)) continue;
-        auto after = std::upper_bound(loops.begin(), loops.end(), in.x,
-                                      [](std::uint32_t x, const Loop& l) { return x < l.first; });
-        if (after == loops.begin()) continue;
-        const auto r = static_cast<std::size_t>(after - 1 - loops.begin());
-        const Loop& l = loops[r];
-        if (in.x > l.first && in.x <= l.last && (i < l.first || i > l.last)) entered[r] = true;
-    }
-    std::vector<Loop> kept;
-    for (std::size_t r = 0; r < loops.size(); ++r) {
-        if (entered[r]) continue;
-        chooseHomes(code, loops[r]);
-        hoistStores(code, loops[r]);
-        kept.push_back(std::move(loops[r]));
-    }
-    return kept;
-}
-
 // The test at the top of a fast copy with the loads of its registers, and
 // the jump back from the general copy.
-constexpr std::size_t kLoopBytes = 128;
+constexpr std::size_t kLoopBytes = 160;
 // What an op of a fast copy may add: the stores of every register before it
 // leaves the loop, and the stores and loads around a call.
 constexpr std::size_t kFastExtraBytes = 160;
@@ -433,12 +229,15 @@ std::size_t codeBound(const std::vector<opt::Instr>& code, const std::vector<Loo
 class Generator : public Xbyak::CodeGenerator {
 public:
     Generator(const opt::Program& program, std::vector<Loop> loops, bool countSteps, ExecutableMemory& memory,
-              std::vector<CodeMark>* marks)
+              std::vector<CodeMark>* marks, const Abi& abi)
         : CodeGenerator(memory.capacity(), memory.data()),
+          abi_(abi),
           program_(program),
           loops_(std::move(loops)),
           countSteps_(countSteps),
-          marks_(marks) {}
+          marks_(marks) {
+        for (Slot& s : slots_) s.keptByCalls = abi_.keeps(s.reg);
+    }
 
     // False when some op is not handled or took more than its bound.
     bool generate() {
@@ -534,13 +333,28 @@ private:
     }
 
     // One op at the current position, whose start the caller has recorded.
-    bool emitOp(std::uint32_t i) {
+    // Ops that the one before takes along, such as the rest of a run of
+    // shifts, leave i on the last op taken.
+    bool emitOp(std::uint32_t& i) {
         const std::size_t start = getSize();
         mark(i);
         if (landing_[i]) forgetAll();
         if (!emit(program_.code[i], i)) return false;
         const std::size_t cold = isCombine(program_.code[i].op) ? kColdPerCombine : 0;
-        return getSize() - start <= maxBytes(program_.code[i]) - cold + (fast_ ? kFastExtraBytes : 0);
+        const bool fits = getSize() - start <= maxBytes(program_.code[i]) - cold + (fast_ ? kFastExtraBytes : 0);
+        i += taken_;
+        taken_ = 0;
+        return fits;
+    }
+
+    // How many shifts like op i, of the same cell, follow it straight on:
+    // a run of them is one shift by as many bits, and eight or more clear
+    // the cell.
+    std::uint32_t shiftsAfter(std::uint32_t i) const {
+        const std::vector<opt::Instr>& code = program_.code;
+        std::uint32_t n = 0;
+        while (n < 7 && i + n + 1 < code.size() && !landing_[i + n + 1] && code[i + n + 1] == code[i]) ++n;
+        return n;
     }
 
     // How many combines from op i on (before end) form a chain: each at the
@@ -567,28 +381,19 @@ private:
         const std::uint8_t k = program_.code[i].a;
         loadValue(k);
         const Xbyak::Reg64 index = indexOf(k);
-        auto combine = [&](opt::Op op, const Xbyak::Operand& target, const Xbyak::Operand& value) {
-            if (op == opt::Op::OrNext) or_(target, value);
-            if (op == opt::Op::AndNext) and_(target, value);
-            if (op == opt::Op::XorNext) xor_(target, value);
-        };
         Xbyak::Label each, done;
         const opt::Op lastOp = program_.code[i + n - 1].op;
         cmp(index.cvt32(), static_cast<int>(256 - n));
         ja(each, T_NEAR);
         for (std::uint32_t j = 0; j + 1 < n; ++j) {
-            const Xbyak::Address next = byte[rbx + index + static_cast<int>(j + 1)];
-            combine(program_.code[i + j].op, al, next);
-            mov(next, al);
+            combineInto(program_.code[i + j].op, byte[rbx + index + static_cast<int>(j + 1)]);
         }
         // The last: its following cell is cell 0 of the next page when its
         // own is the page's last.
         Cold& crossing = cold_.emplace_back();
         cmp(index.cvt32(), static_cast<int>(256 - n));
         je(crossing.entry, T_NEAR);
-        const Xbyak::Address last = byte[rbx + index + static_cast<int>(n)];
-        combine(lastOp, al, last);
-        mov(last, al);
+        combineInto(lastOp, byte[rbx + index + static_cast<int>(n)]);
         L(crossing.back);
         crossing.body = [this, lastOp, index, n] {
             lea(rcx, ptr[rbx + index + static_cast<int>(n)]);
@@ -630,6 +435,10 @@ private:
         l.toGeneral = getSize() - 4;
         loop_ = &l;
         fast_ = true;
+        if (borrowed()) {
+            push(r12);
+            push(r14);
+        }
         loadHomes();
         if (getSize() - start > kLoopBytes) return false;
         for (std::uint32_t i : l.hoisted) {
@@ -668,7 +477,7 @@ private:
             fast_ = false;
             movePointer(in.a);
             if (in.op == opt::Op::AddJumpIfNonZero) {
-                add(byte[cell(in.b)], in.c);
+                countDown(in.b, in.c);
             } else {
                 cmp(byte[cell(in.b)], 0);
             }
@@ -676,8 +485,7 @@ private:
             return;
         }
         if (in.op == opt::Op::AddJumpIfNonZero) {
-            // The add's flags are the test; the stores after it keep them.
-            changeCell(in.b, l.last, [&](const Xbyak::Operand& c) { add(c, in.c); });
+            countDown(in.b, in.c);
         } else {
             testCell(ref(in.b));
         }
@@ -725,12 +533,16 @@ private:
 
     // ---- cells kept in registers by a fast copy ----
 
+    // The calling convention's eight, then r15 when no budget needs it,
+    // then, in a loop that borrows them, r12 and r14.
     Xbyak::Reg64 homeRegister(std::size_t h) const {
-        // rbp first: the most used cell survives calls.
-        static const Xbyak::Reg64 registers[kHomeRegisters] = {Xbyak::util::rbp, Xbyak::util::rdx, Xbyak::util::rsi,
-                                                               Xbyak::util::rdi, Xbyak::util::r8,  Xbyak::util::r9,
-                                                               Xbyak::util::r10, Xbyak::util::r11};
-        return registers[h];
+        if (h < std::size(abi_.homes)) return Xbyak::Reg64(abi_.homes[h]);
+        h -= std::size(abi_.homes);
+        if (!countSteps_ && h-- == 0) return r15;
+        return h == 0 ? r12 : r14;
+    }
+    bool borrowed() const {
+        return fast_ && loop_ != nullptr && loop_->homes.size() > std::size(abi_.homes) + (countSteps_ ? 0 : 1);
     }
 
     int homeOf(int offset) const {
@@ -745,12 +557,23 @@ private:
     void writeHomes(bool onlyCallerSaved = false) {
         if (!fast_ || loop_ == nullptr) return;
         for (std::size_t h = 0; h < loop_->homes.size(); ++h) {
-            if (!loop_->homes[h].written || (onlyCallerSaved && h == 0)) continue;
-            mov(byte[rbx + r13 + loop_->homes[h].offset], homeRegister(h).cvt8());
+            if (!loop_->homes[h].written || (onlyCallerSaved && abi_.keeps(homeRegister(h)))) continue;
+            mov(homeCell(loop_->homes[h]), homeRegister(h).cvt8());
+        }
+        // Every way out of the fast copy writes the registers back: there
+        // the borrowed ones get their values again.
+        if (!onlyCallerSaved && borrowed()) {
+            pop(r14);
+            pop(r12);
         }
     }
 
-    // Around a call, which may change every register but rbp.
+    Xbyak::Address homeCell(const Loop::Home& home) const {
+        if (home.offset == Loop::kFirstCell) return byte[rbx];
+        return byte[rbx + r13 + home.offset];
+    }
+
+    // Around a call, which may change every register the callee need not keep.
     void beforeCall() { writeHomes(true); }
     void afterCall() { loadHomes(true); }
 
@@ -773,8 +596,9 @@ private:
     // onlyCallerSaved, those a call may have changed.
     void loadHomes(bool onlyCallerSaved = false) {
         if (!fast_ || loop_ == nullptr) return;
-        for (std::size_t h = onlyCallerSaved ? 1 : 0; h < loop_->homes.size(); ++h)
-            movzx(homeRegister(h).cvt32(), byte[rbx + r13 + loop_->homes[h].offset]);
+        for (std::size_t h = 0; h < loop_->homes.size(); ++h)
+            if (!(onlyCallerSaved && abi_.keeps(homeRegister(h))))
+                movzx(homeRegister(h).cvt32(), homeCell(loop_->homes[h]));
     }
 
     void testCell(const Ref& r) {
@@ -850,34 +674,38 @@ private:
         valueOf_ = k;
     }
 
-    // Whether the op after op i, reached straight on, reads or writes cell
-    // k at the same pointer.
-    bool nextTouches(std::uint32_t i, std::uint8_t k) const {
-        const std::uint32_t j = i + 1;
-        if (j >= program_.code.size() || landing_[j] || movesPointer(program_.code[j])) return false;
-        bool touches = false;
-        forEachCell(program_.code[j], [&](std::uint8_t c, bool) { touches = touches || c == k; });
-        return touches;
-    }
-
-    // A change of one cell in place. A cell in memory whose value is in eax,
-    // or is about to be used again, changes in eax and is stored from there,
-    // so that a chain of changes does not wait on memory.
+    // A change of one cell in place. A cell in memory changes in eax and is
+    // stored from there, which also leaves its value in eax for what comes
+    // next. Never an op on the byte in memory: on some cores a load or a
+    // read-modify-write through the same address form as a recent store
+    // costs several times a plain load, an op and a store.
     template <typename Change>
-    void changeCell(std::uint8_t k, std::uint32_t i, Change change) {
+    void changeCell(std::uint8_t k, Change change) {
         const Ref r = ref(k);
         if (r.inRegister) {
             change(r.byteReg);
             return;
         }
-        if (valueOf_ != k && !nextTouches(i, k)) {
-            change(r.mem);
-            wrote(k);
-            return;
-        }
         loadValue(k);
         change(al);
         mov(byte[cell(k)], al);
+    }
+
+    // The change of a loop's count before its test, whose flags are the
+    // test. A count in memory is changed there: it goes from pass to pass,
+    // and a core that forwards a store to the next load of the same address
+    // in place runs that in a cycle, where load, add and store wait on the
+    // store each pass.
+    void countDown(std::uint8_t k, std::uint8_t by) {
+        const Ref r = ref(k);
+        if (r.inRegister) {
+            add(r.byteReg, by);
+        } else if (valueOf_ == k) {
+            add(al, by);
+            mov(r.mem, al);
+        } else {
+            add(r.mem, by);
+        }
     }
 
     // Calls use with the value of cell k as a byte operand: its register,
@@ -919,7 +747,18 @@ private:
     // (plain stores, which keep the flags of the test).
     void jumpTo(Cond cond, std::uint32_t target, std::uint32_t from, bool counted) {
         const bool local = general_ != nullptr && target > general_->first && target <= general_->last;
-        if (loop_ != nullptr && !(target > loop_->first && target <= loop_->last)) writeHomes();
+        const bool leaves = loop_ != nullptr && !(target > loop_->first && target <= loop_->last);
+        if (leaves && cond != Cond::Always && borrowed()) {
+            // Writing the registers back gives the borrowed ones their own
+            // values again: only on the way out, not where the copy goes on.
+            Xbyak::Label stay;
+            if (cond == Cond::Zero) jnz(stay, T_NEAR);
+            if (cond == Cond::NonZero) jz(stay, T_NEAR);
+            jumpTo(Cond::Always, target, from, counted);
+            L(stay);
+            return;
+        }
+        if (leaves) writeHomes();
         const bool backward = target <= from;
         if (!backward) {
             // A placeholder displacement, patched once the target is laid out.
@@ -940,10 +779,22 @@ private:
         if (cond == Cond::Zero) jnz(stay);
         if (cond == Cond::NonZero) jz(stay);
         sub(r15, 1);
-        jb(budgetExhausted_);
+        if (loop_ == nullptr || leaves) {
+            jb(budgetExhausted_);
+        } else {
+            // An inner loop of a fast copy: the cells go back to memory
+            // before the run stops.
+            Xbyak::Label go;
+            jae(go);
+            writeHomes();
+            jmp(budgetExhausted_, T_NEAR);
+            L(go);
+        }
         jmp(to);
         L(stay);
     }
+
+    Xbyak::Reg64 argument(unsigned n) const { return Xbyak::Reg64(abi_.argument[n]); }
 
     void callStub(const std::uint8_t* stub) {
         Xbyak::CodeGenerator::call(stub);
@@ -976,57 +827,49 @@ private:
         shr(rcx, 8);
         mov(dword[r14 + offsetof(Context, page)], ecx);
         if (countSteps_) mov(qword[r14 + offsetof(Context, budget)], r15);
-        add(rsp, 8);
-        pop(r15);
-        pop(r14);
-        pop(r13);
-        pop(r12);
-        pop(rbp);
-        pop(rbx);
+        add(rsp, abi_.frame());
+        for (unsigned r = abi_.keptCount; r-- > 0;) pop(Xbyak::Reg64(abi_.kept[r]));
         ret();
 
         // A stub's own return address sits on the stack: eight more bytes
-        // keep the helper's call aligned, and a throw drops it first.
+        // (and the shadow space) keep the helper's call aligned, and a throw
+        // drops it first.
         const std::uint8_t* const threwInStub = getCurr();
         add(rsp, 8);
         jmp(threw_);
+        const int stubFrame = abi_.shadow + 8;
         put_ = getCurr();
-        sub(rsp, 8);
-        mov(rdi, r14);
+        sub(rsp, stubFrame);
+        mov(argument(0), r14);
         Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, put)]);
-        add(rsp, 8);
+        add(rsp, stubFrame);
         test(eax, eax);
         jnz(threwInStub);
         ret();
         get_ = getCurr();
-        sub(rsp, 8);
-        mov(rdi, r14);
+        sub(rsp, stubFrame);
+        mov(argument(0), r14);
         Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, get)]);
-        add(rsp, 8);
+        add(rsp, stubFrame);
         cmp(eax, kInputThrew);
         je(threwInStub);
         ret();
         warn_ = getCurr();
-        sub(rsp, 8);
-        mov(rdi, r14);
+        sub(rsp, stubFrame);
+        mov(argument(0), r14);
         Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, warn)]);
-        add(rsp, 8);
+        add(rsp, stubFrame);
         test(eax, eax);
         jnz(threwInStub);
         ret();
     }
 
-    // Six pushes and eight bytes more keep the stack 16-byte aligned at
-    // every call, as the calling convention wants.
+    // The pushes and the frame keep the stack 16-byte aligned at every call
+    // the code makes, with the shadow space the convention wants above it.
     void emitEntry() {
-        push(rbx);
-        push(rbp);
-        push(r12);
-        push(r13);
-        push(r14);
-        push(r15);
-        sub(rsp, 8);
-        mov(r14, rdi);
+        for (unsigned r = 0; r < abi_.keptCount; ++r) push(Xbyak::Reg64(abi_.kept[r]));
+        sub(rsp, abi_.frame());
+        mov(r14, argument(0));
         mov(r12, qword[r14 + offsetof(Context, memory)]);
         mov(r13d, dword[r14 + offsetof(Context, pointer)]);
         mov(eax, dword[r14 + offsetof(Context, page)]);
@@ -1090,11 +933,11 @@ private:
         copyInline(source, count, rbx + index);
         jmp(done, T_NEAR);
         L(wraps);
-        // The index may live in rdi: it goes first.
-        mov(esi, index.cvt32());
-        mov(rdi, rbx);
-        mov(rdx, reinterpret_cast<std::uintptr_t>(source));
-        mov(ecx, count);
+        // The index may live in an argument register: it goes first.
+        mov(argument(1).cvt32(), index.cvt32());
+        mov(argument(0), rbx);
+        mov(argument(2), reinterpret_cast<std::uintptr_t>(source));
+        mov(argument(3).cvt32(), count);
         Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, copy)]);
         L(done);
         forgetCall();
@@ -1161,6 +1004,18 @@ private:
         }
     }
 
+    // The following cell becomes its value combined with eax, and eax the
+    // result. The cell is loaded on its own and combined in 32 bits: an 8-bit
+    // op with a memory operand followed by a store of its result to that same
+    // byte costs, on some cores, several times what the three steps cost.
+    void combineInto(opt::Op op, const Xbyak::Address& target) {
+        movzx(ecx, target);
+        if (op == opt::Op::OrNext) or_(eax, ecx);
+        if (op == opt::Op::AndNext) and_(eax, ecx);
+        if (op == opt::Op::XorNext) xor_(eax, ecx);
+        mov(target, al);
+    }
+
     // Combines come in chains, each reading the cell the one before wrote:
     // the result stays in eax for the next, instead of going through memory.
     void emitCombine(opt::Op op, std::uint8_t k) {
@@ -1186,13 +1041,13 @@ private:
                 return;
             }
             if (source.inRegister) {
-                movzx(eax, target.mem);
+                if (valueOf_ != next) movzx(eax, target.mem);
                 combine(al, source.byteReg);
+                mov(target.mem, al);
             } else {
                 loadValue(k);
-                combine(al, target.mem);
+                combineInto(op, target.mem);
             }
-            mov(target.mem, al);
             valueOf_ = next;
             return;
         }
@@ -1203,8 +1058,7 @@ private:
         Cold& crossing = cold_.emplace_back();
         cmp(index.cvt8(), 255);
         je(crossing.entry, T_NEAR);
-        combine(al, byte[rbx + index + 1]);
-        mov(byte[rbx + index + 1], al);
+        combineInto(op, byte[rbx + index + 1]);
         L(crossing.back);
         valueOf_ = next;
         crossing.body = [this, op, index] {
@@ -1228,16 +1082,26 @@ private:
         if (!countSteps_) {
             cmp(byte[rbx + r13], 0);
             je(found, T_NEAR);
-            // An orbit has at most 256 cells; after that many steps there is
-            // no zero in it.
-            mov(ecx, static_cast<int>(kPageSize));
+            // Most scans end within a few steps; a longer one looks at the
+            // whole page at once, and an orbit without zero never ends.
+            constexpr int kSteps = 16;
+            mov(ecx, kSteps);
             L(again);
             add(r13b, in.b);
             cmp(byte[rbx + r13], 0);
-            je(found);
+            je(found, T_NEAR);
             dec(ecx);
             jnz(again);
+            mov(argument(0), rbx);
+            mov(argument(1).cvt32(), r13d);
+            mov(argument(2).cvt32(), in.b);
+            Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, scan)]);
+            Xbyak::Label zero;
+            cmp(eax, static_cast<int>(kPageSize));
+            jne(zero);
             Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, sleep)]);
+            L(zero);
+            mov(r13d, eax);
         } else {
             // One step per move, and a whole orbit without zero ends the
             // run as the budget does.
@@ -1271,22 +1135,41 @@ private:
         const Ref target = ref(in.b);
         // Only the low byte of a product counts, so garbage above a
         // register's low byte does no harm.
-        if (in.c == 1) {
-            add(target.op(), value);
-        } else if (in.c == 255) {
-            sub(target.op(), value);
-        } else {
-            imul(ecx, wide, in.c);
-            add(target.op(), cl);
+        if (target.inRegister) {
+            if (in.c == 1) {
+                add(target.byteReg, value);
+            } else if (in.c == 255) {
+                sub(target.byteReg, value);
+            } else {
+                imul(ecx, wide, in.c);
+                add(target.byteReg, cl);
+            }
+            return;
         }
-        wrote(in.b);
+        // In memory: loaded, changed and stored, as a change in place is.
+        if (in.c == 1 || in.c == 255) {
+            movzx(ecx, target.mem);
+            if (in.c == 1) {
+                add(ecx, wide);
+            } else {
+                sub(ecx, wide);
+            }
+            mov(target.mem, cl);
+            wrote(in.b);
+            return;
+        }
+        imul(ecx, wide, in.c);
+        movzx(eax, target.mem);
+        add(eax, ecx);
+        mov(target.mem, al);
+        valueOf_ = in.b;
     }
 
     bool emit(const opt::Instr& in, std::uint32_t i) {
         using opt::Op;
         switch (in.op) {
             case Op::Move: movePointer(in.a); return true;
-            case Op::AddAt: changeCell(in.a, i, [&](const Xbyak::Operand& c) { add(c, in.b); }); return true;
+            case Op::AddAt: changeCell(in.a, [&](const Xbyak::Operand& c) { add(c, in.b); }); return true;
             case Op::SetAt: {
                 const Ref r = ref(in.a);
                 if (r.inRegister) {
@@ -1301,7 +1184,7 @@ private:
             case Op::SetBytes: emitSetBytes(in); return true;
             case Op::Output: {
                 beforeCall();
-                withValue(ref(in.a), in.a, [&](const Xbyak::Operand& v) { movzx(esi, v); });
+                withValue(ref(in.a), in.a, [&](const Xbyak::Operand& v) { movzx(argument(1).cvt32(), v); });
                 callStub(put_);
                 return true;
             }
@@ -1313,17 +1196,43 @@ private:
                 return true;
             }
             // In a fast copy the page's first cell is none of the loop's.
-            case Op::LoadFirst:
-            {
-                movzx(eax, byte[rbx]);
+            case Op::LoadFirst: {
                 const Ref r = ref(in.a);
-                mov(r.op(), al);
+                const int f = homeOf(Loop::kFirstCell);
+                if (f >= 0 && r.inRegister) {
+                    movzx(r.reg.cvt32(), homeRegister(static_cast<std::size_t>(f)).cvt8());
+                    return true;
+                }
+                if (f >= 0) {
+                    movzx(eax, homeRegister(static_cast<std::size_t>(f)).cvt8());
+                } else if (r.inRegister) {
+                    // Whole registers: a move into a byte register would
+                    // wait on the register's old value.
+                    movzx(r.reg.cvt32(), byte[rbx]);
+                    return true;
+                } else {
+                    movzx(eax, byte[rbx]);
+                }
+                if (r.inRegister) {
+                    mov(r.reg.cvt32(), eax);
+                } else {
+                    mov(r.mem, al);
+                }
                 valueOf_ = r.inRegister ? -1 : in.a;
                 return true;
             }
             case Op::StoreFirst: {
                 const Ref r = ref(in.a);
-                if (r.inRegister) {
+                const int f = homeOf(Loop::kFirstCell);
+                if (f >= 0) {
+                    const Xbyak::Reg32 first = homeRegister(static_cast<std::size_t>(f)).cvt32();
+                    if (r.inRegister) {
+                        mov(first, r.reg.cvt32());
+                    } else {
+                        loadValue(in.a);
+                        mov(first, eax);
+                    }
+                } else if (r.inRegister) {
                     mov(byte[rbx], r.byteReg);
                 } else {
                     // base[0] may be this very cell: eax holds its value either way.
@@ -1332,9 +1241,17 @@ private:
                 }
                 return true;
             }
-            case Op::ShiftRight: changeCell(in.a, i, [&](const Xbyak::Operand& c) { shr(c, 1); }); return true;
-            case Op::ShiftLeft: changeCell(in.a, i, [&](const Xbyak::Operand& c) { shl(c, 1); }); return true;
-            case Op::Complement: changeCell(in.a, i, [&](const Xbyak::Operand& c) { not_(c); }); return true;
+            case Op::ShiftRight:
+            case Op::ShiftLeft: {
+                taken_ = shiftsAfter(i);
+                const int bits = static_cast<int>(taken_) + 1;
+                changeCell(in.a, [&](const Xbyak::Operand& c) {
+                    if (in.op == Op::ShiftRight) shr(c, bits);
+                    if (in.op == Op::ShiftLeft) shl(c, bits);
+                });
+                return true;
+            }
+            case Op::Complement: changeCell(in.a, [&](const Xbyak::Operand& c) { not_(c); }); return true;
             case Op::OrNext:
             case Op::AndNext:
             case Op::XorNext: emitCombine(in.op, in.a); return true;
@@ -1356,7 +1273,7 @@ private:
                 return true;
             case Op::Warn:
                 beforeCall();
-                mov(esi, in.x);
+                mov(argument(1).cvt32(), in.x);
                 callStub(warn_);
                 return true;
             case Op::Fail:
@@ -1380,8 +1297,7 @@ private:
                 return true;
             case Op::AddJumpIfNonZero:
                 movePointer(in.a);
-                // The add's flags are the test; the stores after it keep them.
-                changeCell(in.b, i, [&](const Xbyak::Operand& c) { add(c, in.c); });
+                countDown(in.b, in.c);
                 jumpTo(Cond::NonZero, in.x, i, true);
                 return true;
             case Op::Scan: emitScan(in); return true;
@@ -1389,6 +1305,7 @@ private:
         return false;
     }
 
+    const Abi& abi_;
     const opt::Program& program_;
     std::vector<Loop> loops_;
     const bool countSteps_;
@@ -1410,22 +1327,25 @@ private:
     const std::uint8_t* put_ = nullptr;  // stubs that call the helpers
     const std::uint8_t* get_ = nullptr;
     const std::uint8_t* warn_ = nullptr;
-    Slot slots_[8] = {{rdx}, {rsi}, {rdi}, {r8}, {r9}, {r10}, {r11}, {rbp, -1, 0, true}};
+    // keptByCalls comes from the calling convention.
+    Slot slots_[8] = {{rdx}, {rsi}, {rdi}, {r8}, {r9}, {r10}, {r11}, {rbp}};
     unsigned clock_ = 0;
     int valueOf_ = -1;  // the offset whose cell value eax holds
+    std::uint32_t taken_ = 0;  // ops after the one emitted that it took along
 };
 
 }  // namespace
 
 std::optional<Code> generate(const opt::Program& program, std::uint64_t stepBudget,
                              std::vector<CodeMark>* marks) {
-    std::vector<Loop> loops = findLoops(program.code);
+    const Abi& abi = hostAbi();
+    std::vector<Loop> loops = findLoops(program.code, std::size(abi.homes) + (stepBudget == 0 ? 1 : 0));
     auto memory = ExecutableMemory::reserve(codeBound(program.code, loops));
     if (!memory) return std::nullopt;
     std::size_t size = 0;
     std::size_t entry = 0;
     try {
-        Generator generator(program, std::move(loops), stepBudget != 0, *memory, marks);
+        Generator generator(program, std::move(loops), stepBudget != 0, *memory, marks, abi);
         if (!generator.generate()) return std::nullopt;
         size = generator.getSize();
         entry = generator.entry();
@@ -1436,6 +1356,12 @@ std::optional<Code> generate(const opt::Program& program, std::uint64_t stepBudg
     return Code(std::move(*memory), size, entry, stepBudget);
 }
 
+namespace {
+EntryCaller entryCaller = nullptr;
+}  // namespace
+
+void enterCodeThroughForTesting(EntryCaller caller) { entryCaller = caller; }
+
 RunStatus Code::run(const opt::Program& program, Machine& machine, Output& output, Input& input) const {
     std::exception_ptr error;
     Context context{};
@@ -1444,6 +1370,7 @@ RunStatus Code::run(const opt::Program& program, Machine& machine, Output& outpu
     context.warn = writeWarnings;
     context.copy = copyBytes;
     context.sleep = platform::sleepForever;
+    context.scan = findZeroAlong;
     context.memory = machine.memory.data();
     context.memoryEnd = machine.memory.data() + machine.memory.size();
     context.budget = stepBudget_;
@@ -1455,7 +1382,7 @@ RunStatus Code::run(const opt::Program& program, Machine& machine, Output& outpu
     context.error = &error;
     using Function = int (*)(Context*);
     const auto function = reinterpret_cast<Function>(memory_.data() + entry_);
-    const int status = function(&context);
+    const int status = entryCaller != nullptr ? entryCaller(memory_.data() + entry_, &context) : function(&context);
     machine.pointer = static_cast<std::uint8_t>(context.pointer);
     machine.page = static_cast<std::uint8_t>(context.page);
     if (status == kThrew && error) std::rethrow_exception(error);

@@ -55,4 +55,10 @@ struct CodeMark {
 std::optional<Code> generate(const opt::Program& program, std::uint64_t stepBudget,
                              std::vector<CodeMark>* marks = nullptr);
 
+// Test hook: while set, Code::run enters the code through this function,
+// which must call entry(context) under the host's calling convention and
+// return what it returns. Null enters it directly.
+using EntryCaller = int (*)(const void* entry, void* context);
+void enterCodeThroughForTesting(EntryCaller caller);
+
 }  // namespace xbf::native

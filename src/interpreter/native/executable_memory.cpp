@@ -1,21 +1,16 @@
-// Anonymous private mappings: written through one protection, run through
-// another.
+// Fresh pages from the platform layer: written through one protection, run
+// through another.
 #include "interpreter/native/executable_memory.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
 #include <utility>
+
+#include "platform/platform.h"
 
 namespace xbf::native {
 
 namespace {
 
 bool refused = false;
-
-std::size_t pageSize() {
-    const long size = ::sysconf(_SC_PAGESIZE);
-    return size > 0 ? static_cast<std::size_t>(size) : 4096;
-}
 
 std::size_t roundUp(std::size_t n, std::size_t page) { return (n + page - 1) / page * page; }
 
@@ -24,12 +19,11 @@ std::size_t roundUp(std::size_t n, std::size_t page) { return (n + page - 1) / p
 void refuseExecutableMemoryForTesting(bool refuse) { refused = refuse; }
 
 std::optional<ExecutableMemory> ExecutableMemory::reserve(std::size_t size) {
-    const std::size_t page = pageSize();
     if (size == 0 || size > (std::size_t{1} << 40)) return std::nullopt;
-    const std::size_t length = roundUp(size, page);
-    void* at = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (at == MAP_FAILED) return std::nullopt;
-    return ExecutableMemory(static_cast<std::uint8_t*>(at), length);
+    const std::size_t length = roundUp(size, platform::codePageSize());
+    std::uint8_t* const at = platform::reserveCodePages(length);
+    if (at == nullptr) return std::nullopt;
+    return ExecutableMemory(at, length);
 }
 
 ExecutableMemory::ExecutableMemory(ExecutableMemory&& other) noexcept
@@ -50,7 +44,7 @@ ExecutableMemory& ExecutableMemory::operator=(ExecutableMemory&& other) noexcept
 ExecutableMemory::~ExecutableMemory() { release(); }
 
 void ExecutableMemory::release() {
-    if (data_ != nullptr) ::munmap(data_, size_);
+    if (data_ != nullptr) platform::releaseCodePages(data_, size_);
     data_ = nullptr;
     size_ = 0;
     executable_ = false;
@@ -58,9 +52,9 @@ void ExecutableMemory::release() {
 
 bool ExecutableMemory::makeExecutable(std::size_t used) {
     if (data_ == nullptr || used == 0 || used > size_) return false;
-    const std::size_t kept = roundUp(used, pageSize());
-    if (kept < size_ && ::munmap(data_ + kept, size_ - kept) == 0) size_ = kept;
-    if (refused || ::mprotect(data_, size_, PROT_READ | PROT_EXEC) != 0) return false;
+    const std::size_t kept = roundUp(used, platform::codePageSize());
+    if (kept < size_ && platform::trimCodePages(data_, size_, kept)) size_ = kept;
+    if (refused || !platform::makeCodePagesExecutable(data_, size_)) return false;
     executable_ = true;
     return true;
 }

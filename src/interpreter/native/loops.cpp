@@ -1,0 +1,190 @@
+// Finding the loops worth a fast copy and planning their registers.
+#include "interpreter/native/loops.h"
+
+#include <algorithm>
+#include <bitset>
+
+namespace xbf::native {
+
+namespace {
+
+// Where the fast copy's offsets go: the split, lo and hi of the loop from
+// the offsets it uses. False when the loop has nothing to gain or no
+// pointer can satisfy it.
+bool placeOffsets(const std::vector<opt::Instr>& code, Loop& loop) {
+    std::vector<std::uint8_t> used;
+    const std::uint32_t end = loop.stays ? loop.last + 1 : loop.last;
+    for (std::uint32_t i = loop.first; i < end; ++i) {
+        forEachCell(code[i], [&](std::uint8_t k, bool) { used.push_back(k); });
+        const opt::Op op = code[i].op;
+        if (op == opt::Op::LoadFirst || op == opt::Op::StoreFirst) loop.firstCell = true;
+    }
+    std::sort(used.begin(), used.end());
+    used.erase(std::unique(used.begin(), used.end()), used.end());
+    if (used.empty() || (used.size() == 1 && used[0] == 0)) return false;
+    // The widest gap, the one across the page's end included.
+    int widest = used.front() + 256 - used.back();
+    for (std::size_t i = 1; i < used.size(); ++i) {
+        const int gap = used[i] - used[i - 1];
+        if (gap > widest) {
+            widest = gap;
+            loop.split = used[i - 1];
+        }
+    }
+    loop.lo = 256;
+    loop.hi = -256;
+    for (std::uint8_t k : used) {
+        loop.lo = std::min(loop.lo, loop.offset(k));
+        loop.hi = std::max(loop.hi, loop.offset(k));
+    }
+    // The page's first cell is then none of the loop's cells.
+    if (loop.firstCell) --loop.lo;
+    if (loop.hi - loop.lo > 255) return false;
+    // What the fast copy reaches as one block must be one block in its
+    // reading too: a combine's own and following cell, and a long string.
+    auto contiguous = [&](std::uint8_t k, unsigned count) {
+        return loop.offset(static_cast<std::uint8_t>(k + count - 1)) == loop.offset(k) + static_cast<int>(count) - 1;
+    };
+    for (std::uint32_t i = loop.first; i < end; ++i) {
+        const opt::Instr& in = code[i];
+        if (isCombine(in.op) && !contiguous(in.a, 2)) return false;
+        if (in.op == opt::Op::SetBytes && in.b + 1u > kInlineBytes && !contiguous(in.a, in.b + 1u)) return false;
+    }
+    return true;
+}
+
+// Which cells of a loop get registers: the most used ones.
+void chooseHomes(const std::vector<opt::Instr>& code, Loop& loop, unsigned registers) {
+    struct Use {
+        int offset;
+        unsigned count;
+        bool written;
+    };
+    std::vector<Use> uses;
+    // Linear search over the first few cells met: a loop that touches
+    // more cells than there are registers leaves the others in memory.
+    constexpr std::size_t kCounted = 32;
+    const std::uint32_t end = loop.stays ? loop.last + 1 : loop.last;
+    for (std::uint32_t i = loop.first; i < end; ++i) {
+        // A long string counts once: its cells are stored by a copy.
+        if (code[i].op == opt::Op::SetBytes && code[i].b + 1u > kInlineBytes) continue;
+        auto use = [&](int offset, bool writes) {
+            for (Use& u : uses) {
+                if (u.offset == offset) {
+                    ++u.count;
+                    u.written = u.written || writes;
+                    return;
+                }
+            }
+            if (uses.size() < kCounted) uses.push_back({offset, 1, writes});
+        };
+        forEachCell(code[i], [&](std::uint8_t k, bool writes) { use(loop.offset(k), writes); });
+        // The count that the jump back changes and tests carries every
+        // pass into the next: it is worth a register most.
+        if (i == loop.last) {
+            for (int more = 0; more < 8; ++more) forEachCell(code[i], [&](std::uint8_t k, bool writes) { use(loop.offset(k), writes); });
+        }
+        // Copies by way of the page's first cell keep it in a register too.
+        if (code[i].op == opt::Op::LoadFirst) use(Loop::kFirstCell, false);
+        if (code[i].op == opt::Op::StoreFirst) use(Loop::kFirstCell, true);
+    }
+    std::stable_sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.count > b.count; });
+    for (std::size_t h = 0; h < uses.size() && h < registers; ++h) loop.homes.push_back({uses[h].offset, uses[h].written});
+}
+
+// Which stores of a loop whose pointer stays need to happen only once.
+void hoistStores(const std::vector<opt::Instr>& code, Loop& loop) {
+    if (!loop.stays) return;
+    std::bitset<256> writtenTwice;  // cells that more than one op writes
+    std::bitset<256> written;
+    for (std::uint32_t i = loop.first; i <= loop.last; ++i) {
+        if (code[i].op == opt::Op::SetPage) return;  // the stores go to another page each pass
+        std::bitset<256> mine;
+        forEachCell(code[i], [&](std::uint8_t k, bool writes) {
+            if (writes) mine.set(k);
+        });
+        writtenTwice |= written & mine;
+        written |= mine;
+    }
+    // Only the ops that every pass runs before anything else may go: the
+    // straight-line code at the top of the loop.
+    std::bitset<256> touched;
+    for (std::uint32_t i = loop.first; i < loop.last; ++i) {
+        const opt::Instr& in = code[i];
+        if (isJump(in.op) || in.op == opt::Op::Fail || in.op == opt::Op::End) break;
+        std::bitset<256> mine;
+        forEachCell(in, [&](std::uint8_t k, bool) { mine.set(k); });
+        const bool stores = in.op == opt::Op::SetBytes || in.op == opt::Op::SetAt;
+        if (stores && (mine & (touched | writtenTwice)).none()) loop.hoisted.push_back(i);
+        touched |= mine;
+    }
+}
+
+}  // namespace
+
+std::vector<Loop> findLoops(const std::vector<opt::Instr>& code, unsigned registers) {
+    // Loops around loops are looked at only up to this many ops, so that
+    // nests that overlap cost time linear in the code.
+    constexpr std::uint32_t kLongestNest = 1024;
+    std::vector<Loop> loops;
+    std::int64_t lastBackward = -1;  // the last jump backward seen
+    std::int64_t lastMove = -1;      // the last op that moves the pointer
+    for (std::uint32_t i = 0; i < code.size(); ++i) {
+        const opt::Instr& in = code[i];
+        const bool backward = isJump(in.op) && in.x <= i;
+        // A loop whose inner loops keep the pointer too: the outermost such
+        // loop is made twice, its inner loops in each copy.
+        const bool candidate = backward && closesLoop(in.op) && lastMove < in.x;
+        if (candidate && (lastBackward < in.x || i - in.x <= kLongestNest)) {
+            Loop loop;
+            loop.first = in.x;
+            loop.last = i;
+            loop.stays = in.a == 0;
+            if (placeOffsets(code, loop)) {
+                // A nest is worth it where most of its ops are its own: a
+                // loop around one busy inner loop is better left to that
+                // loop's copies, which store constants once, before the
+                // first pass.
+                std::size_t kept = loops.size();
+                std::uint32_t inner = 0;
+                for (; kept > 0 && loops[kept - 1].first >= loop.first; --kept) {
+                    inner += loops[kept - 1].last - loops[kept - 1].first + 1;
+                }
+                if (loop.last - loop.first + 1 - inner >= inner) {
+                    loops.resize(kept);
+                    loops.push_back(std::move(loop));
+                }
+            }
+        }
+        if (backward) lastBackward = i;
+        if (movesPointer(in)) lastMove = i;
+    }
+    // Loops are disjoint and in order; drop those that some jump from
+    // outside enters anywhere but at the top.
+    std::vector<bool> entered(loops.size(), false);
+    for (std::uint32_t i = 0; i < code.size(); ++i) {
+        const opt::Instr& in = code[i];
+        if (!isJump(in.op)) continue;
+        auto after = std::upper_bound(loops.begin(), loops.end(), in.x,
+                                      [](std::uint32_t x, const Loop& l) { return x < l.first; });
+        if (after == loops.begin()) continue;
+        const auto r = static_cast<std::size_t>(after - 1 - loops.begin());
+        const Loop& l = loops[r];
+        if (in.x > l.first && in.x <= l.last && (i < l.first || i > l.last)) entered[r] = true;
+    }
+    std::vector<Loop> kept;
+    for (std::size_t r = 0; r < loops.size(); ++r) {
+        if (entered[r]) continue;
+        Loop& l = loops[r];
+        l.borrows = std::none_of(code.begin() + l.first, code.begin() + l.last + 1, [](const opt::Instr& in) {
+            return in.op == opt::Op::Output || in.op == opt::Op::Input || in.op == opt::Op::Warn ||
+                   in.op == opt::Op::SetPage;
+        });
+        chooseHomes(code, l, registers + (l.borrows ? 2 : 0));
+        hoistStores(code, loops[r]);
+        kept.push_back(std::move(loops[r]));
+    }
+    return kept;
+}
+
+}  // namespace xbf::native

@@ -1,0 +1,133 @@
+// The loops the native code makes twice, a fast copy and a general one,
+// and which of their cells the fast copy keeps in registers: what the
+// generator needs to know of a program before it writes any code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "interpreter/optimizing/ops.h"
+
+namespace xbf::native {
+
+// Number literals store their bytes inline; longer strings call copyBytes.
+inline constexpr unsigned kInlineBytes = 8;
+
+inline int key(std::uint8_t k) { return static_cast<std::int8_t>(k); }
+
+inline bool isJump(opt::Op op) {
+    switch (opt::opFormat(op)) {
+        case opt::Format::Target:
+        case opt::Format::CellTarget:
+        case opt::Format::MoveCellTarget:
+        case opt::Format::MoveCellAddTarget: return true;
+        default: return false;
+    }
+}
+
+// The ops that can end a loop: a conditional jump back.
+inline bool closesLoop(opt::Op op) { return op == opt::Op::JumpIfNonZero || op == opt::Op::AddJumpIfNonZero; }
+
+// A loop made twice. Its ops are first..last; last is the jump back to
+// first, and nothing outside the loop jumps into it but to first. Before
+// last, no op moves the pointer, not even in the loops inside it, so during
+// a pass every cell the loop touches lies at a fixed offset from it. The fast copy reads an offset k as
+// k, or as k - 256 when k lies above split: split is chosen in the widest
+// gap between the offsets the loop uses, so that they span as few cells as
+// they can, lo to hi.
+struct Loop {
+    struct Home {
+        int offset;    // from the pointer, or kFirstCell
+        bool written;  // some op of the loop writes it
+    };
+    // The home of the page's first cell, which no offset from the pointer
+    // names in a fast copy.
+    static constexpr int kFirstCell = 1 << 16;
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+    int split = 255;
+    int lo = 0;
+    int hi = 0;
+    // The pointer stays put for the whole loop, not only for one pass: its
+    // last op moves it neither.
+    bool stays = false;
+    // Some op reads or writes the page's first cell, which must then not be
+    // one of the loop's cells.
+    bool firstCell = false;
+    // Cells that the fast copy keeps in registers, the most used first.
+    std::vector<Home> homes;
+    // No op calls out or changes the page: the registers that hold the
+    // memory's base and the context serve as homes too, saved on the stack
+    // while the fast copy runs.
+    bool borrows = false;
+    // Strings, numbers and constants stored anew on every pass of a loop
+    // whose pointer stays, where nothing else changes their cells or reads
+    // them first: the fast copy stores them once, before the first pass.
+    std::vector<std::uint32_t> hoisted;
+    std::size_t toGeneral = 0;  // the displacement of the jump from the test to the general copy
+
+    int offset(std::uint8_t k) const { return k > split ? k - 256 : k; }
+};
+
+
+inline bool movesPointer(const opt::Instr& in) {
+    using opt::Op;
+    switch (in.op) {
+        case Op::Move: return in.a != 0;
+        case Op::SetPointer:
+        case Op::Scan: return true;
+        case Op::JumpIfZero:
+        case Op::JumpIfNonZero:
+        case Op::AddJumpIfNonZero: return in.a != 0;
+        default: return false;
+    }
+}
+
+// Calls f(offset, writes) for every cell an op's code touches relative to
+// the pointer (after its pointer move, for the jumps that make one). The
+// combines' following cell counts as the next offset.
+template <typename F>
+void forEachCell(const opt::Instr& in, F f) {
+    using opt::Op;
+    switch (in.op) {
+        case Op::AddAt:
+        case Op::SetAt:
+        case Op::Input:
+        case Op::LoadFirst:
+        case Op::ShiftRight:
+        case Op::ShiftLeft:
+        case Op::Complement: f(in.a, true); break;
+        case Op::Output:
+        case Op::StoreFirst:
+        case Op::SetPointer:
+        case Op::SetPage:
+        case Op::SkipIfZero: f(in.a, false); break;
+        case Op::AddMul:
+            f(in.a, false);
+            f(in.b, true);
+            break;
+        case Op::SetBytes:
+            for (unsigned j = 0; j <= in.b; ++j) f(static_cast<std::uint8_t>(in.a + j), true);
+            break;
+        case Op::OrNext:
+        case Op::AndNext:
+        case Op::XorNext:
+            f(in.a, false);
+            f(static_cast<std::uint8_t>(in.a + 1), true);
+            break;
+        case Op::JumpIfZero:
+        case Op::JumpIfNonZero: f(in.b, false); break;
+        case Op::AddJumpIfNonZero: f(in.b, true); break;
+        default: break;
+    }
+}
+
+inline bool isCombine(opt::Op op) { return op == opt::Op::OrNext || op == opt::Op::AndNext || op == opt::Op::XorNext; }
+
+// The loops worth a fast copy, in order, found in time linear in the code,
+// each keeping at most registers cells in registers, two more where it
+// borrows.
+std::vector<Loop> findLoops(const std::vector<opt::Instr>& code, unsigned registers);
+
+}  // namespace xbf::native
