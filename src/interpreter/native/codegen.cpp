@@ -395,17 +395,7 @@ private:
         je(crossing.entry, T_NEAR);
         combineInto(lastOp, byte[rbx + index + static_cast<int>(n)]);
         L(crossing.back);
-        crossing.body = [this, lastOp, index, n] {
-            lea(rcx, ptr[rbx + index + static_cast<int>(n)]);
-            cmp(rcx, qword[r14 + offsetof(Context, memoryEnd)]);
-            Xbyak::Label dropped;
-            je(dropped);
-            if (lastOp == opt::Op::OrNext) or_(byte[rcx], al);
-            if (lastOp == opt::Op::AndNext) and_(byte[rcx], al);
-            if (lastOp == opt::Op::XorNext) xor_(byte[rcx], al);
-            L(dropped);
-            movzx(eax, byte[rbx]);
-        };
+        crossing.body = [this, lastOp, index, n] { combineOnNextPage(lastOp, index, static_cast<int>(n)); };
         jmp(done, T_NEAR);
         L(each);
         for (std::uint32_t j = 0; j < n; ++j) emitCombine(program_.code[i + j].op, static_cast<std::uint8_t>(k + j));
@@ -838,30 +828,22 @@ private:
         add(rsp, 8);
         jmp(threw_);
         const int stubFrame = abi_.shadow + 8;
-        put_ = getCurr();
-        sub(rsp, stubFrame);
-        mov(argument(0), r14);
-        Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, put)]);
-        add(rsp, stubFrame);
-        test(eax, eax);
-        jnz(threwInStub);
-        ret();
-        get_ = getCurr();
-        sub(rsp, stubFrame);
-        mov(argument(0), r14);
-        Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, get)]);
-        add(rsp, stubFrame);
-        cmp(eax, kInputThrew);
-        je(threwInStub);
-        ret();
-        warn_ = getCurr();
-        sub(rsp, stubFrame);
-        mov(argument(0), r14);
-        Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, warn)]);
-        add(rsp, stubFrame);
-        test(eax, eax);
-        jnz(threwInStub);
-        ret();
+        // Each stub calls its helper with the Context first; the helper says
+        // it threw by returning failure (1), or kInputThrew for the input.
+        auto stub = [&](std::size_t helper, int failure) {
+            const std::uint8_t* const start = getCurr();
+            sub(rsp, stubFrame);
+            mov(argument(0), r14);
+            Xbyak::CodeGenerator::call(qword[r14 + helper]);
+            add(rsp, stubFrame);
+            cmp(eax, failure);
+            je(threwInStub);
+            ret();
+            return start;
+        };
+        put_ = stub(offsetof(Context, put), 1);
+        get_ = stub(offsetof(Context, get), kInputThrew);
+        warn_ = stub(offsetof(Context, warn), 1);
     }
 
     // The pushes and the frame keep the stack 16-byte aligned at every call
@@ -1010,20 +992,39 @@ private:
     // byte costs, on some cores, several times what the three steps cost.
     void combineInto(opt::Op op, const Xbyak::Address& target) {
         movzx(ecx, target);
-        if (op == opt::Op::OrNext) or_(eax, ecx);
-        if (op == opt::Op::AndNext) and_(eax, ecx);
-        if (op == opt::Op::XorNext) xor_(eax, ecx);
+        combineOp(op, eax, ecx);
         mov(target, al);
+    }
+
+    // target becomes target combined with value, as op (a combine) combines.
+    void combineOp(opt::Op op, const Xbyak::Operand& target, const Xbyak::Operand& value) {
+        if (op == opt::Op::OrNext) {
+            or_(target, value);
+        } else if (op == opt::Op::AndNext) {
+            and_(target, value);
+        } else {
+            xor_(target, value);
+        }
+    }
+
+    // The rare case of a combine whose following cell, at index + offset,
+    // lies past the page's end: there it is cell 0 of the next page, and on
+    // the last page nowhere. eax must then hold that cell, which is the
+    // page's first (the one at the index wrapped).
+    void combineOnNextPage(opt::Op op, const Xbyak::Reg64& index, int offset) {
+        lea(rcx, ptr[rbx + index + offset]);
+        cmp(rcx, qword[r14 + offsetof(Context, memoryEnd)]);
+        Xbyak::Label dropped;
+        je(dropped);
+        combineOp(op, byte[rcx], al);
+        L(dropped);
+        movzx(eax, byte[rbx]);
     }
 
     // Combines come in chains, each reading the cell the one before wrote:
     // the result stays in eax for the next, instead of going through memory.
     void emitCombine(opt::Op op, std::uint8_t k) {
-        auto combine = [&](const Xbyak::Operand& target, const Xbyak::Operand& value) {
-            if (op == opt::Op::OrNext) or_(target, value);
-            if (op == opt::Op::AndNext) and_(target, value);
-            if (op == opt::Op::XorNext) xor_(target, value);
-        };
+        auto combine = [&](const Xbyak::Operand& target, const Xbyak::Operand& value) { combineOp(op, target, value); };
         const auto next = static_cast<std::uint8_t>(k + 1);
         if (fast_) {
             // The test at the loop's top has made sure that the following
@@ -1061,19 +1062,7 @@ private:
         combineInto(op, byte[rbx + index + 1]);
         L(crossing.back);
         valueOf_ = next;
-        crossing.body = [this, op, index] {
-            lea(rcx, ptr[rbx + index + 1]);
-            cmp(rcx, qword[r14 + offsetof(Context, memoryEnd)]);
-            Xbyak::Label dropped;
-            je(dropped);
-            if (op == opt::Op::OrNext) or_(byte[rcx], al);
-            if (op == opt::Op::AndNext) and_(byte[rcx], al);
-            if (op == opt::Op::XorNext) xor_(byte[rcx], al);
-            L(dropped);
-            // What eax must hold after the combine: the cell at k + 1, here
-            // the page's first.
-            movzx(eax, byte[rbx]);
-        };
+        crossing.body = [this, op, index] { combineOnNextPage(op, index, 1); };
     }
 
     void emitScan(const opt::Instr& in) {
