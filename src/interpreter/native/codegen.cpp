@@ -202,15 +202,19 @@ void Generator::callStub(const std::uint8_t* stub) {
 
 
 std::optional<Code> generate(const opt::Program& program, std::uint64_t stepBudget,
-                             std::vector<CodeMark>* marks) {
+                             std::vector<CodeMark>* marks, const Ideas& ideas) {
     const Abi& abi = hostAbi();
-    std::vector<Loop> loops = findLoops(program.code, std::size(abi.homes) + (stepBudget == 0 ? 1 : 0));
+    std::vector<Loop> loops;
+    if (ideas.fastCopies) {
+        const unsigned registers = ideas.homes ? std::size(abi.homes) + (stepBudget == 0 ? 1 : 0) : 0;
+        loops = findLoops(program.code, registers, ideas.homes, ideas.hoistedStores);
+    }
     auto memory = ExecutableMemory::reserve(codeBound(program.code, loops));
     if (!memory) return std::nullopt;
     std::size_t size = 0;
     std::size_t entry = 0;
     try {
-        Generator generator(program, std::move(loops), stepBudget != 0, *memory, marks, abi);
+        Generator generator(program, std::move(loops), stepBudget != 0, *memory, marks, abi, ideas.combineChains);
         if (!generator.generate()) return std::nullopt;
         size = generator.getSize();
         entry = generator.entry();

@@ -8,10 +8,10 @@ namespace xbf::native {
 // cell the one before wrote, none a place a jump lands on. A chain ends
 // after 128, well before it could go round the page.
 std::uint32_t Generator::chainAt(std::uint32_t i, std::uint32_t end) const {
-    constexpr std::uint32_t kLongest = 128;
+    const std::uint32_t longest = chains_ ? 128 : 1;
     const std::vector<opt::Instr>& code = program_.code;
     std::uint32_t n = 0;
-    while (n < kLongest && i + n < end && isCombine(code[i + n].op) &&
+    while (n < longest && i + n < end && isCombine(code[i + n].op) &&
            (n == 0 || (!landing_[i + n] && code[i + n].a == static_cast<std::uint8_t>(code[i].a + n)))) {
         ++n;
     }

@@ -82,13 +82,14 @@ std::size_t codeBound(const std::vector<opt::Instr>& code, const std::vector<Loo
 class Generator : public Xbyak::CodeGenerator {
 public:
     Generator(const opt::Program& program, std::vector<Loop> loops, bool countSteps, ExecutableMemory& memory,
-              std::vector<CodeMark>* marks, const Abi& abi)
+              std::vector<CodeMark>* marks, const Abi& abi, bool chains)
         : CodeGenerator(memory.capacity(), memory.data()),
           abi_(abi),
           program_(program),
           loops_(std::move(loops)),
           countSteps_(countSteps),
-          marks_(marks) {
+          marks_(marks),
+          chains_(chains) {
         for (Slot& s : slots_) s.keptByCalls = abi_.keeps(s.reg);
     }
 
@@ -337,6 +338,7 @@ private:
     std::vector<Loop> loops_;
     const bool countSteps_;
     std::vector<CodeMark>* const marks_;
+    const bool chains_;  // combines in a row may form a chain
     bool fast_ = false;              // cells are addressed without wrapping
     const Loop* loop_ = nullptr;     // the loop whose fast copy is being made
     const Loop* general_ = nullptr;  // the loop whose general copy is being made
