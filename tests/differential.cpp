@@ -75,7 +75,7 @@ std::string differences(const std::string& engine, const Ran& fast, const Ran& r
 
 }  // namespace
 
-Verdict compareEngines(const Trial& trial, const opt::Passes& passes) {
+Verdict compareEngines(const Trial& trial, const opt::Passes& passes, const native::Ideas& ideas) {
     Verdict verdict;
     const Ran reference = runOn(trial, trial.budget, [](Session& s, Output& o, Input& i, const RunLimits& l) {
         return runReference(s, o, i, l);
@@ -95,7 +95,7 @@ Verdict compareEngines(const Trial& trial, const opt::Passes& passes) {
         bool ranNative = false;
         bool direct = false;
         const Ran native = runOn(trial, budget, [&](Session& s, Output& o, Input& i, const RunLimits& l) {
-            const native::Outcome outcome = native::runWithPasses(s, o, i, l, passes);
+            const native::Outcome outcome = native::runWithPasses(s, o, i, l, passes, ideas);
             ranNative = outcome.ranNative;
             direct = outcome.direct;
             return outcome.status;

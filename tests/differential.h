@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "interpreter/native/engine.h"
 #include "interpreter/optimizing/translate.h"
 #include "interpreter/run.h"
 
@@ -24,12 +25,13 @@ struct Verdict {
     std::string mismatch;   // empty when both engines agree
 };
 
-// Compares the threaded and the native engine, with the given passes, against
+// Compares the threaded and the native engine, with the given passes (and
+// the native engine with the given ideas of its generator), against
 // the reference. When the reference finishes within the budget, each fast
 // engine runs twice: with the budget, which must let it finish too, and
 // without one, as users run it. Where the build has the code generator, the
 // native engine must really have run native code.
-Verdict compareEngines(const Trial& trial, const opt::Passes& passes = {});
+Verdict compareEngines(const Trial& trial, const opt::Passes& passes = {}, const native::Ideas& ideas = {});
 
 // A printable form of a program for failure messages.
 std::string escaped(const std::string& bytes);

@@ -1,6 +1,7 @@
 // The reference engine is the oracle: generated programs and a table of
 // tricky ones must leave the same output, status and machine on the
-// optimising engine, with every pass on and with each pass off.
+// optimising engine, with every pass on and with each pass off, and on the
+// native engine also with each idea of its generator off.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +17,7 @@ namespace {
 struct Variant {
     const char* name;
     opt::Passes passes;
+    native::Ideas ideas = {};
 };
 
 std::vector<Variant> variants() {
@@ -37,6 +39,11 @@ std::vector<Variant> variants() {
         v.passes.directWorkPerByte = workPerByte;
         return v;
     };
+    auto withoutIdea = [](const char* name, bool native::Ideas::*idea) {
+        Variant v{name, {}};
+        v.ideas.*idea = false;
+        return v;
+    };
     return {{"all passes", {}},
             without("without merged runs", &opt::Passes::mergeRuns),
             without("without offset folding", &opt::Passes::foldOffsets),
@@ -46,13 +53,17 @@ std::vector<Variant> variants() {
             direct("run directly, translated from the first loop", 0),
             direct("run directly, translated once the work outweighs the rest", 1),
             direct("run directly to the end", ~std::uint64_t{0} >> 32),
-            tinySolverBudget()};
+            tinySolverBudget(),
+            withoutIdea("native code without fast copies", &native::Ideas::fastCopies),
+            withoutIdea("native code without cells in registers", &native::Ideas::homes),
+            withoutIdea("native code without hoisted stores", &native::Ideas::hoistedStores),
+            withoutIdea("native code without combine chains", &native::Ideas::combineChains)};
 }
 
 void expectSame(const Trial& trial, int& compared) {
     bool counted = false;
     for (const Variant& variant : variants()) {
-        const Verdict verdict = compareEngines(trial, variant.passes);
+        const Verdict verdict = compareEngines(trial, variant.passes, variant.ideas);
         if (!verdict.compared) return;  // the reference did not finish
         if (!counted) ++compared, counted = true;
         EXPECT_EQ(verdict.mismatch, "") << variant.name << ", program \"" << escaped(trial.program) << "\", input \""

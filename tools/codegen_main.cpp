@@ -3,6 +3,7 @@
 // prints the code's size, and can write the raw code or disassemble it.
 //
 //   xbf-codegen FILE [-w] [--budget] [--raw OUT] [--disassemble] [--run]
+//               [--no-fast-copies] [--no-homes] [--no-hoisting] [--no-chains]
 //
 // -w translates for a run with warnings, --budget generates the code that
 // counts steps (what tests run), --raw writes the code's bytes to OUT, and
@@ -10,6 +11,7 @@
 // runs the program on standard input and output, after writing the map
 // /tmp/perf-PID.map that names each op's code, so that `perf record
 // xbf-codegen FILE --run` shows where a program spends its time, op by op.
+// Each --no- switches one idea of the generator off, to see what it earns.
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -55,16 +57,31 @@ int main(int argc, char** argv) {
     bool budget = false;
     bool disassemble = false;
     bool run = false;
+    bool noFastCopies = false;
+    bool noHomes = false;
+    bool noHoisting = false;
+    bool noChains = false;
     std::string raw;
-    const xbf::tools::Flag flags[] = {{"-w", &warn}, {"--budget", &budget}, {"--run", &run}, {"--disassemble", &disassemble}};
+    const xbf::tools::Flag flags[] = {{"-w", &warn},
+                                      {"--budget", &budget},
+                                      {"--run", &run},
+                                      {"--disassemble", &disassemble},
+                                      {"--no-fast-copies", &noFastCopies},
+                                      {"--no-homes", &noHomes},
+                                      {"--no-hoisting", &noHoisting},
+                                      {"--no-chains", &noChains}};
     const xbf::tools::Value values[] = {{"--raw", &raw}};
     int status = 0;
     const auto text =
-        xbf::tools::readCommandLine(argc, argv, "[-w] [--budget] [--raw OUT] [--disassemble] [--run]", flags, values, status);
+        xbf::tools::readCommandLine(argc, argv,
+                                    "[-w] [--budget] [--raw OUT] [--disassemble] [--run] [--no-fast-copies] [--no-homes] "
+                                    "[--no-hoisting] [--no-chains]",
+                                    flags, values, status);
     if (!text) return status;
     const xbf::opt::Program program = xbf::opt::translate(*text, warn);
     std::vector<xbf::native::CodeMark> marks;
-    const auto code = xbf::native::generate(program, budget ? 1 : 0, &marks);
+    const xbf::native::Ideas ideas{!noFastCopies, !noHomes, !noHoisting, !noChains};
+    const auto code = xbf::native::generate(program, budget ? 1 : 0, &marks, ideas);
     if (!code) {
         std::printf("no native code: the generator gave up or the system refused executable memory\n");
         return 1;

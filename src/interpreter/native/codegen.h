@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "interpreter/machine.h"
+#include "interpreter/native/engine.h"
 #include "interpreter/native/executable_memory.h"
 #include "interpreter/optimizing/ops.h"
 #include "interpreter/run.h"
@@ -28,7 +29,8 @@ public:
     std::size_t entry() const { return entry_; }
 
 private:
-    friend std::optional<Code> generate(const opt::Program&, std::uint64_t, std::vector<struct CodeMark>*);
+    friend std::optional<Code> generate(const opt::Program&, std::uint64_t, std::vector<struct CodeMark>*,
+                                        const Ideas&);
     Code(ExecutableMemory memory, std::size_t size, std::size_t entry, std::uint64_t stepBudget)
         : memory_(std::move(memory)), size_(size), entry_(entry), stepBudget_(stepBudget) {}
 
@@ -51,9 +53,10 @@ struct CodeMark {
 // and memory are linear in the number of ops. A step budget of 0 means no
 // limit, and then the code counts nothing; otherwise it counts what the
 // threaded executor counts. With marks, it receives a mark for every op's
-// code, in the order of the code.
+// code, in the order of the code. Ideas switched off make slower code that
+// does the same.
 std::optional<Code> generate(const opt::Program& program, std::uint64_t stepBudget,
-                             std::vector<CodeMark>* marks = nullptr);
+                             std::vector<CodeMark>* marks = nullptr, const Ideas& ideas = {});
 
 // Test hook: while set, Code::run enters the code through this function,
 // which must call entry(context) under the host's calling convention and

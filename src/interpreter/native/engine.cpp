@@ -20,7 +20,7 @@ namespace native {
 bool available() { return XBF_HAVE_NATIVE != 0; }
 
 Outcome runWithPasses(Session& session, Output& output, Input& input, const RunLimits& limits,
-                      const opt::Passes& passes) {
+                      const opt::Passes& passes, const Ideas& ideas) {
     const opt::DirectRun direct = opt::runDirect(session, output, input, limits, passes);
     if (direct.finished) return {*direct.finished, false, true};
     std::optional<opt::Program> program =
@@ -29,7 +29,7 @@ Outcome runWithPasses(Session& session, Output& output, Input& input, const RunL
     if (program) {
         // Generating runs nothing: what it had is given back when it runs
         // short of memory. The code itself lets no exception through it.
-        const auto code = unlessOutOfMemory([&] { return generate(*program, direct.budgetLeft); });
+        const auto code = unlessOutOfMemory([&] { return generate(*program, direct.budgetLeft, nullptr, ideas); });
         if (code) return {code->run(*program, session.machine, output, input), true};
     }
 #endif

@@ -11,14 +11,24 @@ namespace xbf::native {
 // Whether this build holds the code generator.
 bool available();
 
+// The code generator's ideas, each of which can be switched off, so that a
+// test shows it exact and a benchmark what it earns.
+struct Ideas {
+    bool fastCopies = true;     // loops whose pointer stays get a copy that addresses cells without wrapping
+    bool homes = true;          // a fast copy keeps its most used cells in registers
+    bool hoistedStores = true;  // what a fast copy stores anew on every pass is stored once, before it
+    bool combineChains = true;  // combines in a row run on one index and test for the page's end once
+};
+
 struct Outcome {
     RunStatus status = RunStatus::Completed;
     bool ranNative = false;  // false: the threaded executor ran it, or nothing did
     bool direct = false;     // the direct interpreter ran it to its end: nothing was translated
 };
 
-// runNative with a choice of passes, telling which executor ran.
+// runNative with a choice of passes and of the generator's ideas, telling
+// which executor ran.
 Outcome runWithPasses(Session& session, Output& output, Input& input, const RunLimits& limits,
-                      const opt::Passes& passes);
+                      const opt::Passes& passes, const Ideas& ideas = {});
 
 }  // namespace xbf::native

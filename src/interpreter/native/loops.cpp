@@ -122,7 +122,7 @@ void hoistStores(const std::vector<opt::Instr>& code, Loop& loop) {
 
 }  // namespace
 
-std::vector<Loop> findLoops(const std::vector<opt::Instr>& code, unsigned registers) {
+std::vector<Loop> findLoops(const std::vector<opt::Instr>& code, unsigned registers, bool borrow, bool hoist) {
     // Loops around loops are looked at only up to this many ops, so that
     // nests that overlap cost time linear in the code.
     constexpr std::uint32_t kLongestNest = 1024;
@@ -176,12 +176,12 @@ std::vector<Loop> findLoops(const std::vector<opt::Instr>& code, unsigned regist
     for (std::size_t r = 0; r < loops.size(); ++r) {
         if (entered[r]) continue;
         Loop& l = loops[r];
-        l.borrows = std::none_of(code.begin() + l.first, code.begin() + l.last + 1, [](const opt::Instr& in) {
+        l.borrows = borrow && std::none_of(code.begin() + l.first, code.begin() + l.last + 1, [](const opt::Instr& in) {
             return in.op == opt::Op::Output || in.op == opt::Op::Input || in.op == opt::Op::Warn ||
                    in.op == opt::Op::SetPage;
         });
         chooseHomes(code, l, registers + (l.borrows ? 2 : 0));
-        hoistStores(code, loops[r]);
+        if (hoist) hoistStores(code, loops[r]);
         kept.push_back(std::move(loops[r]));
     }
     return kept;

@@ -127,7 +127,8 @@ inline bool isCombine(opt::Op op) { return op == opt::Op::OrNext || op == opt::O
 
 // The loops worth a fast copy, in order, found in time linear in the code,
 // each keeping at most registers cells in registers, two more where it
-// borrows.
-std::vector<Loop> findLoops(const std::vector<opt::Instr>& code, unsigned registers);
+// borrows and may borrow. hoist lets stores move before the first pass.
+std::vector<Loop> findLoops(const std::vector<opt::Instr>& code, unsigned registers, bool borrow = true,
+                            bool hoist = true);
 
 }  // namespace xbf::native

@@ -1,0 +1,463 @@
+// The straight-line ops: pointer moves, cell changes, stores of strings
+// and numbers, multiplications, scans, and the cache of indexes and of one
+// cell value that they share.
+#include "interpreter/native/generator.h"
+
+namespace xbf::native {
+
+// How many shifts like op i, of the same cell, follow it straight on:
+// a run of them is one shift by as many bits, and eight or more clear
+// the cell.
+std::uint32_t Generator::shiftsAfter(std::uint32_t i) const {
+    const std::vector<opt::Instr>& code = program_.code;
+    std::uint32_t n = 0;
+    while (n < 7 && i + n + 1 < code.size() && !landing_[i + n + 1] && code[i + n + 1] == code[i]) ++n;
+    return n;
+}
+
+void Generator::forgetIndexes() {
+    for (Slot& s : slots_) s.offset = -1;
+}
+
+void Generator::forgetAll() {
+    forgetIndexes();
+    valueOf_ = -1;
+}
+
+// After a call: what lives in caller-saved registers is gone.
+void Generator::forgetCall() {
+    for (Slot& s : slots_)
+        if (!s.keptByCalls) s.offset = -1;
+    valueOf_ = -1;
+}
+
+// A cell written: eax no longer holds its value.
+void Generator::wrote(std::uint8_t k) {
+    if (valueOf_ == k) valueOf_ = -1;
+}
+
+// The address of the cell at offset k.
+Xbyak::RegExp Generator::cell(std::uint8_t k) {
+    if (fast_ && k != 0) return rbx + r13 + offsetOf(k);
+    return rbx + indexOf(k);
+}
+
+// Outside fast copies: a register holding (p + k) & 255.
+Xbyak::Reg64 Generator::indexOf(std::uint8_t k) {
+    if (k == 0) return r13;
+    // An empty register if there is one, else the one unused longest.
+    auto rank = [](const Slot& s) { return s.offset == -1 ? 0u : s.used; };
+    Slot* victim = nullptr;
+    for (Slot& s : slots_) {
+        if (s.offset == k) {
+            s.used = ++clock_;
+            return s.reg;
+        }
+        if (victim == nullptr || rank(s) < rank(*victim)) victim = &s;
+    }
+    const Xbyak::Reg32 r = victim->reg.cvt32();
+    lea(r, ptr[r13 + key(k)]);
+    movzx(r, victim->reg.cvt8());
+    victim->offset = k;
+    victim->used = ++clock_;
+    return victim->reg;
+}
+
+// The address of the cell at offset k without taking an index register:
+// through a cached one, or through rax.
+Xbyak::RegExp Generator::cellThroughRax(std::uint8_t k) {
+    if (k == 0) return rbx + r13;
+    if (fast_) return rbx + r13 + offsetOf(k);
+    for (Slot& s : slots_)
+        if (s.offset == k) return rbx + s.reg;
+    lea(eax, ptr[r13 + key(k)]);
+    movzx(eax, al);
+    return rbx + rax;
+}
+
+void Generator::loadValue(std::uint8_t k) {
+    if (valueOf_ == k) return;
+    movzx(eax, byte[cell(k)]);
+    valueOf_ = k;
+}
+
+// The change of a loop's count before its test, whose flags are the
+// test. A count in memory is changed there: it goes from pass to pass,
+// and a core that forwards a store to the next load of the same address
+// in place runs that in a cycle, where load, add and store wait on the
+// store each pass.
+void Generator::countDown(std::uint8_t k, std::uint8_t by) {
+    const Ref r = ref(k);
+    if (r.inRegister) {
+        add(r.byteReg, by);
+    } else if (valueOf_ == k) {
+        add(al, by);
+        mov(r.mem, al);
+    } else {
+        add(r.mem, by);
+    }
+}
+
+void Generator::testValue(std::uint8_t k) {
+    const Ref r = ref(k);
+    if (!r.inRegister && valueOf_ == k) {
+        test(al, al);
+    } else {
+        testCell(r);
+    }
+}
+
+void Generator::movePointer(std::uint8_t n) {
+    if (n == 0) return;
+    add(r13b, n);
+    forgetIndexes();
+    valueOf_ = -1;
+}
+
+void Generator::emitSetBytes(const opt::Instr& in) {
+    const unsigned count = in.b + 1u;
+    const auto* source = reinterpret_cast<const std::uint8_t*>(program_.pool.data()) + in.x;
+    valueOf_ = -1;
+    if (count <= kInlineBytes) {
+        if (fast_) {
+            if (count > 1 && loop_->offset(static_cast<std::uint8_t>(in.a + count - 1)) ==
+                                 loop_->offset(in.a) + static_cast<int>(count) - 1) {
+                storeInline(source, count, rbx + r13 + offsetOf(in.a));
+                setHomes(in, source);
+                return;
+            }
+            storeEachByte(in, source);
+            return;
+        }
+        // Bytes that do not wrap around the page, which is known only
+        // now, go in a few wide stores; others one by one.
+        const Xbyak::Reg64 index = indexOf(in.a);
+        Xbyak::Label wraps, done;
+        if (count > 1) {
+            cmp(index.cvt32(), static_cast<int>(kPageSize - count));
+            ja(wraps, T_NEAR);
+            storeInline(source, count, rbx + index);
+            jmp(done, T_NEAR);
+        }
+        L(wraps);
+        storeEachByte(in, source);
+        L(done);
+        return;
+    }
+    if (fast_) {
+        // No wrap: one copy in blocks of 16 bytes, the last one
+        // overlapping, then the registers of the cells it covers.
+        copyInline(source, count, rbx + r13 + offsetOf(in.a));
+        setHomes(in, source);
+        return;
+    }
+    // Where the bytes do not wrap around the page, which is known only
+    // now, the same copy; otherwise copyBytes.
+    const Xbyak::Reg64 index = indexOf(in.a);
+    Xbyak::Label wraps, done;
+    cmp(index.cvt32(), static_cast<int>(kPageSize - count));
+    ja(wraps, T_NEAR);
+    copyInline(source, count, rbx + index);
+    jmp(done, T_NEAR);
+    L(wraps);
+    // The index may live in an argument register: it goes first.
+    mov(argument(1).cvt32(), index.cvt32());
+    mov(argument(0), rbx);
+    mov(argument(2), reinterpret_cast<std::uintptr_t>(source));
+    mov(argument(3).cvt32(), count);
+    Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, copy)]);
+    L(done);
+    forgetCall();
+}
+
+void Generator::storeEachByte(const opt::Instr& in, const std::uint8_t* source) {
+    for (unsigned j = 0; j <= in.b; ++j) {
+        const auto k = static_cast<std::uint8_t>(in.a + j);
+        const Ref r = refAt(offsetOf(k), cellThroughRax(k));
+        if (r.inRegister) {
+            mov(r.reg.cvt32(), source[j]);
+        } else {
+            mov(r.mem, source[j]);
+        }
+    }
+}
+
+// The registers of a fast copy's cells that a string or number stores.
+void Generator::setHomes(const opt::Instr& in, const std::uint8_t* source) {
+    for (unsigned j = 0; j <= in.b; ++j) {
+        const int h = homeOf(offsetOf(static_cast<std::uint8_t>(in.a + j)));
+        if (h >= 0) mov(homeRegister(static_cast<std::size_t>(h)).cvt32(), source[j]);
+    }
+}
+
+// count bytes (1 to 8) as immediates, in at most two stores that may
+// overlap.
+void Generator::storeInline(const std::uint8_t* source, unsigned count, const Xbyak::RegExp& to) {
+    auto bytes = [&](unsigned from, unsigned n) {
+        std::uint64_t v = 0;
+        for (unsigned j = 0; j < n; ++j) v |= std::uint64_t{source[from + j]} << (8 * j);
+        return v;
+    };
+    if (count == 8) {
+        mov(rax, bytes(0, 8));
+        mov(qword[to], rax);
+    } else if (count >= 4) {
+        mov(dword[to], static_cast<std::uint32_t>(bytes(0, 4)));
+        if (count > 4) mov(dword[to + (count - 4)], static_cast<std::uint32_t>(bytes(count - 4, 4)));
+    } else if (count >= 2) {
+        mov(word[to], static_cast<std::uint32_t>(bytes(0, 2)));
+        if (count > 2) mov(word[to + (count - 2)], static_cast<std::uint32_t>(bytes(count - 2, 2)));
+    } else {
+        mov(byte[to], source[0]);
+    }
+}
+
+// count bytes (9 to 256) from source to the address, in blocks of 16,
+// the last one overlapping, or for fewer than 16 in two of 8.
+void Generator::copyInline(const std::uint8_t* source, unsigned count, const Xbyak::RegExp& to) {
+    mov(rax, reinterpret_cast<std::uintptr_t>(source));
+    auto block = [&](unsigned from) {
+        movdqu(xmm0, ptr[rax + from]);
+        movdqu(ptr[to + from], xmm0);
+    };
+    if (count >= 16) {
+        for (unsigned from = 0; from + 16 <= count; from += 16) block(from);
+        if (count % 16 != 0) block(count - 16);
+    } else {
+        movq(xmm0, qword[rax]);
+        movq(qword[to], xmm0);
+        movq(xmm0, qword[rax + (count - 8)]);
+        movq(qword[to + (count - 8)], xmm0);
+    }
+}
+
+void Generator::emitScan(const opt::Instr& in) {
+    movePointer(in.a);
+    Xbyak::Label found, again;
+    if (!countSteps_) {
+        cmp(byte[rbx + r13], 0);
+        je(found, T_NEAR);
+        // Most scans end within a few steps; a longer one looks at the
+        // whole page at once, and an orbit without zero never ends.
+        constexpr int kSteps = 16;
+        mov(ecx, kSteps);
+        L(again);
+        add(r13b, in.b);
+        cmp(byte[rbx + r13], 0);
+        je(found, T_NEAR);
+        dec(ecx);
+        jnz(again);
+        mov(argument(0), rbx);
+        mov(argument(1).cvt32(), r13d);
+        mov(argument(2).cvt32(), in.b);
+        Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, scan)]);
+        Xbyak::Label zero;
+        cmp(eax, static_cast<int>(kPageSize));
+        jne(zero);
+        Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, sleep)]);
+        L(zero);
+        mov(r13d, eax);
+    } else {
+        // One step per move, and a whole orbit without zero ends the
+        // run as the budget does.
+        xor_(ecx, ecx);
+        L(again);
+        cmp(byte[rbx + r13], 0);
+        je(found, T_NEAR);
+        cmp(ecx, static_cast<int>(kPageSize));
+        je(budgetExhausted_);
+        sub(r15, 1);
+        jb(budgetExhausted_);
+        inc(ecx);
+        add(r13b, in.b);
+        jmp(again);
+    }
+    L(found);
+    forgetAll();
+}
+
+void Generator::emitAddMul(const opt::Instr& in) {
+    if (in.c == 0) return;
+    Xbyak::Reg8 value = al;
+    Xbyak::Reg32 wide = eax;
+    const int h = homeOf(offsetOf(in.a));
+    if (h >= 0) {
+        value = homeRegister(static_cast<std::size_t>(h)).cvt8();
+        wide = homeRegister(static_cast<std::size_t>(h)).cvt32();
+    } else {
+        loadValue(in.a);
+    }
+    const Ref target = ref(in.b);
+    // Only the low byte of a product counts, so garbage above a
+    // register's low byte does no harm.
+    if (target.inRegister) {
+        if (in.c == 1) {
+            add(target.byteReg, value);
+        } else if (in.c == 255) {
+            sub(target.byteReg, value);
+        } else {
+            imul(ecx, wide, in.c);
+            add(target.byteReg, cl);
+        }
+        return;
+    }
+    // In memory: loaded, changed and stored, as a change in place is.
+    if (in.c == 1 || in.c == 255) {
+        movzx(ecx, target.mem);
+        if (in.c == 1) {
+            add(ecx, wide);
+        } else {
+            sub(ecx, wide);
+        }
+        mov(target.mem, cl);
+        wrote(in.b);
+        return;
+    }
+    imul(ecx, wide, in.c);
+    movzx(eax, target.mem);
+    add(eax, ecx);
+    mov(target.mem, al);
+    valueOf_ = in.b;
+}
+
+bool Generator::emit(const opt::Instr& in, std::uint32_t i) {
+    using opt::Op;
+    switch (in.op) {
+        case Op::Move: movePointer(in.a); return true;
+        case Op::AddAt: changeCell(in.a, [&](const Xbyak::Operand& c) { add(c, in.b); }); return true;
+        case Op::SetAt: {
+            const Ref r = ref(in.a);
+            if (r.inRegister) {
+                mov(r.reg.cvt32(), in.b);
+            } else {
+                mov(r.mem, in.b);
+            }
+            wrote(in.a);
+            return true;
+        }
+        case Op::AddMul: emitAddMul(in); return true;
+        case Op::SetBytes: emitSetBytes(in); return true;
+        case Op::Output: {
+            beforeCall();
+            withValue(ref(in.a), in.a, [&](const Xbyak::Operand& v) { movzx(argument(1).cvt32(), v); });
+            callStub(put_);
+            return true;
+        }
+        case Op::Input: {
+            beforeCall();
+            callStub(get_);
+            const Ref r = ref(in.a);
+            mov(r.op(), al);
+            return true;
+        }
+        // In a fast copy the page's first cell is none of the loop's.
+        case Op::LoadFirst: {
+            const Ref r = ref(in.a);
+            const int f = homeOf(Loop::kFirstCell);
+            if (f >= 0 && r.inRegister) {
+                movzx(r.reg.cvt32(), homeRegister(static_cast<std::size_t>(f)).cvt8());
+                return true;
+            }
+            if (f >= 0) {
+                movzx(eax, homeRegister(static_cast<std::size_t>(f)).cvt8());
+            } else if (r.inRegister) {
+                // Whole registers: a move into a byte register would
+                // wait on the register's old value.
+                movzx(r.reg.cvt32(), byte[rbx]);
+                return true;
+            } else {
+                movzx(eax, byte[rbx]);
+            }
+            if (r.inRegister) {
+                mov(r.reg.cvt32(), eax);
+            } else {
+                mov(r.mem, al);
+            }
+            valueOf_ = r.inRegister ? -1 : in.a;
+            return true;
+        }
+        case Op::StoreFirst: {
+            const Ref r = ref(in.a);
+            const int f = homeOf(Loop::kFirstCell);
+            if (f >= 0) {
+                const Xbyak::Reg32 first = homeRegister(static_cast<std::size_t>(f)).cvt32();
+                if (r.inRegister) {
+                    mov(first, r.reg.cvt32());
+                } else {
+                    loadValue(in.a);
+                    mov(first, eax);
+                }
+            } else if (r.inRegister) {
+                mov(byte[rbx], r.byteReg);
+            } else {
+                // base[0] may be this very cell: eax holds its value either way.
+                loadValue(in.a);
+                mov(byte[rbx], al);
+            }
+            return true;
+        }
+        case Op::ShiftRight:
+        case Op::ShiftLeft: {
+            taken_ = shiftsAfter(i);
+            const int bits = static_cast<int>(taken_) + 1;
+            changeCell(in.a, [&](const Xbyak::Operand& c) {
+                if (in.op == Op::ShiftRight) shr(c, bits);
+                if (in.op == Op::ShiftLeft) shl(c, bits);
+            });
+            return true;
+        }
+        case Op::Complement: changeCell(in.a, [&](const Xbyak::Operand& c) { not_(c); }); return true;
+        case Op::OrNext:
+        case Op::AndNext:
+        case Op::XorNext: emitCombine(in.op, in.a); return true;
+        case Op::SetPointer: {
+            withValue(ref(in.a), in.a, [&](const Xbyak::Operand& v) { movzx(r13d, v); });
+            forgetAll();
+            return true;
+        }
+        case Op::SetPage:
+            // The indexes stay right: they do not depend on the page.
+            // The registers of a fast copy go to the old page's cells
+            // and come from the new page's.
+            withValue(ref(in.a), in.a, [&](const Xbyak::Operand& v) { movzx(eax, v); });
+            writeHomes();
+            shl(eax, 8);
+            lea(rbx, ptr[r12 + rax]);
+            loadHomes();
+            valueOf_ = -1;
+            return true;
+        case Op::Warn:
+            beforeCall();
+            mov(argument(1).cvt32(), in.x);
+            callStub(warn_);
+            return true;
+        case Op::Fail:
+            writeHomes();
+            jmp(failed_, T_NEAR);
+            return true;
+        case Op::End:
+            writeHomes();
+            jmp(completed_, T_NEAR);
+            return true;
+        case Op::Jump: jumpTo(Cond::Always, in.x, i, true); return true;
+        case Op::SkipIfZero:
+            testValue(in.a);
+            jumpTo(Cond::Zero, in.x, i, false);
+            return true;
+        case Op::JumpIfZero:
+        case Op::JumpIfNonZero:
+            movePointer(in.a);
+            testValue(in.b);
+            jumpTo(in.op == Op::JumpIfZero ? Cond::Zero : Cond::NonZero, in.x, i, true);
+            return true;
+        case Op::AddJumpIfNonZero:
+            movePointer(in.a);
+            countDown(in.b, in.c);
+            jumpTo(Cond::NonZero, in.x, i, true);
+            return true;
+        case Op::Scan: emitScan(in); return true;
+    }
+    return false;
+}
+
+}  // namespace xbf::native

@@ -1,0 +1,366 @@
+// The code generator's state and the plan of its registers. Its methods
+// live in codegen.cpp (the pass over the ops, jumps), emit.cpp (straight-line
+// ops), fast_copies.cpp (versioned loops, cells in registers), combines.cpp
+// (combine chains) and runtime.cpp (entry, exits, call stubs).
+//
+// The register plan, for the whole run:
+//
+//   register   holds                                     a call keeps it
+//   rbx        the current page's first cell             yes
+//   r12        memory[0]                                 yes
+//   r13        the pointer, always 0..255 with the       yes
+//              upper bits clear: moves are 8-bit adds
+//              on r13b, so they wrap within the page
+//   r14        the Context                               yes
+//   r15        steps left, when the run has a budget;    yes
+//              else a home
+//   rbp, rdx,  outside fast copies: index registers,     rbp; on Windows
+//   rsi, rdi,  each (r13 + k) & 255 for an offset k;     also rsi, rdi
+//   r8 - r11   in a fast copy: homes, the registers
+//              that keep its cells
+//   rax, rcx   scratch; eax caches the value of one      no
+//              cell for what reads it next
+//
+// A cell at offset k is [rbx + ((r13 + k) & 255)]. Outside fast copies the
+// index is made once with lea + movzx into an index register and reused
+// while the pointer stays and no path joins. A fast copy addresses its
+// cells as [rbx + r13 + k] and never asks for an index, so the same eight
+// registers can be its homes: the copy begins by forgetting every index
+// (its top is a place paths join), and the op after the loop, where both
+// copies leave it, forgets them again, so no index outlives a home or the
+// other way round. A fast copy whose ops call nothing and keep the page
+// borrows r12 and r14 as two more homes, pushed at its top and popped on
+// every way out.
+//
+// The calling conventions differ only in what the Abi table in runtime.h
+// holds; all else is one code:
+//
+//                     System V               Microsoft x64 (Windows)
+//   arguments         rdi, rsi, rdx, rcx     rcx, rdx, r8, r9
+//   saved at entry    rbx, rbp, r12 - r15    also rdi, rsi
+//   homes, best first rbp, then the rest     rbp, rsi, rdi (kept by calls)
+//   shadow space      none                   32 bytes above each call
+//
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include <xbyak/xbyak.h>
+
+#include "interpreter/native/codegen.h"
+#include "interpreter/native/loops.h"
+#include "interpreter/native/runtime.h"
+#include "interpreter/optimizing/ops.h"
+
+namespace xbf::native {
+
+// What an op may put out of line, at the end of the code, for the rare case:
+// a combine across the end of a page. A chain of n combines puts n + 1 such
+// pieces there, so each combine is allowed two.
+inline constexpr std::size_t kColdBytes = 32;
+inline constexpr std::size_t kColdPerCombine = 2 * kColdBytes;
+inline constexpr std::size_t kCombineBytes = 96;  // in line
+
+// The most bytes an op's code can take, in line and out of line; the generator checks each op
+// against it, so that the memory reserved up front always suffices.
+std::size_t maxBytes(const opt::Instr& in);
+inline constexpr std::size_t kFrameBytes = 256;  // exits and entry
+// The test at the top of a fast copy with the loads of its registers, and
+// the jump back from the general copy.
+inline constexpr std::size_t kLoopBytes = 160;
+// What an op of a fast copy may add: the stores of every register before it
+// leaves the loop, and the stores and loads around a call.
+inline constexpr std::size_t kFastExtraBytes = 160;
+
+// The bytes to reserve for the code of these ops and loops.
+std::size_t codeBound(const std::vector<opt::Instr>& code, const std::vector<Loop>& loops);
+
+class Generator : public Xbyak::CodeGenerator {
+public:
+    Generator(const opt::Program& program, std::vector<Loop> loops, bool countSteps, ExecutableMemory& memory,
+              std::vector<CodeMark>* marks, const Abi& abi, bool chains)
+        : CodeGenerator(memory.capacity(), memory.data()),
+          abi_(abi),
+          program_(program),
+          loops_(std::move(loops)),
+          countSteps_(countSteps),
+          marks_(marks),
+          chains_(chains) {
+        for (Slot& s : slots_) s.keptByCalls = abi_.keeps(s.reg);
+    }
+
+    // False when some op is not handled or took more than its bound.
+    bool generate();
+
+    std::size_t entry() const { return entry_; }
+
+private:
+    enum class Cond { Always, Zero, NonZero };
+    struct Fixup {
+        std::size_t at;        // the displacement's first byte
+        std::uint32_t target;  // the op it reaches
+    };
+    struct Slot {
+        Xbyak::Reg64 reg;
+        int offset = -1;  // whose index it holds, -1 none
+        unsigned used = 0;
+        bool keptByCalls = false;
+    };
+    // A cell as an operand: its register in a fast copy that keeps it in
+    // one, else its byte in memory.
+    struct Ref {
+        bool inRegister;
+        Xbyak::Reg64 reg;
+        Xbyak::Address mem;
+        const Xbyak::Operand& op() const {
+            if (inRegister) return byteReg;
+            return mem;
+        }
+        Xbyak::Reg8 byteReg;
+    };
+
+    // Code for a rare case, put after all the rest: entered by a jump from
+    // where the case arises, it jumps back to where the common case goes on.
+    struct Cold {
+        Xbyak::Label entry;
+        Xbyak::Label back;
+        std::function<void()> body;
+    };
+
+    static bool endsPath(opt::Op op) { return op == opt::Op::End || op == opt::Op::Fail || op == opt::Op::Jump; }
+
+    void mark(std::uint32_t i);
+
+    void patch(std::size_t at, std::size_t target);
+
+    // One op at the current position, whose start the caller has recorded.
+    // Ops that the one before takes along, such as the rest of a run of
+    // shifts, leave i on the last op taken.
+    bool emitOp(std::uint32_t& i);
+
+    // How many shifts like op i, of the same cell, follow it straight on:
+    // a run of them is one shift by as many bits, and eight or more clear
+    // the cell.
+    std::uint32_t shiftsAfter(std::uint32_t i) const;
+
+    // How many combines from op i on (before end) form a chain: each at the
+    // cell the one before wrote, none a place a jump lands on. A chain ends
+    // after 128, well before it could go round the page.
+    std::uint32_t chainAt(std::uint32_t i, std::uint32_t end) const;
+
+    // A chain of combines outside fast copies: when only its last combine
+    // may reach past the end of the page, which one test tells, the chain
+    // runs on one index, in eax, and only the last one tests for the end.
+    bool emitChain(std::uint32_t i, std::uint32_t n);
+
+    // The top of a loop: one test of the pointer chooses the copy; the fast
+    // copy follows in line, after the loads of the cells it keeps in
+    // registers. A loop whose pointer stays tests once and then jumps back
+    // past the test and the loads; any other tests on every pass.
+    bool emitFastCopy(Loop& l);
+
+    // The jump back of a fast copy. With the pointer staying, straight back
+    // into the body; the registers go to memory only when the loop is left.
+    void emitLoopEnd(const Loop& l, std::size_t body);
+
+    // The general copy, at the end of the code: jumps within the loop stay
+    // within this copy, the jump to the top goes to the test.
+    bool emitGeneralCopy(Loop& l);
+
+    // ---- cells kept in registers by a fast copy ----
+
+    // The calling convention's eight, then r15 when no budget needs it,
+    // then, in a loop that borrows them, r12 and r14.
+    Xbyak::Reg64 homeRegister(std::size_t h) const;
+    bool borrowed() const;
+
+    int homeOf(int offset) const;
+
+    // The registers' values back into their cells, before the code leaves
+    // the loop or reaches a place where memory must be right.
+    void writeHomes(bool onlyCallerSaved = false);
+
+    Xbyak::Address homeCell(const Loop::Home& home) const;
+
+    // Around a call, which may change every register the callee need not keep.
+    void beforeCall() { writeHomes(true); }
+    void afterCall() { loadHomes(true); }
+
+    Ref refAt(int offset, const Xbyak::RegExp& address);
+    Ref ref(std::uint8_t k);
+
+    // The offset of cell k as the code addresses it: in a fast copy as the
+    // loop reads it, elsewhere as any byte of the same value mod 256.
+    int offsetOf(std::uint8_t k) const { return fast_ ? loop_->offset(k) : key(k); }
+
+    // Every register of the loop loaded from its cell; with
+    // onlyCallerSaved, those a call may have changed.
+    void loadHomes(bool onlyCallerSaved = false);
+
+    void testCell(const Ref& r);
+
+    // ---- the cache of indexes and of one cell value ----
+
+    void forgetIndexes();
+    void forgetAll();
+    // After a call: what lives in caller-saved registers is gone.
+    void forgetCall();
+    // A cell written: eax no longer holds its value.
+    void wrote(std::uint8_t k);
+
+    // The address of the cell at offset k.
+    Xbyak::RegExp cell(std::uint8_t k);
+
+    // Outside fast copies: a register holding (p + k) & 255.
+    Xbyak::Reg64 indexOf(std::uint8_t k);
+
+    // The address of the cell at offset k without taking an index register:
+    // through a cached one, or through rax.
+    Xbyak::RegExp cellThroughRax(std::uint8_t k);
+
+    void loadValue(std::uint8_t k);
+
+    // A change of one cell in place. A cell in memory changes in eax and is
+    // stored from there, which also leaves its value in eax for what comes
+    // next. Never an op on the byte in memory: on some cores a load or a
+    // read-modify-write through the same address form as a recent store
+    // costs several times a plain load, an op and a store.
+    template <typename Change>
+    void changeCell(std::uint8_t k, Change change) {
+        const Ref r = ref(k);
+        if (r.inRegister) {
+            change(r.byteReg);
+            return;
+        }
+        loadValue(k);
+        change(al);
+        mov(byte[cell(k)], al);
+    }
+
+    // The change of a loop's count before its test, whose flags are the
+    // test. A count in memory is changed there: it goes from pass to pass,
+    // and a core that forwards a store to the next load of the same address
+    // in place runs that in a cycle, where load, add and store wait on the
+    // store each pass.
+    void countDown(std::uint8_t k, std::uint8_t by);
+
+    // Calls use with the value of cell k as a byte operand: its register,
+    // eax when eax holds it, or its memory.
+    template <typename Use>
+    void withValue(const Ref& r, std::uint8_t k, Use use) {
+        if (r.inRegister) {
+            use(r.byteReg);
+        } else if (valueOf_ == k) {
+            use(al);
+        } else {
+            use(r.mem);
+        }
+    }
+
+    void testValue(std::uint8_t k);
+
+    // ---- control ----
+
+    void branch(Cond cond, const void* to);
+
+    // A jump from op `from` to op `target`; a counted one, taken backward,
+    // spends a step, as in the threaded executor. Within the general copy of
+    // a loop, a jump into the loop below its top stays in that copy; from a
+    // fast copy, a jump out of the loop first writes its registers back
+    // (plain stores, which keep the flags of the test).
+    void jumpTo(Cond cond, std::uint32_t target, std::uint32_t from, bool counted);
+
+    Xbyak::Reg64 argument(unsigned n) const { return Xbyak::Reg64(abi_.argument[n]); }
+
+    void callStub(const std::uint8_t* stub);
+
+    // ---- frame ----
+
+    // The ways out of the code, and the calls into C++ that every Output,
+    // Input and Warn shares: they sit before the entry, so that every jump
+    // and call to them goes to a known address.
+    void emitExits();
+
+    // The pushes and the frame keep the stack 16-byte aligned at every call
+    // the code makes, with the shadow space the convention wants above it.
+    void emitEntry();
+
+    // ---- the ops ----
+
+    void movePointer(std::uint8_t n);
+
+    void emitSetBytes(const opt::Instr& in);
+
+    void storeEachByte(const opt::Instr& in, const std::uint8_t* source);
+
+    // The registers of a fast copy's cells that a string or number stores.
+    void setHomes(const opt::Instr& in, const std::uint8_t* source);
+
+    // count bytes (1 to 8) as immediates, in at most two stores that may
+    // overlap.
+    void storeInline(const std::uint8_t* source, unsigned count, const Xbyak::RegExp& to);
+
+    // count bytes (9 to 256) from source to the address, in blocks of 16,
+    // the last one overlapping, or for fewer than 16 in two of 8.
+    void copyInline(const std::uint8_t* source, unsigned count, const Xbyak::RegExp& to);
+
+    // The following cell becomes its value combined with eax, and eax the
+    // result. The cell is loaded on its own and combined in 32 bits: an 8-bit
+    // op with a memory operand followed by a store of its result to that same
+    // byte costs, on some cores, several times what the three steps cost.
+    void combineInto(opt::Op op, const Xbyak::Address& target);
+
+    // target becomes target combined with value, as op (a combine) combines.
+    void combineOp(opt::Op op, const Xbyak::Operand& target, const Xbyak::Operand& value);
+
+    // The rare case of a combine whose following cell, at index + offset,
+    // lies past the page's end: there it is cell 0 of the next page, and on
+    // the last page nowhere. eax must then hold that cell, which is the
+    // page's first (the one at the index wrapped).
+    void combineOnNextPage(opt::Op op, const Xbyak::Reg64& index, int offset);
+
+    // Combines come in chains, each reading the cell the one before wrote:
+    // the result stays in eax for the next, instead of going through memory.
+    void emitCombine(opt::Op op, std::uint8_t k);
+
+    void emitScan(const opt::Instr& in);
+
+    void emitAddMul(const opt::Instr& in);
+
+    bool emit(const opt::Instr& in, std::uint32_t i);
+
+    const Abi& abi_;
+    const opt::Program& program_;
+    std::vector<Loop> loops_;
+    const bool countSteps_;
+    std::vector<CodeMark>* const marks_;
+    const bool chains_;  // combines in a row may form a chain
+    bool fast_ = false;              // cells are addressed without wrapping
+    const Loop* loop_ = nullptr;     // the loop whose fast copy is being made
+    const Loop* general_ = nullptr;  // the loop whose general copy is being made
+    std::vector<std::size_t> generalAt_;
+    std::vector<Fixup> localFixups_;
+    std::vector<bool> landing_;    // some jump lands on this op
+    std::vector<std::size_t> at_;  // where each op's code begins
+    std::vector<Fixup> fixups_;
+    std::deque<Cold> cold_;  // a deque: labels must not move
+    std::size_t entry_ = 0;
+    const std::uint8_t* completed_ = nullptr;
+    const std::uint8_t* failed_ = nullptr;
+    const std::uint8_t* budgetExhausted_ = nullptr;
+    const std::uint8_t* threw_ = nullptr;
+    const std::uint8_t* put_ = nullptr;  // stubs that call the helpers
+    const std::uint8_t* get_ = nullptr;
+    const std::uint8_t* warn_ = nullptr;
+    // keptByCalls comes from the calling convention.
+    Slot slots_[8] = {{rdx}, {rsi}, {rdi}, {r8}, {r9}, {r10}, {r11}, {rbp}};
+    unsigned clock_ = 0;
+    int valueOf_ = -1;  // the offset whose cell value eax holds
+    std::uint32_t taken_ = 0;  // ops after the one emitted that it took along
+};
+
+}  // namespace xbf::native

@@ -1,0 +1,164 @@
+// The runtime glue: the helpers the code calls, the calling conventions,
+// the code's entry, exits and call stubs, and Code::run, which enters it.
+#include "interpreter/native/runtime.h"
+#include "interpreter/native/generator.h"
+#include "interpreter/native/scan.h"
+#include "platform/platform.h"
+
+#include <cstring>
+
+#include "interpreter/optimizing/execute.h"
+
+namespace xbf::native {
+
+namespace {
+
+int putByte(Context* c, unsigned byte) noexcept {
+    try {
+        c->output->put(static_cast<std::uint8_t>(byte));
+        return 0;
+    } catch (...) {
+        *c->error = std::current_exception();
+        return 1;
+    }
+}
+
+int getByte(Context* c) noexcept {
+    try {
+        return c->input->get();
+    } catch (...) {
+        *c->error = std::current_exception();
+        return kInputThrew;
+    }
+}
+
+int writeWarnings(Context* c, std::uint32_t id) noexcept {
+    try {
+        opt::writeWarnings(*c->program, id, *c->output);
+        return 0;
+    } catch (...) {
+        *c->error = std::current_exception();
+        return 1;
+    }
+}
+
+// count bytes from source into the page from start on, wrapping at its end.
+void copyBytes(std::uint8_t* page, unsigned start, const std::uint8_t* source, unsigned count) noexcept {
+    const unsigned first = count < kPageSize - start ? count : static_cast<unsigned>(kPageSize) - start;
+    std::memcpy(page + start, source, first);
+    std::memcpy(page, source + first, count - first);
+}
+
+}  // namespace
+
+const Abi& hostAbi() {
+    return platform::callingConvention() == platform::CallingConvention::Microsoft ? kMicrosoft : kSystemV;
+}
+
+// The ways out of the code, and the calls into C++ that every Output,
+// Input and Warn shares: they sit before the entry, so that every jump
+// and call to them goes to a known address.
+void Generator::emitExits() {
+    Xbyak::Label done;
+    threw_ = getCurr();
+    mov(eax, kThrew);
+    jmp(done);
+    budgetExhausted_ = getCurr();
+    mov(eax, kBudgetExhausted);
+    jmp(done);
+    failed_ = getCurr();
+    mov(eax, kConversionFailed);
+    jmp(done);
+    completed_ = getCurr();
+    xor_(eax, eax);
+    L(done);
+    mov(dword[r14 + offsetof(Context, pointer)], r13d);
+    mov(rcx, rbx);
+    sub(rcx, r12);
+    shr(rcx, 8);
+    mov(dword[r14 + offsetof(Context, page)], ecx);
+    if (countSteps_) mov(qword[r14 + offsetof(Context, budget)], r15);
+    add(rsp, abi_.frame());
+    for (unsigned r = abi_.keptCount; r-- > 0;) pop(Xbyak::Reg64(abi_.kept[r]));
+    ret();
+
+    // A stub's own return address sits on the stack: eight more bytes
+    // (and the shadow space) keep the helper's call aligned, and a throw
+    // drops it first.
+    const std::uint8_t* const threwInStub = getCurr();
+    add(rsp, 8);
+    jmp(threw_);
+    const int stubFrame = abi_.shadow + 8;
+    // Each stub calls its helper with the Context first. The input helper
+    // says it threw by returning kInputThrew, the others by returning 1.
+    auto stub = [&](std::size_t helper, bool input) {
+        const std::uint8_t* const start = getCurr();
+        sub(rsp, stubFrame);
+        mov(argument(0), r14);
+        Xbyak::CodeGenerator::call(qword[r14 + helper]);
+        add(rsp, stubFrame);
+        if (input) {
+            cmp(eax, kInputThrew);
+            je(threwInStub);
+        } else {
+            test(eax, eax);
+            jnz(threwInStub);
+        }
+        ret();
+        return start;
+    };
+    put_ = stub(offsetof(Context, put), false);
+    get_ = stub(offsetof(Context, get), true);
+    warn_ = stub(offsetof(Context, warn), false);
+}
+
+// The pushes and the frame keep the stack 16-byte aligned at every call
+// the code makes, with the shadow space the convention wants above it.
+void Generator::emitEntry() {
+    for (unsigned r = 0; r < abi_.keptCount; ++r) push(Xbyak::Reg64(abi_.kept[r]));
+    sub(rsp, abi_.frame());
+    mov(r14, argument(0));
+    mov(r12, qword[r14 + offsetof(Context, memory)]);
+    mov(r13d, dword[r14 + offsetof(Context, pointer)]);
+    mov(eax, dword[r14 + offsetof(Context, page)]);
+    shl(eax, 8);
+    lea(rbx, ptr[r12 + rax]);
+    if (countSteps_) mov(r15, qword[r14 + offsetof(Context, budget)]);
+}
+
+namespace {
+EntryCaller entryCaller = nullptr;
+}  // namespace
+
+void enterCodeThroughForTesting(EntryCaller caller) { entryCaller = caller; }
+
+RunStatus Code::run(const opt::Program& program, Machine& machine, Output& output, Input& input) const {
+    std::exception_ptr error;
+    Context context{};
+    context.put = putByte;
+    context.get = getByte;
+    context.warn = writeWarnings;
+    context.copy = copyBytes;
+    context.sleep = platform::sleepForever;
+    context.scan = findZeroAlong;
+    context.memory = machine.memory.data();
+    context.memoryEnd = machine.memory.data() + machine.memory.size();
+    context.budget = stepBudget_;
+    context.pointer = machine.pointer;
+    context.page = machine.page;
+    context.output = &output;
+    context.input = &input;
+    context.program = &program;
+    context.error = &error;
+    using Function = int (*)(Context*);
+    const auto function = reinterpret_cast<Function>(memory_.data() + entry_);
+    const int status = entryCaller != nullptr ? entryCaller(memory_.data() + entry_, &context) : function(&context);
+    machine.pointer = static_cast<std::uint8_t>(context.pointer);
+    machine.page = static_cast<std::uint8_t>(context.page);
+    if (status == kThrew && error) std::rethrow_exception(error);
+    if (status == kConversionFailed) return RunStatus::ConversionFailed;
+    if (status == kBudgetExhausted) return RunStatus::BudgetExhausted;
+    return RunStatus::Completed;
+}
+
+}  // namespace xbf::native
