@@ -303,19 +303,37 @@ TEST(Engines, ProgramsThatNeverEndKeepRunning) {
     }
 }
 
-// The bundled examples print exactly what their .out files hold (the
-// showcase with its dump).
+// Every program in examples/ prints exactly what its .out file holds, given
+// its .in file as input and the switches in its .args file, if it has them.
+// Its comment header, the text before its first empty line, holds no
+// instruction character, so that the prose cannot run as code.
 TEST(Examples, PrintWhatTheirOutFilesSay) {
-    const std::filesystem::path examples = XBF_EXAMPLES_DIR;
+    namespace fs = std::filesystem;
+    const fs::path examples = XBF_EXAMPLES_DIR;
+    std::vector<fs::path> programs;
+    for (const auto& entry : fs::directory_iterator(examples))
+        if (entry.path().extension() == ".xbf") programs.push_back(entry.path());
+    ASSERT_GE(programs.size(), 6u);
     const Launch launch{launcher(), {}};
-    for (const Engine& e : engines()) {
-        const TempDir dir;
-        const Outcome hello = runBinary(e.binary, {(examples / "hello.xbf").string()}, "", dir.path(), "", launch);
-        EXPECT_EQ(hello.out, onHost(slurpFile(examples / "hello.out"))) << e.name;
-        const Outcome showcase =
-            runBinary(e.binary, {(examples / "showcase.xbf").string(), "-d"}, "", dir.path(), "", launch);
-        EXPECT_EQ(showcase.out, onHost(slurpFile(examples / "showcase.out"))) << e.name;
-        EXPECT_EQ(showcase.status, 0);
+    for (const fs::path& program : programs) {
+        SCOPED_TRACE(program.filename().string());
+        const auto sidecar = [&](const char* extension) {
+            const fs::path file = fs::path(program).replace_extension(extension);
+            return fs::exists(file) ? slurpFile(file) : std::string();
+        };
+        const std::string text = slurpFile(program);
+        const std::string header = text.substr(0, text.find("\n\n"));
+        EXPECT_EQ(header.find_first_of("><+-.,=@\\$/*|&^~[]\"("), std::string::npos) << header;
+        std::vector<std::string> arguments{program.string()};
+        std::istringstream switches(sidecar(".args"));
+        for (std::string word; switches >> word;) arguments.push_back(word);
+        for (const Engine& e : engines()) {
+            const TempDir dir;
+            const Outcome got = runBinary(e.binary, arguments, sidecar(".in"), dir.path(), "", launch);
+            EXPECT_EQ(got.out, onHost(slurpFile(fs::path(program).replace_extension(".out")))) << e.name;
+            EXPECT_EQ(got.err, "") << e.name;
+            EXPECT_EQ(got.status, 0) << e.name;
+        }
     }
 }
 

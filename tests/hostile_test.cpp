@@ -81,6 +81,20 @@ const std::string kManyBytes = "-[>-[>++++[.-]<-]<-]";
 // A program writing 255^3 * 4 bytes: more than anything will take.
 const std::string kEndlessBytes = "-[>-[>-[>++++[.-]<-]<-]<-]";
 
+// Programs that print "aaa", then never end: one spins, the other scans a
+// page without a zero cell, which the optimising engines turn into sleep.
+const std::string kPrintThenSpin = "\"abc\"<<<...+[]";
+const std::string kPrintThenScanForever = "\"abc\"<<<...\"" + std::string(256, 'x') + "\"[>]";
+
+// A program writing one output block and 509 bytes more.
+const std::string kBlockAndSome = "-[>-[.-]<-]>>++++[>-[.-]<-]";
+
+// A shell function that waits, ten seconds at most, until process $1 is
+// blocked writing to a pipe.
+const std::string kAwaitPipeWrite =
+    "awaitPipeWrite() { for i in $(seq 200); do case $(cat /proc/$1/wchan 2>/dev/null) in *pipe_write*) return;;"
+    " esac; sleep 0.05; done; }\n";
+
 using Setup = std::function<void(const fs::path&)>;
 
 struct Row {
@@ -262,6 +276,59 @@ std::vector<Row> rows() {
          " cat; } > slow; s=${PIPESTATUS[0]}\n"
          "cmp direct slow && wc -c < slow; echo \"status $s\"",
          "", "260100\nstatus 0\n"},
+
+        // Interrupted runs. SIGINT, SIGTERM and SIGHUP first write what the
+        // program had output, then end the process by that signal; a signal
+        // inherited ignored stays ignored (nohup's SIGHUP, say). The pauses
+        // before a signal leave a loaded machine time to reach the endless
+        // part of the program.
+        {"interrupted_while_running", files({{"spin.xbf", kPrintThenSpin}}),
+         "timeout --preserve-status -s TERM 2 \"$XBF\" spin.xbf > out; s=$?; cat out; echo \" $(kill -l $((s - 128)))\"", "",
+         "aaa TERM\n"},
+        // A text this long starts on the fast engines' direct interpreter.
+        {"interrupted_while_running_a_long_text", files({{"long.xbf", kPrintThenSpin + std::string(64 * 1024, 'x')}}),
+         "timeout --preserve-status -s TERM 2 \"$XBF\" long.xbf > out; s=$?; cat out; echo \" $(kill -l $((s - 128)))\"", "",
+         "aaa TERM\n"},
+        {"interrupted_while_sleeping_in_endless_scan", files({{"scan.xbf", kPrintThenScanForever}}),
+         "timeout --preserve-status -s INT 2 \"$XBF\" scan.xbf | cat; echo \" $(kill -l $((PIPESTATUS[0] - 128)))\"", "",
+         "aaa INT\n"},
+        {"interrupted_after_several_blocks", files({{"many.xbf", kManyBytes}, {"spin.xbf", kManyBytes + "+[]"}}),
+         "timeout --preserve-status -s HUP 5 \"$XBF\" spin.xbf | cat > out; s=${PIPESTATUS[0]};"
+         " \"$XBF\" many.xbf | cmp - out && wc -c < out; kill -l $((s - 128))",
+         "", "260100\nHUP\n"},
+        // The signal comes while a block waits for a reader that is not
+        // reading yet (seen in /proc as the process's wait channel): that
+        // block is finished, nothing is written twice.
+        {"interrupted_during_a_blocked_write", files({{"endless.xbf", kEndlessBytes}}),
+         kAwaitPipeWrite +
+             "mkfifo fifo; { until [ -e go ]; do sleep 0.05; done; cat; } < fifo > out & reader=$!\n"
+             "\"$XBF\" endless.xbf > fifo & x=$!; awaitPipeWrite $x; kill -TERM $x; touch go\n"
+             "{ wait $x; } 2>/dev/null; s=$?; wait $reader; n=$(wc -c < out)\n"
+             "\"$XBF\" endless.xbf | head -c \"$n\" | cmp - out && echo \"$((n > 0 && n % 65536 == 0)) $(kill -l $((s - 128)))\"",
+         "", "1 TERM\n"},
+        // A reader that never reads would hold that block forever: a second
+        // signal, a while after the first, ends the run at once.
+        {"second_interrupt_ends_a_blocked_write_at_once", files({{"endless.xbf", kEndlessBytes}}),
+         kAwaitPipeWrite +
+             "mkfifo fifo; sleep 60 < fifo & reader=$!; \"$XBF\" endless.xbf > fifo & x=$!\n"
+             "awaitPipeWrite $x; kill -TERM $x; sleep 1; kill -0 $x && echo blocked; kill -TERM $x\n"
+             "for i in $(seq 100); do kill -0 $x 2>/dev/null || { echo gone; break; }; sleep 0.05; done\n"
+             "{ wait $x; } 2>/dev/null; s=$?; kill $reader; echo \"$(kill -l $((s - 128)))\"",
+         "", "blocked\ngone\nTERM\n"},
+        // The same signal twice at once, as timeout(1) sends it to the run
+        // and to its process group, is one interrupt: the 509 bytes that
+        // the first one's handler is still writing into the full pipe go
+        // out.
+        {"interrupt_sent_twice_at_once_is_one", files({{"some.xbf", kBlockAndSome}, {"spin.xbf", kBlockAndSome + "+[]"}}),
+         kAwaitPipeWrite +
+             "mkfifo fifo; { sleep 2; cat; } < fifo > out & reader=$!; \"$XBF\" spin.xbf > fifo & x=$!\n"
+             "sleep 1; kill -TERM $x; awaitPipeWrite $x; kill -TERM $x; { wait $x; } 2>/dev/null; s=$?; wait $reader\n"
+         "\"$XBF\" some.xbf | cmp - out && wc -c < out; kill -l $((s - 128))",
+         "", "66045\nTERM\n"},
+        {"interrupt_inherited_ignored_stays_ignored", files({{"spin.xbf", kPrintThenSpin}}),
+         "trap '' HUP; \"$XBF\" spin.xbf > out & sleep 0.5; kill -HUP $!; sleep 0.3; kill -KILL $!; { wait $!; } 2>/dev/null;"
+         " s=$?; cat out; echo \"$(kill -l $((s - 128)))\"",
+         "", "KILL\n"},
 
         // Standard input: whatever cannot be read is the end of the input.
         {"closed_input", echoInput, "\"$XBF\" in.xbf <&-", "", "\xff\xff"},

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Packaging: the manual pages render without warnings and say what the
-# binaries do, `cmake --install` puts exactly the binaries and the pages under
-# a prefix, and the Debian package installs, runs from PATH, is found by man
-# and removes without a trace.
+# Packaging: the manual pages render without warnings at 80 and 72 columns
+# and say what the binaries do, `cmake --install` puts exactly the binaries,
+# the pages and the documents under a prefix, and the Debian package carries
+# the version and the licence, installs, runs from PATH and its examples from
+# where it puts them, is found by man and removes without a trace.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -34,6 +35,7 @@ for page in "${page_source}" man/xbf-debug.1; do
   quiet groff -t -ww -z -man "${page}"
   quiet groff -t -ww -z -mandoc "${page}"
   quiet env MANWIDTH=80 man --warnings -l "${page}"
+  quiet env MANWIDTH=72 man --warnings -l "${page}"
   name=$(basename "${page}" .1)
   lexgrog "${page}" | grep -qF "\"${name} - " || fail "lexgrog finds no NAME line in ${page}"
 done
@@ -63,17 +65,30 @@ printf '(1a2)' >"${examples}/warn.xbf"
 "${build}/xbf" "${examples}/warn.xbf" -w | documented warn -w
 rm -rf "${examples}"
 
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "${build}/CMakeCache.txt")
+[ -n "${version}" ] || fail "no project version in the cache"
+
+# What the examples folder holds, as paths under a documentation folder.
+doc_files() {
+  printf '%s\n' "$1/README.md" "$1/CHANGELOG.md" "$1/$2"
+  (cd examples && find . -type f | sed "s|^\\./|$1/examples/|")
+}
+
 echo "--- cmake --install into a temporary prefix"
 prefix=$(mktemp -d)
 cmake --install "${build}" --prefix "${prefix}" >/dev/null
 installed=$(cd "${prefix}" && find . ! -type d | sort)
-files=$(printf './bin/xbf\n./bin/xbf-debug\n./share/man/man1/xbf.1\n./share/man/man1/xbf-debug.1\n')
-expected=$(sort <<<"${files}")
+expected=$({ printf './bin/xbf\n./bin/xbf-debug\n./share/man/man1/xbf.1\n./share/man/man1/xbf-debug.1\n'
+  doc_files ./share/doc/xbf LICENSE; } | sort)
 [ "${installed}" = "${expected}" ] || fail "the prefix holds:
 ${installed}
 and should hold exactly:
 ${expected}"
 "${prefix}/bin/xbf" examples/hello.xbf | cmp - examples/hello.out || fail "installed xbf prints the wrong text"
+for page in xbf xbf-debug; do
+  grep -q "^\\.TH [A-Z-]* 1 [0-9-]* \"xbf ${version}\" " "${prefix}/share/man/man1/${page}.1" ||
+    fail "the footer of the installed ${page}(1) does not name version ${version}"
+done
 rm -rf "${prefix}"
 
 echo "--- Debian package"
@@ -84,28 +99,35 @@ for field in Package Version Maintainer Section Description; do
   grep -q "^ ${field}: ." <<<"${info}" || fail "the package has no ${field}"
 done
 grep -q '^ Depends: .*libc6' <<<"${info}" || fail "the package's Depends were not computed: ${info}"
+grep -qxF " Version: ${version}" <<<"${info}" || fail "the package's version is not ${version}: ${info}"
 contents=$(dpkg-deb --contents "${deb}" | awk '$1 !~ /^d/ { print $6 }' | sort)
-[ "${contents}" = "$(sed 's|^\./|./usr/|' <<<"${expected}")" ] ||
-  fail "the package holds: ${contents}"
+expected=$({ printf './usr/bin/xbf\n./usr/bin/xbf-debug\n./usr/share/man/man1/xbf.1\n./usr/share/man/man1/xbf-debug.1\n'
+  doc_files ./usr/share/doc/xbf copyright; } | sort)
+[ "${contents}" = "${expected}" ] || fail "the package holds:
+${contents}
+and should hold exactly:
+${expected}"
 
 if dpkg -s xbf >/dev/null 2>&1; then
   fail "a package xbf is installed already; remove it first"
 fi
 trap 'dpkg -r xbf >/dev/null 2>&1 || true' EXIT
 
-# Minimal images keep manual pages off the disk with a dpkg path-exclude;
-# the package's page is let in again for this install alone, so that man
-# has something to find. The system's configuration stays as it is.
+# Minimal images keep manual pages and documents off the disk with a dpkg
+# path-exclude; the package's own are let in again for this install alone,
+# so that they can be checked. The system's configuration stays as it is.
 include=()
-if grep -rqsE '^path-exclude[= ]+/usr/share/man' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/; then
-  echo "dpkg excludes /usr/share/man here: installing with --path-include for the page"
-  include=(--path-include=/usr/share/man/man1/xbf.1 --path-include=/usr/share/man/man1/xbf-debug.1)
+if grep -rqsE '^path-exclude[= ]+/usr/share/(man|doc)' /etc/dpkg/dpkg.cfg /etc/dpkg/dpkg.cfg.d/; then
+  echo "dpkg excludes manual pages or documents here: installing with --path-include for xbf's"
+  include=(--path-include=/usr/share/man/man1/xbf.1 --path-include=/usr/share/man/man1/xbf-debug.1
+    '--path-include=/usr/share/doc/xbf/*')
 fi
 dpkg "${include[@]}" -i "${deb}" >/dev/null
 
 listed=$(dpkg -L xbf)
-installed_files=(/usr/bin/xbf /usr/bin/xbf-debug /usr/share/man/man1/xbf.1 /usr/share/man/man1/xbf-debug.1)
-for file in "${installed_files[@]}"; do
+packaged=(/usr/bin/xbf /usr/bin/xbf-debug /usr/share/man/man1/xbf.1 /usr/share/man/man1/xbf-debug.1
+  $(doc_files /usr/share/doc/xbf copyright))
+for file in "${packaged[@]}"; do
   grep -qxF "${file}" <<<"${listed}" || fail "dpkg -L xbf does not list ${file}"
   [ -f "${file}" ] || fail "${file} is listed but not on disk"
 done
@@ -113,6 +135,10 @@ hash -r
 [ "$(command -v xbf)" = /usr/bin/xbf ] || fail "xbf on PATH is $(command -v xbf || echo nothing), not /usr/bin/xbf"
 xbf examples/hello.xbf | cmp - examples/hello.out || fail "xbf from PATH prints the wrong text"
 xbf examples/showcase.xbf -d | cmp - examples/showcase.out || fail "xbf from PATH prints the wrong showcase"
+cmp /usr/share/doc/xbf/copyright LICENSE || fail "the copyright file is not the licence"
+# The Install section's example, from where the package puts it.
+xbf /usr/share/doc/xbf/examples/hello.xbf | cmp - /usr/share/doc/xbf/examples/hello.out ||
+  fail "the packaged example prints the wrong text"
 [ "$(man -w xbf)" = /usr/share/man/man1/xbf.1 ] || fail "man -w xbf finds $(man -w xbf 2>&1)"
 quiet env MANWIDTH=80 man --warnings xbf
 mandb -q -f /usr/share/man/man1/xbf.1
@@ -129,9 +155,10 @@ dpkg -r xbf >/dev/null
 trap - EXIT
 hash -r
 dpkg -L xbf >/dev/null 2>&1 && fail "dpkg still lists xbf after removal"
-for file in "${installed_files[@]}"; do
+for file in "${packaged[@]}"; do
   [ ! -e "${file}" ] || fail "${file} is still there after dpkg -r"
 done
+[ ! -e /usr/share/doc/xbf ] || fail "/usr/share/doc/xbf is still there after dpkg -r"
 ! command -v xbf >/dev/null || fail "xbf is still on PATH after dpkg -r: $(command -v xbf)"
 ! man -w xbf >/dev/null 2>&1 || fail "man still finds xbf after dpkg -r"
 echo "package job: ok (${deb##*/})"

@@ -61,6 +61,7 @@ int runOnStandardStreams(const std::vector<platform::NativeString>& arguments, E
     Output output = Output::toDescriptor(platform::kStandardOutput, platform::isConsole(platform::kStandardOutput),
                                          outputFailed);
     standardOutput = &output;
+    platform::writePendingOutputOnSignals(&output.pending());
     // What the engines need for themselves never fails a run: they fall
     // back to leaner ones. What is left to run short of is what the program
     // itself needs (its text, the session) and the few buffers of the front
@@ -76,6 +77,7 @@ int runOnStandardStreams(const std::vector<platform::NativeString>& arguments, E
         fatalStop();
     }
     output.flush();
+    platform::writePendingOutputOnSignals(nullptr);
     standardOutput = nullptr;
     return 0;
 }

@@ -15,7 +15,10 @@ constexpr int kMemory = -1;
 }  // namespace
 
 Output::Output(int fd, bool unbuffered, FailureHandler onFailure)
-    : fd_(fd), unbuffered_(unbuffered), onFailure_(onFailure), buffer_(kOutputBlock) {}
+    : fd_(fd), unbuffered_(unbuffered), onFailure_(onFailure), buffer_(kOutputBlock) {
+    pending_.stream = fd;
+    pending_.data = buffer_.data();
+}
 
 Output Output::toDescriptor(int fd, bool unbuffered, FailureHandler onFailure) {
     return Output(fd, unbuffered, onFailure);
@@ -28,14 +31,21 @@ void Output::write(std::string_view bytes) {
 }
 
 void Output::drain() {
-    const std::size_t pending = used_;
-    used_ = 0;
-    if (pending == 0 || failed_) return;
-    if (fd_ == kMemory) {
-        memory_.append(reinterpret_cast<const char*>(buffer_.data()), pending);
+    const std::size_t pending = pending_.used.load(std::memory_order_relaxed);
+    if (pending == 0 || failed_ || fd_ == kMemory) {
+        if (fd_ == kMemory) memory_.append(reinterpret_cast<const char*>(buffer_.data()), pending);
+        pending_.used.store(0, std::memory_order_relaxed);
         return;
     }
-    if (const int error = platform::writeAll(fd_, buffer_.data(), pending); error != 0) {
+    // While the block is on its way a signal only takes note; the count is
+    // cleared before the flag drops, so a handler that comes later finds
+    // nothing left to write.
+    pending_.writing.store(true, std::memory_order_seq_cst);
+    const int error = platform::writeAll(fd_, buffer_.data(), pending);
+    pending_.used.store(0, std::memory_order_relaxed);
+    pending_.writing.store(false, std::memory_order_seq_cst);
+    platform::endByDeferredSignal(pending_);
+    if (error != 0) {
         failed_ = true;
         if (onFailure_ != nullptr) onFailure_(error);
     }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/pending_output.h"
+
 namespace xbf {
 
 class Output {
@@ -24,9 +26,18 @@ public:
     // Keeps every byte in memory, readable through captured().
     static Output toMemory();
 
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+
     void put(std::uint8_t byte) {
-        if (used_ == buffer_.size()) drain();
-        buffer_[used_++] = byte;
+        std::size_t used = pending_.used.load(std::memory_order_relaxed);
+        if (used == buffer_.size()) {
+            drain();
+            used = 0;
+        }
+        buffer_[used] = byte;
+        // Release: a signal handler that sees the count sees the byte too.
+        pending_.used.store(used + 1, std::memory_order_release);
         if (unbuffered_) drain();
     }
     void write(std::string_view bytes);
@@ -39,6 +50,10 @@ public:
     // bytes as they come.
     std::string takeCaptured();
 
+    // The buffer as a terminating signal may write it out (descriptor
+    // streams only).
+    platform::PendingOutput& pending() { return pending_; }
+
 private:
     Output(int fd, bool unbuffered, FailureHandler onFailure);
     void drain();
@@ -48,7 +63,7 @@ private:
     bool failed_ = false;
     FailureHandler onFailure_;
     std::vector<std::uint8_t> buffer_;
-    std::size_t used_ = 0;
+    platform::PendingOutput pending_;  // the count of buffered bytes, and the signal handler's view of them
     std::string memory_;
 };
 

@@ -2,9 +2,13 @@
 // code pages and no share modes, and every call retries when a signal
 // interrupts it.
 #include "platform/platform.h"
+#include "platform/pending_output.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/mman.h>
@@ -123,6 +127,99 @@ void outputLost(int error) {
         ::sigprocmask(SIG_UNBLOCK, &pipeSignal, nullptr);
         std::raise(SIGPIPE);
     }
+}
+
+namespace {
+
+constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+std::atomic<PendingOutput*> signalledOutput{nullptr};
+// The first terminating signal; every later one ends the process at once.
+std::atomic<int> endingSignal{0};
+// When it came, on the monotonic clock; 0 until the first handler has read
+// the clock.
+std::atomic<std::int64_t> endingSignalAt{0};
+// The same interrupt often arrives twice at once: timeout(1) signals the
+// run and then its whole process group. Only a signal that comes later
+// than this after the first is a second request to stop.
+constexpr std::int64_t kSameInterrupt = 500'000'000;  // nanoseconds
+
+std::int64_t monotonicNanoseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+[[noreturn]] void endBy(int signal) {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    ::sigaction(signal, &byDefault, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+    ::_exit(128 + signal);  // not reached: the default action of all three ends the process
+}
+
+// Only async-signal-safe calls from here on: clock_gettime, write, poll,
+// sigaction, sigprocmask, raise and _exit.
+extern "C" void onTerminatingSignal(int signal) {
+    const std::int64_t now = monotonicNanoseconds();
+    int none = 0;
+    if (!endingSignal.compare_exchange_strong(none, signal)) {
+        const std::int64_t first = endingSignalAt.load();
+        if (first == 0 || now - first < kSameInterrupt) return;  // errno untouched: nothing here sets it
+        endBy(signal);
+    }
+    endingSignalAt.store(now);
+    PendingOutput* output = signalledOutput.load();
+    if (output == nullptr) endBy(signal);
+    if (output->writing.load()) {
+        // The stream is in the middle of a write; it finishes it and then
+        // ends the process by this signal.
+        output->deferred.store(signal);
+        return;  // errno untouched: the interrupted write goes on as it was
+    }
+    // A reader that has gone away must not turn the ending into SIGPIPE.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    ::sigprocmask(SIG_BLOCK, &pipeSignal, nullptr);
+    const std::size_t used = output->used.load(std::memory_order_acquire);
+    std::size_t done = 0;
+    while (done < used) {
+        const ssize_t n = ::write(output->stream, output->data + done, used - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (!(n < 0 && (errno == EINTR || (notReady(errno) && awaitReady(output->stream, POLLOUT))))) {
+            break;
+        }
+    }
+    endBy(signal);
+}
+
+}  // namespace
+
+void writePendingOutputOnSignals(PendingOutput* output) {
+    signalledOutput.store(output);
+    if (output == nullptr) return;
+    for (const int signal : kTerminatingSignals) {
+        struct sigaction previous {};
+        if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
+        struct sigaction handler {};
+        handler.sa_handler = onTerminatingSignal;
+        sigemptyset(&handler.sa_mask);
+        // SA_NODEFER lets a second signal in while the first one's bytes are
+        // still going out (to a reader that has stopped reading, say).
+        handler.sa_flags = SA_RESTART | SA_NODEFER;
+        ::sigaction(signal, &handler, nullptr);
+    }
+}
+
+void endByDeferredSignal(const PendingOutput& output) {
+    if (const int signal = output.deferred.load(); signal != 0) endBy(signal);
 }
 
 void sleepForever() noexcept {

@@ -8,6 +8,7 @@
 // and only the host's side of them is translated. So the flush before a
 // read, block buffering and the unbuffered console behave as on POSIX.
 #include "platform/platform.h"
+#include "platform/pending_output.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -196,6 +197,13 @@ void writeStandardErrorDirectly(std::string_view bytes) {
 }
 
 void outputLost(int) {}
+
+// Ctrl-C and Ctrl-Break keep their default handling here: a console control
+// handler would run on a thread of its own, beside the running program, and
+// the buffer it would write is not that thread's to read.
+void writePendingOutputOnSignals(PendingOutput*) {}
+
+void endByDeferredSignal(const PendingOutput&) {}
 
 void sleepForever() noexcept {
     for (;;) ::Sleep(INFINITE);
