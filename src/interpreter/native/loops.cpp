@@ -140,7 +140,14 @@ std::vector<Loop> findLoops(const std::vector<opt::Instr>& code, unsigned regist
             loop.first = in.x;
             loop.last = i;
             loop.stays = in.a == 0;
-            if (placeOffsets(code, loop)) {
+            // A loop that only partly overlaps one already found (jumps out
+            // of a literal can make brackets cross) is left alone: the check
+            // below for jumps into a loop's middle takes the loops as
+            // disjoint.
+            std::size_t outside = loops.size();
+            while (outside > 0 && loops[outside - 1].first >= loop.first) --outside;
+            const bool crosses = outside > 0 && loops[outside - 1].last >= loop.first;
+            if (!crosses && placeOffsets(code, loop)) {
                 // A nest is worth it where most of its ops are its own: a
                 // loop around one busy inner loop is better left to that
                 // loop's copies, which store constants once, before the
