@@ -118,6 +118,11 @@ const std::vector<std::string>& trickyPrograms() {
         // Leading zeros around comments, and one digit more than any value has.
         "(0x00)<.", std::string("(0x0") + std::string(largestExtendedDecimal()) + ")",
         std::string("+.(1") + std::string(4933, '0') + ")",
+        // Texts too large to translate at once, whose loop goes on translated
+        // from the middle of a literal: after an unmatched "]" (position 2)
+        // and after a "[" inside a string. The count lives in the page's
+        // first cell, so the drifting pointer does not matter.
+        "(30)" + std::string(40000, 'a') + "=-@]", "(30)\"x[>>\"(1\"5)" + std::string(40000, 'a') + "=-@]",
     };
     return programs;
 }
