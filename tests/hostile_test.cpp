@@ -82,7 +82,7 @@ const std::string kManyBytes = "-[>-[>++++[.-]<-]<-]";
 const std::string kEndlessBytes = "-[>-[>-[>++++[.-]<-]<-]<-]";
 
 // Programs that print "aaa", then never end: one spins, the other scans a
-// page without a zero cell, which the optimising engines turn into sleep.
+// page without a zero cell, which the threaded and native engines turn into sleep.
 const std::string kPrintThenSpin = "\"abc\"<<<...+[]";
 const std::string kPrintThenScanForever = "\"abc\"<<<...\"" + std::string(256, 'x') + "\"[>]";
 

@@ -3,7 +3,7 @@
 
 #include <deque>
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
 Step stepAt(const ProgramText& text, const TextIndex& index, std::uint32_t position) {
     const auto end = static_cast<std::uint32_t>(text.size()) + 1;
@@ -70,4 +70,4 @@ Reach findChains(const ProgramText& text, const TextIndex& index, std::uint32_t 
     return reach;
 }
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded

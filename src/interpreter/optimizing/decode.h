@@ -17,7 +17,7 @@
 #include "interpreter/machine.h"
 #include "interpreter/optimizing/text_index.h"
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
 enum class StepKind : std::uint8_t {
     Comment,  // a byte that is no instruction
@@ -62,4 +62,4 @@ struct Reach {
 // while it has a partner for every "]".
 Reach findChains(const ProgramText& text, const TextIndex& index, std::uint32_t entry = 1);
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded

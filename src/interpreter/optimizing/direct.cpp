@@ -11,7 +11,7 @@
 #include "interpreter/optimizing/text_index.h"
 #include "interpreter/out_of_memory.h"
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
 namespace {
 
@@ -327,4 +327,4 @@ RunStatus runRest(std::optional<Program> program, Session& session, Output& outp
     return rest.run(direct.entry - 1, false).finished.value_or(RunStatus::Completed);
 }
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded

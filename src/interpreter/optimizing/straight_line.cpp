@@ -3,7 +3,7 @@
 
 #include <array>
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
 namespace {
 
@@ -191,4 +191,4 @@ StraightLine StraightLineOptimizer::run(std::span<const Instr> code, std::uint32
     return result;
 }
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
 namespace {
 
@@ -196,4 +196,4 @@ TextIndex indexText(const ProgramText& text, bool collectWarnings, std::uint32_t
     return index;
 }
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded

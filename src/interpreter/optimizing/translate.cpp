@@ -28,7 +28,7 @@
 #include "interpreter/optimizing/straight_line.h"
 #include "interpreter/optimizing/text_index.h"
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
 namespace {
 
@@ -506,4 +506,4 @@ Program translate(const ProgramText& text, bool warnFlag, const Passes& passes, 
     return Translator(text, warnFlag, passes, entry).run();
 }
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded
