@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "interpreter/optimizing/decode.h"
+#include "interpreter/optimizing/instructions.h"
 #include "interpreter/optimizing/loop_solver.h"
 #include "interpreter/optimizing/straight_line.h"
 #include "interpreter/optimizing/text_index.h"
@@ -220,35 +221,37 @@ private:
 
     void cellOp(Op op) { code().push_back(instr(op, offset_)); }
 
-    void emitSimple(char c) {
-        switch (c) {
-            case '>': move(1); break;
-            case '<': move(255); break;
-            case '+': changeCell(offset_, 1, false); break;
-            case '-': changeCell(offset_, 255, false); break;
-            case '.': cellOp(Op::Output); break;
-            case ',': cellOp(Op::Input); break;
-            case '=': cellOp(Op::LoadFirst); break;
-            case '@': cellOp(Op::StoreFirst); break;
-            case '/': cellOp(Op::ShiftRight); break;
-            case '*': cellOp(Op::ShiftLeft); break;
-            case '~': cellOp(Op::Complement); break;
-            case '|': cellOp(Op::OrNext); move(1); break;
-            case '&': cellOp(Op::AndNext); move(1); break;
-            case '^': cellOp(Op::XorNext); move(1); break;
-            case '\\':
+    void emitSimple(Instruction in) {
+        switch (in) {
+            case Instruction::MoveRight: move(1); break;
+            case Instruction::MoveLeft: move(255); break;
+            case Instruction::Increment: changeCell(offset_, 1, false); break;
+            case Instruction::Decrement: changeCell(offset_, 255, false); break;
+            case Instruction::Output: cellOp(Op::Output); break;
+            case Instruction::Input: cellOp(Op::Input); break;
+            case Instruction::LoadFirst: cellOp(Op::LoadFirst); break;
+            case Instruction::StoreFirst: cellOp(Op::StoreFirst); break;
+            case Instruction::ShiftRight: cellOp(Op::ShiftRight); break;
+            case Instruction::ShiftLeft: cellOp(Op::ShiftLeft); break;
+            case Instruction::Complement: cellOp(Op::Complement); break;
+            case Instruction::OrNext: cellOp(Op::OrNext); move(1); break;
+            case Instruction::AndNext: cellOp(Op::AndNext); move(1); break;
+            case Instruction::XorNext: cellOp(Op::XorNext); move(1); break;
+            case Instruction::SetPointer:
                 closeSegment();
                 cellOp(Op::SetPointer);
                 offset_ = 0;
                 startSegment();
                 break;
-            case '$':
+            case Instruction::SetPage:
                 // The pointer stays, so pending offsets stay exact.
                 closeSegment();
                 cellOp(Op::SetPage);
                 startSegment();
                 break;
-            default: break;
+            case Instruction::Comment: case Instruction::Open: case Instruction::Close:
+            case Instruction::String: case Instruction::Number:
+                break;  // each a step of its own kind
         }
     }
 
@@ -439,7 +442,7 @@ private:
             const Step step = stepAt(text_, index_, p);
             switch (step.kind) {
                 case StepKind::Comment: break;
-                case StepKind::Simple: emitSimple(text_[p - 1]); break;
+                case StepKind::Simple: emitSimple(instructionOf(text_[p - 1])); break;
                 case StepKind::Open: openBracket(p); break;
                 case StepKind::Close: closeBracket(p); break;
                 case StepKind::String: emitString(p); break;
