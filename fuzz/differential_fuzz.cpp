@@ -16,7 +16,7 @@
 
 namespace {
 
-void check(const std::uint8_t* data, std::size_t size) {
+void compareOnBytes(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return;
     xbf::test::Trial trial;
     trial.warnFlag = (data[0] & 1) != 0;
@@ -48,7 +48,7 @@ void check(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    check(data, size);
+    compareOnBytes(data, size);
     return 0;
 }
 

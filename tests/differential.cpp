@@ -95,7 +95,7 @@ Verdict compareEngines(const Trial& trial, const threaded::Passes& passes, const
         bool ranNative = false;
         bool direct = false;
         const Ran native = runOn(trial, budget, [&](Session& s, Output& o, Input& i, const RunLimits& l) {
-            const native::Outcome outcome = native::runWithPasses(s, o, i, l, passes, ideas);
+            const native::NativeRun outcome = native::runWithPasses(s, o, i, l, passes, ideas);
             ranNative = outcome.ranNative;
             direct = outcome.direct;
             return outcome.status;

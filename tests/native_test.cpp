@@ -28,7 +28,7 @@
 namespace xbf::test {
 namespace {
 
-using Ran = InMemoryRun<native::Outcome>;
+using Ran = InMemoryRun<native::NativeRun>;
 
 Ran runNativeOn(const std::string& program, const std::string& input, bool warn, std::uint64_t budget) {
     // Translated before it runs, however long, so that the generator sees

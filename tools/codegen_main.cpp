@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
             for (std::size_t i = 0; i < marks.size(); ++i) {
                 const std::size_t end = i + 1 < marks.size() ? marks[i + 1].at : code->size();
                 if (end == marks[i].at) continue;
-                std::fprintf(map, "%zx %zx op%u_%s%s\n", base + marks[i].at, end - marks[i].at, marks[i].op,
-                             xbf::threaded::opName(program.code[marks[i].op].op), marks[i].general ? "_general" : "");
+                std::fprintf(map, "%zx %zx op%u_%s%s\n", base + marks[i].at, end - marks[i].at, marks[i].opIndex,
+                             xbf::threaded::opName(program.code[marks[i].opIndex].op), marks[i].general ? "_general" : "");
             }
             std::fclose(map);
         }

@@ -44,7 +44,7 @@ private:
 // in line, or in the general copy of a loop, out of line.
 struct CodeMark {
     std::size_t at;
-    std::uint32_t op;
+    std::uint32_t opIndex;  // the op's index in the program's code
     bool general;
 };
 

@@ -56,7 +56,7 @@ Xbyak::Reg64 Generator::indexOf(std::uint8_t k) {
         if (victim == nullptr || rank(s) < rank(*victim)) victim = &s;
     }
     const Xbyak::Reg32 r = victim->reg.cvt32();
-    lea(r, ptr[r13 + key(k)]);
+    lea(r, ptr[r13 + threaded::signedOffset(k)]);
     movzx(r, victim->reg.cvt8());
     victim->offset = k;
     victim->used = ++clock_;
@@ -70,7 +70,7 @@ Xbyak::RegExp Generator::cellThroughRax(std::uint8_t k) {
     if (fast_) return rbx + r13 + offsetOf(k);
     for (Slot& s : slots_)
         if (s.offset == k) return rbx + s.reg;
-    lea(eax, ptr[r13 + key(k)]);
+    lea(eax, ptr[r13 + threaded::signedOffset(k)]);
     movzx(eax, al);
     return rbx + rax;
 }

@@ -20,7 +20,7 @@ struct Ideas {
     bool combineChains = true;  // combines in a row run on one index and test for the page's end once
 };
 
-struct Outcome {
+struct NativeRun {
     RunStatus status = RunStatus::Completed;
     bool ranNative = false;  // false: the threaded engine ran it, or nothing did
     bool direct = false;     // the direct interpreter ran it to its end: nothing was translated
@@ -28,7 +28,7 @@ struct Outcome {
 
 // runNative with a choice of passes and of the generator's ideas, telling
 // which executor ran.
-Outcome runWithPasses(Session& session, Output& output, Input& input, const RunLimits& limits,
+NativeRun runWithPasses(Session& session, Output& output, Input& input, const RunLimits& limits,
                       const threaded::Passes& passes, const Ideas& ideas = {});
 
 }  // namespace xbf::native

@@ -195,7 +195,7 @@ private:
 
     // The offset of cell k as the code addresses it: in a fast copy as the
     // loop reads it, elsewhere as any byte of the same value mod 256.
-    int offsetOf(std::uint8_t k) const { return fast_ ? loop_->offset(k) : key(k); }
+    int offsetOf(std::uint8_t k) const { return fast_ ? loop_->offset(k) : threaded::signedOffset(k); }
 
     // Every register of the loop loaded from its cell; with
     // onlyCallerSaved, those a call may have changed.

@@ -14,8 +14,6 @@ namespace xbf::native {
 // Number literals store their bytes inline; longer strings call copyBytes.
 inline constexpr unsigned kInlineBytes = 8;
 
-inline int key(std::uint8_t k) { return static_cast<std::int8_t>(k); }
-
 inline bool isJump(threaded::Op op) {
     switch (threaded::opFormat(op)) {
         case threaded::Format::Target:

@@ -32,7 +32,7 @@ int getByte(Context* c) noexcept {
     }
 }
 
-int writeWarnings(Context* c, std::uint32_t id) noexcept {
+int warnFromCode(Context* c, std::uint32_t id) noexcept {
     try {
         threaded::writeWarnings(*c->program, id, *c->output);
         return 0;
@@ -137,7 +137,7 @@ RunStatus Code::run(const threaded::Program& program, Machine& machine, Output& 
     Context context{};
     context.put = putByte;
     context.get = getByte;
-    context.warn = writeWarnings;
+    context.warn = warnFromCode;
     context.copy = copyBytes;
     context.sleep = platform::sleepForever;
     context.scan = findZeroAlong;

@@ -35,10 +35,10 @@ Step stepAt(const ProgramText& text, const TextIndex& index, std::uint32_t posit
     return {StepKind::Comment, position + 1};  // not reached: the switch returns for every instruction
 }
 
-Reach findChains(const ProgramText& text, const TextIndex& index, std::uint32_t entry) {
+DecodedText findChains(const ProgramText& text, const TextIndex& index, std::uint32_t entry) {
     const auto n = static_cast<std::uint32_t>(text.size());
     const std::uint32_t from = index.from;
-    Reach reach;
+    DecodedText reach;
     reach.first = from;
     reach.labels.assign(n + 2 - from, 0);
     std::vector<bool> read(n + 2 - from, false);

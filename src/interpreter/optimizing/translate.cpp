@@ -114,11 +114,11 @@ private:
     struct Frame {
         std::uint32_t close;    // position of the "]" that ends it
         std::uint32_t jump;     // index of its JumpIfZero
-        std::uint64_t control;  // control_ right after its JumpIfZero
+        std::uint64_t segmentsAtOpen;  // segmentsStarted_ right after its JumpIfZero
         // What a rewrite of the loop into straight-line code restores.
         std::uint32_t barrierBefore;
         std::uint32_t segmentBefore;
-        std::optional<std::uint8_t> zeroBefore;
+        std::optional<std::uint8_t> knownZeroBefore;
         std::uint8_t outerOffset;
     };
     struct Fixup {
@@ -144,9 +144,9 @@ private:
         barrier_ = code().size();
     }
     void startSegment() {
-        ++control_;
+        ++segmentsStarted_;
         barrier_ = segment_ = code().size();
-        zero_.reset();
+        knownZero_.reset();
     }
 
     // A loop's jump back; the counter's last change, when it is the last op,
@@ -295,7 +295,7 @@ private:
         const std::uint8_t outer = offset_;
         closeSegment();
         Frame frame{partner, here(), 0, static_cast<std::uint32_t>(barrier_), static_cast<std::uint32_t>(segment_),
-                    zero_, outer};
+                    knownZero_, outer};
         code().push_back(instr(Op::JumpIfZero, outer, 0));
         offset_ = 0;
         startSegment();
@@ -303,7 +303,7 @@ private:
             fixups_.push_back({frame.jump, n_ + 1});  // a taken "[" without partner ends the run
             return;
         }
-        frame.control = control_;
+        frame.segmentsAtOpen = segmentsStarted_;
         frames_.push_back(frame);
     }
 
@@ -329,13 +329,13 @@ private:
         fixups_.push_back({emitBackJump(offset_, 0, 0), partner != 0 ? partner + 1 : 2});
         offset_ = 0;
         startSegment();
-        zero_ = 0;
+        knownZero_ = 0;
     }
 
     void closeLoop(const Frame& f) {
         const std::uint32_t bodyBegin = f.jump + 1;
         closeSegment();
-        if (control_ == f.control) {
+        if (segmentsStarted_ == f.segmentsAtOpen) {
             std::uint8_t net = offset_;
             bool onlyMoves = true;
             for (std::size_t i = bodyBegin; i < code().size(); ++i) {
@@ -347,11 +347,11 @@ private:
             }
             if (passes_.scans && onlyMoves && net != 0) {
                 code().resize(f.jump);
-                control_ = f.control - 1;
+                segmentsStarted_ = f.segmentsAtOpen - 1;
                 code().push_back(instr(Op::Scan, f.outerOffset, net));
                 offset_ = 0;
                 startSegment();
-                zero_ = 0;
+                knownZero_ = 0;
                 return;
             }
             if (net == 0 && offset_ == 0 && rewriteBalanced(f)) return;
@@ -362,22 +362,22 @@ private:
             materialize();
             code()[f.jump].x = here();
             startSegment();
-            zero_ = 0;
+            knownZero_ = 0;
             return;
         }
         emitBackJump(offset_, 0, bodyBegin);
         offset_ = 0;
         code()[f.jump].x = here();
         startSegment();
-        zero_ = 0;
+        knownZero_ = 0;
     }
 
     // Whether the cell a jump back would test, at the pending offset, holds 0
     // whenever the code so far has run.
     bool counterKnownZero() {
-        if (code().size() == segment_) return zero_ == offset_;
+        if (code().size() == segment_) return knownZero_ == offset_;
         return knownZeroAfter(std::span(code()).subspan(segment_), static_cast<std::uint32_t>(segment_),
-                              program_.pool, zero_, offset_, budget_);
+                              program_.pool, knownZero_, offset_, budget_);
     }
 
     // A clean loop whose body leaves the pointer where it was.
@@ -386,10 +386,10 @@ private:
         const std::span<const Instr> body = std::span(code()).subspan(bodyBegin);
         if (auto solved = solveLoop(body, bodyBegin, program_.pool, budget_, passes_.closedForms, passes_.ifs)) {
             code().resize(f.jump);
-            control_ = f.control - 1;
+            segmentsStarted_ = f.segmentsAtOpen - 1;
             barrier_ = f.barrierBefore;
             segment_ = f.segmentBefore;
-            zero_ = f.zeroBefore;
+            knownZero_ = f.knownZeroBefore;
             bool guardsToEnd = false;
             for (Instr in : *solved) {
                 shiftOffsets(in, f.outerOffset);
@@ -411,7 +411,7 @@ private:
         code()[f.jump].x = here();
         offset_ = f.outerOffset;
         startSegment();
-        zero_ = f.outerOffset;
+        knownZero_ = f.outerOffset;
         return true;
     }
 
@@ -476,7 +476,7 @@ private:
     const bool warn_;
     const Passes passes_;
     const TextIndex index_;
-    const Reach reach_;
+    const DecodedText reach_;
     SolverBudget budget_;
     StraightLineOptimizer straightLine_;
 
@@ -494,13 +494,16 @@ private:
     }
     std::vector<Frame> frames_;
     std::vector<Fixup> fixups_;
-    std::uint8_t offset_ = 0;       // the pointer move not yet made
-    std::size_t barrier_ = 0;       // no op before this index is merged with a later one
-    std::size_t segment_ = 0;       // where the current straight-line code begins
-    std::optional<std::uint8_t> zero_;  // an offset known to hold 0 where it begins
-    std::uint64_t control_ = 0;     // control events so far
-    std::uint32_t previous_ = 0;    // position of the op laid out last, 0 at a chain's start
-    bool endIsTarget_ = false;      // a guard jumps to the end of the segment just closed
+    std::uint8_t offset_ = 0;                // the pointer move not yet made
+    std::size_t barrier_ = 0;                // no op before this index is merged with a later one
+    std::size_t segment_ = 0;                // where the current straight-line code begins
+    std::optional<std::uint8_t> knownZero_;  // an offset known to hold 0 where the segment begins
+    // Segments begun by code still laid out: unchanged since a "[" means its
+    // body is one straight-line segment. A loop rewritten into other code
+    // takes back the segment its "[" began, hence the count of its frame - 1.
+    std::uint64_t segmentsStarted_ = 0;
+    std::uint32_t previous_ = 0;  // position of the op laid out last, 0 at a chain's start
+    bool endIsTarget_ = false;    // a guard jumps to the end of the segment just closed
 };
 
 }  // namespace
