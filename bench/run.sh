@@ -22,15 +22,15 @@
 #
 # Columns, each skipped when its engine is missing:
 #   reference  build-bench/xbf-reference, the literal engine
-#   xbf        build-bench/xbf, the optimising engine
+#   xbf        build-bench/xbf, the threaded engine
 #   native     $XBF_NATIVE, or build-bench/xbf-native when the build has one
-#   threaded   build-bench/xbf-threaded, the optimising engine without native
+#   threaded   build-bench/xbf-threaded, the threaded engine without native
 #              code, which native code must never fall behind
 #   C          the program rendered as C by bench/bf2c.cpp, built with gcc -O2
 #   beef       Debian's beef, a classic interpreter, on classic programs only
 #   win-native xbf.exe (native code) under Wine, cross-built with MinGW-w64
 #              into BUILD_DIR-windows, where the compiler and Wine are there
-#   win-xbf    xbf-threaded.exe under Wine, the optimising engine
+#   win-xbf    xbf-threaded.exe under Wine, the threaded engine
 # Times are wall-clock seconds of the whole process, start-up included; the
 # Windows ones include Wine's start-up, which the table states, and their
 # ratios to the Linux columns are taken with it subtracted.

@@ -27,7 +27,7 @@ using xbf::fuzz::check;
 // Every engine a run is compared across; the first is the oracle.
 constexpr xbf::Engine kEngines[] = {
     xbf::Engine::Reference,
-    xbf::Engine::Optimizing,
+    xbf::Engine::Threaded,
     xbf::Engine::Native,
     // Further engines go here.
 };

@@ -1,4 +1,4 @@
-// libFuzzer target: the optimising engine, threaded and native, against the
+// libFuzzer target: the threaded engine, alone and as native code, against the
 // reference engine on arbitrary bytes, with a step budget and without. Built with replay_main.cpp too, which
 // runs saved inputs without libFuzzer, under any compiler.
 //
@@ -16,11 +16,11 @@
 
 namespace {
 
-void check(const std::uint8_t* data, std::size_t size) {
+void compareOnBytes(const std::uint8_t* data, std::size_t size) {
     if (size < 2) return;
     xbf::test::Trial trial;
     trial.warnFlag = (data[0] & 1) != 0;
-    xbf::opt::Passes passes;
+    xbf::threaded::Passes passes;
     switch ((data[0] >> 1) & 7) {
         case 1: passes.mergeRuns = false; break;
         case 2: passes.foldOffsets = false; break;
@@ -48,7 +48,7 @@ void check(const std::uint8_t* data, std::size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    check(data, size);
+    compareOnBytes(data, size);
     return 0;
 }
 

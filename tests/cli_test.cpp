@@ -233,7 +233,7 @@ std::vector<Case> windowsCases() {
 }
 
 struct Param {
-    Engine engine;
+    EngineBinary engine;
     Case c;
 };
 
@@ -269,7 +269,7 @@ std::vector<Param> allParams() {
     std::vector<Param> all;
     std::vector<Case> table = cases();
     for (Case& c : windowsCases()) table.push_back(std::move(c));
-    for (const Engine& e : engines())
+    for (const EngineBinary& e : engines())
         for (const Case& c : table)
             if (!c.only || *c.only == host()) all.push_back({e, c});
     return all;
@@ -293,7 +293,7 @@ std::string slurpFile(const std::filesystem::path& file) {
 // over a page without a zero cell, a counter stepping by 2 from an odd value.
 TEST(Engines, ProgramsThatNeverEndKeepRunning) {
     const std::string fullPage = std::string("\"").append(256, 'a').append("\"[>]");
-    for (const Engine& e : engines()) {
+    for (const EngineBinary& e : engines()) {
         for (const std::string& program : {fullPage, std::string("+++[--]")}) {
             const TempDir dir;
             dir.write("forever.xbf", program);
@@ -327,7 +327,7 @@ TEST(Examples, PrintWhatTheirOutFilesSay) {
         std::vector<std::string> arguments{program.string()};
         std::istringstream switches(sidecar(".args"));
         for (std::string word; switches >> word;) arguments.push_back(word);
-        for (const Engine& e : engines()) {
+        for (const EngineBinary& e : engines()) {
             const TempDir dir;
             const Outcome got = runBinary(e.binary, arguments, sidecar(".in"), dir.path(), "", launch);
             EXPECT_EQ(got.out, onHost(slurpFile(fs::path(program).replace_extension(".out")))) << e.name;

@@ -1,4 +1,4 @@
-// The comparison of the two engines on one trial.
+// The comparison of the engines on one trial.
 #include "differential.h"
 
 #include <cstdio>
@@ -75,7 +75,7 @@ std::string differences(const std::string& engine, const Ran& fast, const Ran& r
 
 }  // namespace
 
-Verdict compareEngines(const Trial& trial, const opt::Passes& passes, const native::Ideas& ideas) {
+Verdict compareEngines(const Trial& trial, const threaded::Passes& passes, const native::Ideas& ideas) {
     Verdict verdict;
     const Ran reference = runOn(trial, trial.budget, [](Session& s, Output& o, Input& i, const RunLimits& l) {
         return runReference(s, o, i, l);
@@ -89,13 +89,13 @@ Verdict compareEngines(const Trial& trial, const opt::Passes& passes, const nati
     for (const std::uint64_t budget : {trial.budget, std::uint64_t{0}}) {
         const std::string how = budget == 0 ? " without a budget" : " with the budget";
         const Ran threaded = runOn(trial, budget, [&](Session& s, Output& o, Input& i, const RunLimits& l) {
-            return opt::runWithPasses(s, o, i, l, passes);
+            return threaded::runWithPasses(s, o, i, l, passes);
         });
         verdict.mismatch += differences("threaded" + how, threaded, reference);
         bool ranNative = false;
         bool direct = false;
         const Ran native = runOn(trial, budget, [&](Session& s, Output& o, Input& i, const RunLimits& l) {
-            const native::Outcome outcome = native::runWithPasses(s, o, i, l, passes, ideas);
+            const native::NativeRun outcome = native::runWithPasses(s, o, i, l, passes, ideas);
             ranNative = outcome.ranNative;
             direct = outcome.direct;
             return outcome.status;

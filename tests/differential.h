@@ -1,4 +1,4 @@
-// Runs one program on the reference engine, the threaded optimising engine
+// Runs one program on the reference engine, the threaded engine
 // and the native engine, and compares everything a run leaves: the output
 // bytes, the status and the whole final machine. Shared by the differential
 // test and the fuzz target.
@@ -31,7 +31,7 @@ struct Verdict {
 // engine runs twice: with the budget, which must let it finish too, and
 // without one, as users run it. Where the build has the code generator, the
 // native engine must really have run native code.
-Verdict compareEngines(const Trial& trial, const opt::Passes& passes = {}, const native::Ideas& ideas = {});
+Verdict compareEngines(const Trial& trial, const threaded::Passes& passes = {}, const native::Ideas& ideas = {});
 
 // A printable form of a program for failure messages.
 std::string escaped(const std::string& bytes);

@@ -1,6 +1,6 @@
 // The reference engine is the oracle: generated programs and a table of
 // tricky ones must leave the same output, status and machine on the
-// optimising engine, with every pass on and with each pass off, and on the
+// threaded engine, with every pass on and with each pass off, and on the
 // native engine also with each idea of its generator off.
 #include <gtest/gtest.h>
 
@@ -16,12 +16,12 @@ namespace {
 
 struct Variant {
     const char* name;
-    opt::Passes passes;
+    threaded::Passes passes;
     native::Ideas ideas = {};
 };
 
 std::vector<Variant> variants() {
-    auto without = [](const char* name, bool opt::Passes::*pass) {
+    auto without = [](const char* name, bool threaded::Passes::*pass) {
         Variant v{name, {}};
         v.passes.*pass = false;
         return v;
@@ -45,11 +45,11 @@ std::vector<Variant> variants() {
         return v;
     };
     return {{"all passes", {}},
-            without("without merged runs", &opt::Passes::mergeRuns),
-            without("without offset folding", &opt::Passes::foldOffsets),
-            without("without scans", &opt::Passes::scans),
-            without("without closed forms", &opt::Passes::closedForms),
-            without("without ifs", &opt::Passes::ifs),
+            without("without merged runs", &threaded::Passes::mergeRuns),
+            without("without offset folding", &threaded::Passes::foldOffsets),
+            without("without scans", &threaded::Passes::scans),
+            without("without closed forms", &threaded::Passes::closedForms),
+            without("without ifs", &threaded::Passes::ifs),
             direct("run directly, translated from the first loop", 0),
             direct("run directly, translated once the work outweighs the rest", 1),
             direct("run directly to the end", ~std::uint64_t{0} >> 32),

@@ -11,18 +11,18 @@
 
 namespace xbf::test {
 
-struct Engine {
+struct EngineBinary {
     std::string name;
     std::string binary;
 };
 
 // Every engine binary of this build, or the one binary that XBF_TEST_BINARY
 // names (the Windows build under Wine, say).
-inline const std::vector<Engine>& engines() {
-    static const std::vector<Engine> all = [] {
+inline const std::vector<EngineBinary>& engines() {
+    static const std::vector<EngineBinary> all = [] {
         const char* binary = std::getenv("XBF_TEST_BINARY");
-        if (binary != nullptr && *binary != '\0') return std::vector<Engine>{{"target", binary}};
-        return std::vector<Engine>{
+        if (binary != nullptr && *binary != '\0') return std::vector<EngineBinary>{{"target", binary}};
+        return std::vector<EngineBinary>{
             {"xbf", XBF_BINARY}, {"threaded", XBF_THREADED_BINARY}, {"reference", XBF_REFERENCE_BINARY}};
     }();
     return all;

@@ -82,7 +82,7 @@ const std::string kManyBytes = "-[>-[>++++[.-]<-]<-]";
 const std::string kEndlessBytes = "-[>-[>-[>++++[.-]<-]<-]<-]";
 
 // Programs that print "aaa", then never end: one spins, the other scans a
-// page without a zero cell, which the optimising engines turn into sleep.
+// page without a zero cell, which the threaded and native engines turn into sleep.
 const std::string kPrintThenSpin = "\"abc\"<<<...+[]";
 const std::string kPrintThenScanForever = "\"abc\"<<<...\"" + std::string(256, 'x') + "\"[>]";
 
@@ -373,7 +373,7 @@ std::vector<Row> rows() {
 }
 
 struct Param {
-    Engine engine;
+    EngineBinary engine;
     Row row;
 };
 
@@ -400,7 +400,7 @@ TEST_P(Hostile, Row) {
 
 std::vector<Param> allParams() {
     std::vector<Param> all;
-    for (const Engine& e : engines())
+    for (const EngineBinary& e : engines())
         for (const Row& r : rows())
             if (r.everyEngine || e.name == "reference") all.push_back({e, r});
     return all;
@@ -490,7 +490,7 @@ private:
 
 // The prompt "?" is written with "." before "," waits for the byte typed.
 TEST(Terminal, PromptShowsBeforeTheRead) {
-    for (const Engine& e : engines()) {
+    for (const EngineBinary& e : engines()) {
         for (const bool outputToTerminal : {true, false}) {
             SCOPED_TRACE(std::string(e.name) + (outputToTerminal ? " output to the terminal" : " output to a pipe"));
             const TempDir dir;
@@ -508,7 +508,7 @@ TEST(Terminal, PromptShowsBeforeTheRead) {
 // Output to a terminal is written at once, not when a buffer fills or the
 // program ends: here the program never ends.
 TEST(Terminal, OutputToATerminalIsUnbuffered) {
-    for (const Engine& e : engines()) {
+    for (const EngineBinary& e : engines()) {
         SCOPED_TRACE(e.name);
         const TempDir dir;
         const auto program = dir.write("forever.xbf", "(63)<.+[]");
@@ -550,7 +550,7 @@ Outcome runOnNonBlockingPipes(const std::string& binary, const fs::path& program
 // Input that is not there yet is waited for, not taken for the end; output
 // that does not fit yet is written when it does, not dropped.
 TEST(NonBlockingPipes, NothingIsLostWhileTheyAreNotReady) {
-    for (const Engine& e : engines()) {
+    for (const EngineBinary& e : engines()) {
         SCOPED_TRACE(e.name);
         const TempDir dir;
         const auto program = dir.write("echo.xbf", ",.,.,.>" + kManyBytes);
@@ -565,7 +565,7 @@ TEST(NonBlockingPipes, NothingIsLostWhileTheyAreNotReady) {
 // The same pipe closed early, with SIGPIPE blocked, which unlike an ignored
 // disposition a shell cannot arrange: the process still ends by the signal.
 TEST(PipeClosedEarly, EndsBySignalAlsoWhenItWasInheritedBlocked) {
-    for (const Engine& e : engines()) {
+    for (const EngineBinary& e : engines()) {
         SCOPED_TRACE(e.name);
         const TempDir dir;
         const auto program = dir.write("loop.xbf", "+[.]");

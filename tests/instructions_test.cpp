@@ -94,7 +94,7 @@ std::string differences(const Machine& got, const Machine& want) {
 
 TEST(Instructions, EveryEngineLeavesTheStatedMachine) {
     const std::pair<Engine, const char*> engines[] = {
-        {Engine::Reference, "reference"}, {Engine::Optimizing, "threaded"}, {Engine::Native, "native"}};
+        {Engine::Reference, "reference"}, {Engine::Threaded, "threaded"}, {Engine::Native, "native"}};
     for (const auto& [engine, name] : engines) {
         for (const Row& row : rows()) {
             SCOPED_TRACE(std::string(name) + ", program \"" + escaped(row.text) + "\"");

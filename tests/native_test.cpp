@@ -1,4 +1,4 @@
-// What only the native engine has: the fallback to the threaded executor,
+// What only the native engine has: the fallback to the threaded engine,
 // the step budget inside generated code, and programs too large or deep for
 // a careless generator. Everything else it shares with the other engines
 // is compared by the differential test. In a build without the code
@@ -28,13 +28,13 @@
 namespace xbf::test {
 namespace {
 
-using Ran = InMemoryRun<native::Outcome>;
+using Ran = InMemoryRun<native::NativeRun>;
 
 Ran runNativeOn(const std::string& program, const std::string& input, bool warn, std::uint64_t budget) {
     // Translated before it runs, however long, so that the generator sees
     // every program these tests give it.
-    opt::Passes passes;
-    passes.translateAtOnce = opt::kMaxTranslatableLength;
+    threaded::Passes passes;
+    passes.translateAtOnce = threaded::kMaxTranslatableLength;
     return runInMemory(program, input, warn, [&](Session& s, Output& o, Input& i) {
         return native::runWithPasses(s, o, i, RunLimits{budget}, passes);
     });
@@ -268,7 +268,7 @@ TEST_F(NativeEngine, ExceptionsFromTheStreamsLeaveTheRun) {
         session.warnFlag = c.warn;
         Output out = Output::toDescriptor(broken, c.unbuffered, [](int) { throw StreamFailure{}; });
         Input in = Input::fromDescriptor(broken, &out);
-        EXPECT_THROW(native::runWithPasses(session, out, in, RunLimits{}, opt::Passes{}), StreamFailure) << c.program;
+        EXPECT_THROW(native::runWithPasses(session, out, in, RunLimits{}, threaded::Passes{}), StreamFailure) << c.program;
     }
 }
 

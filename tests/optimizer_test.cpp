@@ -1,4 +1,4 @@
-// The optimising engine's own pieces: the text index against the reference's
+// The threaded engine's own pieces: the text index against the reference's
 // scans and conversions, what the translation makes of loop idioms (through
 // the listing), and texts whose size or nesting would break a recursive or
 // quadratic translator.
@@ -22,7 +22,7 @@
 #include "interpreter/optimizing/loop_solver.h"
 #include "interpreter/optimizing/text_index.h"
 
-namespace xbf::opt {
+namespace xbf::threaded {
 namespace {
 
 std::uint64_t lcg(std::uint64_t& state) {
@@ -357,4 +357,4 @@ TEST(Execution, FailedConversionLeavesTheMachineAsTheProgramLeftIt) {
 }
 
 }  // namespace
-}  // namespace xbf::opt
+}  // namespace xbf::threaded

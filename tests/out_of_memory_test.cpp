@@ -117,7 +117,7 @@ void PrintTo(const Result& r, std::ostream* os) {
 const char* nameOf(Engine engine) {
     switch (engine) {
         case Engine::Reference: return "reference";
-        case Engine::Optimizing: return "threaded";
+        case Engine::Threaded: return "threaded";
         case Engine::Native: return "native";
     }
     return "?";
@@ -158,7 +158,7 @@ constexpr Mode kModes[] = {{"one allocation fails", false}, {"every allocation f
 TEST(OutOfMemory, FastEnginesHandTheRunOnWhereverTheirMemoryRunsShort) {
     const Result reference = runEngine(Engine::Reference, kNever, false);
     ASSERT_FALSE(reference.threw);
-    for (const Engine engine : {Engine::Native, Engine::Optimizing}) {
+    for (const Engine engine : {Engine::Native, Engine::Threaded}) {
         std::uint64_t made = 0;
         EXPECT_EQ(runEngine(engine, kNever, false, &made), reference);
         ASSERT_GT(made, 0u);
@@ -181,7 +181,7 @@ TEST(OutOfMemory, ACommandLineGivesTheReferenceResultOrTheFatalStop) {
     const std::vector<std::string_view> arguments = {"xbf", file, "-s", "-w", "-d"};
     const CapturedRun expected = runCommandLineInMemory(arguments, kInput, Engine::Reference);
     ASSERT_EQ(expected.status, 0);
-    for (const Engine engine : {Engine::Native, Engine::Optimizing, Engine::Reference}) {
+    for (const Engine engine : {Engine::Native, Engine::Threaded, Engine::Reference}) {
         std::uint64_t made = 0;
         {
             const FailingAllocations none(kNever, false);

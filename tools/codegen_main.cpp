@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
                                     "[--no-hoisting] [--no-chains]",
                                     flags, values, status);
     if (!text) return status;
-    const xbf::opt::Program program = xbf::opt::translate(*text, warn);
+    const xbf::threaded::Program program = xbf::threaded::translate(*text, warn);
     std::vector<xbf::native::CodeMark> marks;
     const xbf::native::Ideas ideas{!noFastCopies, !noHomes, !noHoisting, !noChains};
     const auto code = xbf::native::generate(program, budget ? 1 : 0, &marks, ideas);
@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
             for (std::size_t i = 0; i < marks.size(); ++i) {
                 const std::size_t end = i + 1 < marks.size() ? marks[i + 1].at : code->size();
                 if (end == marks[i].at) continue;
-                std::fprintf(map, "%zx %zx op%u_%s%s\n", base + marks[i].at, end - marks[i].at, marks[i].op,
-                             xbf::opt::opName(program.code[marks[i].op].op), marks[i].general ? "_general" : "");
+                std::fprintf(map, "%zx %zx op%u_%s%s\n", base + marks[i].at, end - marks[i].at, marks[i].opIndex,
+                             xbf::threaded::opName(program.code[marks[i].opIndex].op), marks[i].general ? "_general" : "");
             }
             std::fclose(map);
         }

@@ -1,4 +1,4 @@
-// xbf-listing: prints the optimising engine's translation of a program file.
+// xbf-listing: prints the threaded engine's translation of a program file.
 // A developer tool, not installed.
 //
 //   xbf-listing FILE [-w] [--no-merge] [--no-fold] [--no-scans] [--no-closed-forms] [--no-ifs]
@@ -15,13 +15,13 @@
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string_view(argv[1]) == "--ops") {
-        for (const xbf::opt::Op op : xbf::opt::kAllOps) {
-            std::printf("%-17s %s\n", xbf::opt::opName(op), xbf::opt::opEffect(op));
+        for (const xbf::threaded::Op op : xbf::threaded::kAllOps) {
+            std::printf("%-17s %s\n", xbf::threaded::opName(op), xbf::threaded::opEffect(op));
         }
         return 0;
     }
     bool warn = false;
-    xbf::opt::Passes passes;
+    xbf::threaded::Passes passes;
     const xbf::tools::Flag flags[] = {
         {"-w", &warn},
         {"--no-merge", &passes.mergeRuns, false},
@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
     const auto text = xbf::tools::readCommandLine(
         argc, argv, "[-w] [--no-merge|--no-fold|--no-scans|--no-closed-forms|--no-ifs]...", flags, {}, status);
     if (!text) return status;
-    const xbf::opt::Program program = xbf::opt::translate(*text, warn, passes);
-    const std::string out = xbf::opt::listing(program);
+    const xbf::threaded::Program program = xbf::threaded::translate(*text, warn, passes);
+    const std::string out = xbf::threaded::listing(program);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The optimising engine built with its portable switch dispatch instead of
+# The threaded engine built with its portable switch dispatch instead of
 # computed goto, and the whole test suite (the differential test included)
 # run against that build.
 set -euo pipefail

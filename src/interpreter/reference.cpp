@@ -90,6 +90,9 @@ ReferenceStepper::Result ReferenceStepper::numberLiteral(Position& position) {
 
 inline ReferenceStepper::Result ReferenceStepper::stepAt(Position& position) {
     std::uint8_t& cell = m_.currentCell();
+    // The oracle reads the bytes itself rather than through the threaded
+    // engine's table of instructions: sharing it would let one mistake pass
+    // in both engines unnoticed.
     switch (byteAt(text_, position)) {
         case '>': ++m_.pointer; break;
         case '<': --m_.pointer; break;

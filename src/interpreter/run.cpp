@@ -7,8 +7,8 @@ RunStatus runProgram(Session& session, Output& output, Input& input, Engine engi
     switch (engine) {
         case Engine::Reference:
             return runReference(session, output, input, limits);
-        case Engine::Optimizing:
-            return runOptimizing(session, output, input, limits);
+        case Engine::Threaded:
+            return runThreaded(session, output, input, limits);
         case Engine::Native:
             break;
     }

@@ -9,7 +9,7 @@ namespace xbf {
 
 enum class Engine {
     Reference,   // follows the instructions literally; the oracle for the others
-    Optimizing,  // translates the text once into fast code, then runs that
+    Threaded,    // translates the text once into fast code, then runs that
     Native,      // the same translation as machine code, where the build and the system allow it
 };
 
@@ -32,13 +32,13 @@ RunStatus runProgram(Session& session, Output& output, Input& input, Engine engi
 // The literal engine; a step is one byte of the text.
 RunStatus runReference(Session& session, Output& output, Input& input, const RunLimits& limits = {});
 
-// The optimising engine; a step is a jump backwards in the translated code,
+// The threaded engine; a step is a jump backwards in the translated code,
 // so a budget that lets the reference finish lets it finish too.
-RunStatus runOptimizing(Session& session, Output& output, Input& input, const RunLimits& limits = {});
+RunStatus runThreaded(Session& session, Output& output, Input& input, const RunLimits& limits = {});
 
-// The optimising engine's translation run as x86-64 machine code; where the
+// The threaded engine's translation run as x86-64 machine code; where the
 // build has no code generator or the system refuses executable memory, the
-// optimising engine runs it instead. Steps count as there.
+// threaded engine runs it instead. Steps count as there.
 RunStatus runNative(Session& session, Output& output, Input& input, const RunLimits& limits = {});
 
 }  // namespace xbf

@@ -1,5 +1,5 @@
 // The C functions that the page's worker calls: a whole run of the command
-// line on the optimising engine, the machine it left, its dump, and the
+// line on the threaded engine, the machine it left, its dump, and the
 // colouring of a program's bytes. The program arrives as the file
 // /program.xbf in the module's in-memory file system, so that loading, the
 // switch search, the echo and the dump are those of xbf itself.
@@ -48,7 +48,7 @@ EMSCRIPTEN_KEEPALIVE int xbf_run(const char* switches, const char* input, int in
     auto in = xbf::Input::fromBytes(std::string_view(input, static_cast<std::size_t>(inputLength)));
     lastSession = std::make_unique<xbf::Session>();
     const auto ending =
-        xbf::runCommandLineWith(arguments, *lastSession, output, in, xbf::Engine::Optimizing);
+        xbf::runCommandLineWith(arguments, *lastSession, output, in, xbf::Engine::Threaded);
     output.flush();
     return ending == xbf::Ending::Completed ? 0 : xbf::kFatalStatus;
 }

@@ -17,8 +17,8 @@
 
 namespace xbf::native {
 
-std::size_t maxBytes(const opt::Instr& in) {
-    using opt::Op;
+std::size_t maxBytes(const threaded::Instr& in) {
+    using threaded::Op;
     switch (in.op) {
         case Op::Move: return 8;
         case Op::AddAt:
@@ -51,9 +51,9 @@ std::size_t maxBytes(const opt::Instr& in) {
     return 128;
 }
 
-std::size_t codeBound(const std::vector<opt::Instr>& code, const std::vector<Loop>& loops) {
+std::size_t codeBound(const std::vector<threaded::Instr>& code, const std::vector<Loop>& loops) {
     std::size_t bound = kFrameBytes;
-    for (const opt::Instr& in : code) bound += maxBytes(in);
+    for (const threaded::Instr& in : code) bound += maxBytes(in);
     for (const Loop& l : loops) {
         bound += kLoopBytes;
         for (std::uint32_t i = l.first; i <= l.last; ++i) bound += maxBytes(code[i]) + kFastExtraBytes;
@@ -63,10 +63,10 @@ std::size_t codeBound(const std::vector<opt::Instr>& code, const std::vector<Loo
 
 // False when some op is not handled or took more than its bound.
 bool Generator::generate() {
-    const std::vector<opt::Instr>& code = program_.code;
+    const std::vector<threaded::Instr>& code = program_.code;
     if (code.empty() || !endsPath(code.back().op)) return false;
     landing_.assign(code.size(), false);
-    for (const opt::Instr& in : code) {
+    for (const threaded::Instr& in : code) {
         if (!isJump(in.op)) continue;
         if (in.x >= code.size()) return false;
         landing_[in.x] = true;
@@ -141,7 +141,7 @@ void Generator::branch(Cond cond, const void* to) {
 }
 
 // A jump from op `from` to op `target`; a counted one, taken backward,
-// spends a step, as in the threaded executor. Within the general copy of
+// spends a step, as in the threaded engine. Within the general copy of
 // a loop, a jump into the loop below its top stays in that copy; from a
 // fast copy, a jump out of the loop first writes its registers back
 // (plain stores, which keep the flags of the test).
@@ -201,7 +201,7 @@ void Generator::callStub(const std::uint8_t* stub) {
 }
 
 
-std::optional<Code> generate(const opt::Program& program, std::uint64_t stepBudget,
+std::optional<Code> generate(const threaded::Program& program, std::uint64_t stepBudget,
                              std::vector<CodeMark>* marks, const Ideas& ideas) {
     const Abi& abi = hostAbi();
     std::vector<Loop> loops;

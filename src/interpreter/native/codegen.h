@@ -1,4 +1,4 @@
-// x86-64 machine code for the optimising engine's translated programs.
+// x86-64 machine code for the threaded engine's translated programs.
 #pragma once
 
 #include <cstddef>
@@ -20,16 +20,16 @@ namespace xbf::native {
 // was generated from.
 class Code {
 public:
-    // Runs from the machine's pointer and page, like opt::execute, and
+    // Runs from the machine's pointer and page, like threaded::execute, and
     // counts steps the same way.
-    RunStatus run(const opt::Program& program, Machine& machine, Output& output, Input& input) const;
+    RunStatus run(const threaded::Program& program, Machine& machine, Output& output, Input& input) const;
 
     const std::uint8_t* bytes() const { return memory_.data(); }
     std::size_t size() const { return size_; }
     std::size_t entry() const { return entry_; }
 
 private:
-    friend std::optional<Code> generate(const opt::Program&, std::uint64_t, std::vector<struct CodeMark>*,
+    friend std::optional<Code> generate(const threaded::Program&, std::uint64_t, std::vector<struct CodeMark>*,
                                         const Ideas&);
     Code(ExecutableMemory memory, std::size_t size, std::size_t entry, std::uint64_t stepBudget)
         : memory_(std::move(memory)), size_(size), entry_(entry), stepBudget_(stepBudget) {}
@@ -44,7 +44,7 @@ private:
 // in line, or in the general copy of a loop, out of line.
 struct CodeMark {
     std::size_t at;
-    std::uint32_t op;
+    std::uint32_t opIndex;  // the op's index in the program's code
     bool general;
 };
 
@@ -52,10 +52,10 @@ struct CodeMark {
 // generator does not handle or the system gives no executable memory. Time
 // and memory are linear in the number of ops. A step budget of 0 means no
 // limit, and then the code counts nothing; otherwise it counts what the
-// threaded executor counts. With marks, it receives a mark for every op's
+// threaded engine counts. With marks, it receives a mark for every op's
 // code, in the order of the code. Ideas switched off make slower code that
 // does the same.
-std::optional<Code> generate(const opt::Program& program, std::uint64_t stepBudget,
+std::optional<Code> generate(const threaded::Program& program, std::uint64_t stepBudget,
                              std::vector<CodeMark>* marks = nullptr, const Ideas& ideas = {});
 
 // Test hook: while set, Code::run enters the code through this function,

@@ -9,7 +9,7 @@ namespace xbf::native {
 // after 128, well before it could go round the page.
 std::uint32_t Generator::chainAt(std::uint32_t i, std::uint32_t end) const {
     const std::uint32_t longest = chains_ ? 128 : 1;
-    const std::vector<opt::Instr>& code = program_.code;
+    const std::vector<threaded::Instr>& code = program_.code;
     std::uint32_t n = 0;
     while (n < longest && i + n < end && isCombine(code[i + n].op) &&
            (n == 0 || (!landing_[i + n] && code[i + n].a == static_cast<std::uint8_t>(code[i].a + n)))) {
@@ -29,7 +29,7 @@ bool Generator::emitChain(std::uint32_t i, std::uint32_t n) {
     loadValue(k);
     const Xbyak::Reg64 index = indexOf(k);
     Xbyak::Label each, done;
-    const opt::Op lastOp = program_.code[i + n - 1].op;
+    const threaded::Op lastOp = program_.code[i + n - 1].op;
     cmp(index.cvt32(), static_cast<int>(256 - n));
     ja(each, T_NEAR);
     for (std::uint32_t j = 0; j + 1 < n; ++j) {
@@ -57,17 +57,17 @@ bool Generator::emitChain(std::uint32_t i, std::uint32_t n) {
 // result. The cell is loaded on its own and combined in 32 bits: an 8-bit
 // op with a memory operand followed by a store of its result to that same
 // byte costs, on some cores, several times what the three steps cost.
-void Generator::combineInto(opt::Op op, const Xbyak::Address& target) {
+void Generator::combineInto(threaded::Op op, const Xbyak::Address& target) {
     movzx(ecx, target);
     combineOp(op, eax, ecx);
     mov(target, al);
 }
 
 // target becomes target combined with value, as op (a combine) combines.
-void Generator::combineOp(opt::Op op, const Xbyak::Operand& target, const Xbyak::Operand& value) {
-    if (op == opt::Op::OrNext) {
+void Generator::combineOp(threaded::Op op, const Xbyak::Operand& target, const Xbyak::Operand& value) {
+    if (op == threaded::Op::OrNext) {
         or_(target, value);
-    } else if (op == opt::Op::AndNext) {
+    } else if (op == threaded::Op::AndNext) {
         and_(target, value);
     } else {
         xor_(target, value);
@@ -78,7 +78,7 @@ void Generator::combineOp(opt::Op op, const Xbyak::Operand& target, const Xbyak:
 // lies past the page's end: there it is cell 0 of the next page, and on
 // the last page nowhere. eax must then hold that cell, which is the
 // page's first (the one at the index wrapped).
-void Generator::combineOnNextPage(opt::Op op, const Xbyak::Reg64& index, int offset) {
+void Generator::combineOnNextPage(threaded::Op op, const Xbyak::Reg64& index, int offset) {
     lea(rcx, ptr[rbx + index + offset]);
     cmp(rcx, qword[r14 + offsetof(Context, memoryEnd)]);
     Xbyak::Label dropped;
@@ -90,7 +90,7 @@ void Generator::combineOnNextPage(opt::Op op, const Xbyak::Reg64& index, int off
 
 // Combines come in chains, each reading the cell the one before wrote:
 // the result stays in eax for the next, instead of going through memory.
-void Generator::emitCombine(opt::Op op, std::uint8_t k) {
+void Generator::emitCombine(threaded::Op op, std::uint8_t k) {
     auto combine = [&](const Xbyak::Operand& target, const Xbyak::Operand& value) { combineOp(op, target, value); };
     const auto next = static_cast<std::uint8_t>(k + 1);
     if (fast_) {

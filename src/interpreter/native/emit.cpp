@@ -9,7 +9,7 @@ namespace xbf::native {
 // a run of them is one shift by as many bits, and eight or more clear
 // the cell.
 std::uint32_t Generator::shiftsAfter(std::uint32_t i) const {
-    const std::vector<opt::Instr>& code = program_.code;
+    const std::vector<threaded::Instr>& code = program_.code;
     std::uint32_t n = 0;
     while (n < 7 && i + n + 1 < code.size() && !landing_[i + n + 1] && code[i + n + 1] == code[i]) ++n;
     return n;
@@ -56,7 +56,7 @@ Xbyak::Reg64 Generator::indexOf(std::uint8_t k) {
         if (victim == nullptr || rank(s) < rank(*victim)) victim = &s;
     }
     const Xbyak::Reg32 r = victim->reg.cvt32();
-    lea(r, ptr[r13 + key(k)]);
+    lea(r, ptr[r13 + threaded::signedOffset(k)]);
     movzx(r, victim->reg.cvt8());
     victim->offset = k;
     victim->used = ++clock_;
@@ -70,7 +70,7 @@ Xbyak::RegExp Generator::cellThroughRax(std::uint8_t k) {
     if (fast_) return rbx + r13 + offsetOf(k);
     for (Slot& s : slots_)
         if (s.offset == k) return rbx + s.reg;
-    lea(eax, ptr[r13 + key(k)]);
+    lea(eax, ptr[r13 + threaded::signedOffset(k)]);
     movzx(eax, al);
     return rbx + rax;
 }
@@ -114,7 +114,7 @@ void Generator::movePointer(std::uint8_t n) {
     valueOf_ = -1;
 }
 
-void Generator::emitSetBytes(const opt::Instr& in) {
+void Generator::emitSetBytes(const threaded::Instr& in) {
     const unsigned count = in.b + 1u;
     const auto* source = reinterpret_cast<const std::uint8_t*>(program_.pool.data()) + in.x;
     valueOf_ = -1;
@@ -170,7 +170,7 @@ void Generator::emitSetBytes(const opt::Instr& in) {
     forgetCall();
 }
 
-void Generator::storeEachByte(const opt::Instr& in, const std::uint8_t* source) {
+void Generator::storeEachByte(const threaded::Instr& in, const std::uint8_t* source) {
     for (unsigned j = 0; j <= in.b; ++j) {
         const auto k = static_cast<std::uint8_t>(in.a + j);
         const Ref r = refAt(offsetOf(k), cellThroughRax(k));
@@ -183,7 +183,7 @@ void Generator::storeEachByte(const opt::Instr& in, const std::uint8_t* source) 
 }
 
 // The registers of a fast copy's cells that a string or number stores.
-void Generator::setHomes(const opt::Instr& in, const std::uint8_t* source) {
+void Generator::setHomes(const threaded::Instr& in, const std::uint8_t* source) {
     for (unsigned j = 0; j <= in.b; ++j) {
         const int h = homeOf(offsetOf(static_cast<std::uint8_t>(in.a + j)));
         if (h >= 0) mov(homeRegister(static_cast<std::size_t>(h)).cvt32(), source[j]);
@@ -231,7 +231,7 @@ void Generator::copyInline(const std::uint8_t* source, unsigned count, const Xby
     }
 }
 
-void Generator::emitScan(const opt::Instr& in) {
+void Generator::emitScan(const threaded::Instr& in) {
     movePointer(in.a);
     Xbyak::Label found, again;
     if (!countSteps_) {
@@ -276,7 +276,7 @@ void Generator::emitScan(const opt::Instr& in) {
     forgetAll();
 }
 
-void Generator::emitAddMul(const opt::Instr& in) {
+void Generator::emitAddMul(const threaded::Instr& in) {
     if (in.c == 0) return;
     Xbyak::Reg8 value = al;
     Xbyak::Reg32 wide = eax;
@@ -320,8 +320,8 @@ void Generator::emitAddMul(const opt::Instr& in) {
     valueOf_ = in.b;
 }
 
-bool Generator::emit(const opt::Instr& in, std::uint32_t i) {
-    using opt::Op;
+bool Generator::emit(const threaded::Instr& in, std::uint32_t i) {
+    using threaded::Op;
     switch (in.op) {
         case Op::Move: movePointer(in.a); return true;
         case Op::AddAt: changeCell(in.a, [&](const Xbyak::Operand& c) { add(c, in.b); }); return true;

@@ -19,12 +19,12 @@ namespace native {
 
 bool available() { return XBF_HAVE_NATIVE != 0; }
 
-Outcome runWithPasses(Session& session, Output& output, Input& input, const RunLimits& limits,
-                      const opt::Passes& passes, const Ideas& ideas) {
-    const opt::DirectRun direct = opt::runDirect(session, output, input, limits, passes);
+NativeRun runWithPasses(Session& session, Output& output, Input& input, const RunLimits& limits,
+                      const threaded::Passes& passes, const Ideas& ideas) {
+    const threaded::DirectRun direct = threaded::runDirect(session, output, input, limits, passes);
     if (direct.finished) return {*direct.finished, false, true};
-    std::optional<opt::Program> program =
-        direct.started ? opt::translateRest(session, passes, direct) : opt::translateIfPossible(session, passes);
+    std::optional<threaded::Program> program =
+        direct.started ? threaded::translateRest(session, passes, direct) : threaded::translateIfPossible(session, passes);
 #if XBF_HAVE_NATIVE
     if (program) {
         // Generating runs nothing: what it had is given back when it runs
@@ -33,14 +33,14 @@ Outcome runWithPasses(Session& session, Output& output, Input& input, const RunL
         if (code) return {code->run(*program, session.machine, output, input), true};
     }
 #endif
-    if (direct.started) return {opt::runRest(std::move(program), session, output, input, direct), false};
-    return {opt::runTranslatedOrLiterally(std::move(program), session, output, input, limits), false};
+    if (direct.started) return {threaded::runRest(std::move(program), session, output, input, direct), false};
+    return {threaded::runTranslatedOrLiterally(std::move(program), session, output, input, limits), false};
 }
 
 }  // namespace native
 
 RunStatus runNative(Session& session, Output& output, Input& input, const RunLimits& limits) {
-    return native::runWithPasses(session, output, input, limits, opt::Passes{}).status;
+    return native::runWithPasses(session, output, input, limits, threaded::Passes{}).status;
 }
 
 }  // namespace xbf

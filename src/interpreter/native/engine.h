@@ -1,4 +1,4 @@
-// The native engine: the optimising engine's translation, run as machine
+// The native engine: the threaded engine's translation, run as machine
 // code where this build and the system allow it, else by the threaded
 // executor, with the same results either way.
 #pragma once
@@ -20,15 +20,15 @@ struct Ideas {
     bool combineChains = true;  // combines in a row run on one index and test for the page's end once
 };
 
-struct Outcome {
+struct NativeRun {
     RunStatus status = RunStatus::Completed;
-    bool ranNative = false;  // false: the threaded executor ran it, or nothing did
+    bool ranNative = false;  // false: the threaded engine ran it, or nothing did
     bool direct = false;     // the direct interpreter ran it to its end: nothing was translated
 };
 
 // runNative with a choice of passes and of the generator's ideas, telling
 // which executor ran.
-Outcome runWithPasses(Session& session, Output& output, Input& input, const RunLimits& limits,
-                      const opt::Passes& passes, const Ideas& ideas = {});
+NativeRun runWithPasses(Session& session, Output& output, Input& input, const RunLimits& limits,
+                      const threaded::Passes& passes, const Ideas& ideas = {});
 
 }  // namespace xbf::native

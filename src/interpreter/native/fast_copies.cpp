@@ -59,12 +59,12 @@ bool Generator::emitFastCopy(Loop& l) {
 // The jump back of a fast copy. With the pointer staying, straight back
 // into the body; the registers go to memory only when the loop is left.
 void Generator::emitLoopEnd(const Loop& l, std::size_t body) {
-    const opt::Instr& in = program_.code[l.last];
+    const threaded::Instr& in = program_.code[l.last];
     if (!l.stays) {
         writeHomes();
         fast_ = false;
         movePointer(in.a);
-        if (in.op == opt::Op::AddJumpIfNonZero) {
+        if (in.op == threaded::Op::AddJumpIfNonZero) {
             countDown(in.b, in.c);
         } else {
             cmp(byte[cell(in.b)], 0);
@@ -72,7 +72,7 @@ void Generator::emitLoopEnd(const Loop& l, std::size_t body) {
         jumpTo(Cond::NonZero, l.first, l.last, true);
         return;
     }
-    if (in.op == opt::Op::AddJumpIfNonZero) {
+    if (in.op == threaded::Op::AddJumpIfNonZero) {
         countDown(in.b, in.c);
     } else {
         testCell(ref(in.b));

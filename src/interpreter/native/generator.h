@@ -67,7 +67,7 @@ inline constexpr std::size_t kCombineBytes = 96;  // in line
 
 // The most bytes an op's code can take, in line and out of line; the generator checks each op
 // against it, so that the memory reserved up front always suffices.
-std::size_t maxBytes(const opt::Instr& in);
+std::size_t maxBytes(const threaded::Instr& in);
 inline constexpr std::size_t kFrameBytes = 256;  // exits and entry
 // The test at the top of a fast copy with the loads of its registers, and
 // the jump back from the general copy.
@@ -77,11 +77,11 @@ inline constexpr std::size_t kLoopBytes = 160;
 inline constexpr std::size_t kFastExtraBytes = 160;
 
 // The bytes to reserve for the code of these ops and loops.
-std::size_t codeBound(const std::vector<opt::Instr>& code, const std::vector<Loop>& loops);
+std::size_t codeBound(const std::vector<threaded::Instr>& code, const std::vector<Loop>& loops);
 
 class Generator : public Xbyak::CodeGenerator {
 public:
-    Generator(const opt::Program& program, std::vector<Loop> loops, bool countSteps, ExecutableMemory& memory,
+    Generator(const threaded::Program& program, std::vector<Loop> loops, bool countSteps, ExecutableMemory& memory,
               std::vector<CodeMark>* marks, const Abi& abi, bool chains)
         : CodeGenerator(memory.capacity(), memory.data()),
           abi_(abi),
@@ -131,7 +131,7 @@ private:
         std::function<void()> body;
     };
 
-    static bool endsPath(opt::Op op) { return op == opt::Op::End || op == opt::Op::Fail || op == opt::Op::Jump; }
+    static bool endsPath(threaded::Op op) { return op == threaded::Op::End || op == threaded::Op::Fail || op == threaded::Op::Jump; }
 
     void mark(std::uint32_t i);
 
@@ -195,7 +195,7 @@ private:
 
     // The offset of cell k as the code addresses it: in a fast copy as the
     // loop reads it, elsewhere as any byte of the same value mod 256.
-    int offsetOf(std::uint8_t k) const { return fast_ ? loop_->offset(k) : key(k); }
+    int offsetOf(std::uint8_t k) const { return fast_ ? loop_->offset(k) : threaded::signedOffset(k); }
 
     // Every register of the loop loaded from its cell; with
     // onlyCallerSaved, those a call may have changed.
@@ -268,7 +268,7 @@ private:
     void branch(Cond cond, const void* to);
 
     // A jump from op `from` to op `target`; a counted one, taken backward,
-    // spends a step, as in the threaded executor. Within the general copy of
+    // spends a step, as in the threaded engine. Within the general copy of
     // a loop, a jump into the loop below its top stays in that copy; from a
     // fast copy, a jump out of the loop first writes its registers back
     // (plain stores, which keep the flags of the test).
@@ -293,12 +293,12 @@ private:
 
     void movePointer(std::uint8_t n);
 
-    void emitSetBytes(const opt::Instr& in);
+    void emitSetBytes(const threaded::Instr& in);
 
-    void storeEachByte(const opt::Instr& in, const std::uint8_t* source);
+    void storeEachByte(const threaded::Instr& in, const std::uint8_t* source);
 
     // The registers of a fast copy's cells that a string or number stores.
-    void setHomes(const opt::Instr& in, const std::uint8_t* source);
+    void setHomes(const threaded::Instr& in, const std::uint8_t* source);
 
     // count bytes (1 to 8) as immediates, in at most two stores that may
     // overlap.
@@ -312,29 +312,29 @@ private:
     // result. The cell is loaded on its own and combined in 32 bits: an 8-bit
     // op with a memory operand followed by a store of its result to that same
     // byte costs, on some cores, several times what the three steps cost.
-    void combineInto(opt::Op op, const Xbyak::Address& target);
+    void combineInto(threaded::Op op, const Xbyak::Address& target);
 
     // target becomes target combined with value, as op (a combine) combines.
-    void combineOp(opt::Op op, const Xbyak::Operand& target, const Xbyak::Operand& value);
+    void combineOp(threaded::Op op, const Xbyak::Operand& target, const Xbyak::Operand& value);
 
     // The rare case of a combine whose following cell, at index + offset,
     // lies past the page's end: there it is cell 0 of the next page, and on
     // the last page nowhere. eax must then hold that cell, which is the
     // page's first (the one at the index wrapped).
-    void combineOnNextPage(opt::Op op, const Xbyak::Reg64& index, int offset);
+    void combineOnNextPage(threaded::Op op, const Xbyak::Reg64& index, int offset);
 
     // Combines come in chains, each reading the cell the one before wrote:
     // the result stays in eax for the next, instead of going through memory.
-    void emitCombine(opt::Op op, std::uint8_t k);
+    void emitCombine(threaded::Op op, std::uint8_t k);
 
-    void emitScan(const opt::Instr& in);
+    void emitScan(const threaded::Instr& in);
 
-    void emitAddMul(const opt::Instr& in);
+    void emitAddMul(const threaded::Instr& in);
 
-    bool emit(const opt::Instr& in, std::uint32_t i);
+    bool emit(const threaded::Instr& in, std::uint32_t i);
 
     const Abi& abi_;
-    const opt::Program& program_;
+    const threaded::Program& program_;
     std::vector<Loop> loops_;
     const bool countSteps_;
     std::vector<CodeMark>* const marks_;

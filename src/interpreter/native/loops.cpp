@@ -11,13 +11,13 @@ namespace {
 // Where the fast copy's offsets go: the split, lo and hi of the loop from
 // the offsets it uses. False when the loop has nothing to gain or no
 // pointer can satisfy it.
-bool placeOffsets(const std::vector<opt::Instr>& code, Loop& loop) {
+bool placeOffsets(const std::vector<threaded::Instr>& code, Loop& loop) {
     std::vector<std::uint8_t> used;
     const std::uint32_t end = loop.stays ? loop.last + 1 : loop.last;
     for (std::uint32_t i = loop.first; i < end; ++i) {
         forEachCell(code[i], [&](std::uint8_t k, bool) { used.push_back(k); });
-        const opt::Op op = code[i].op;
-        if (op == opt::Op::LoadFirst || op == opt::Op::StoreFirst) loop.firstCell = true;
+        const threaded::Op op = code[i].op;
+        if (op == threaded::Op::LoadFirst || op == threaded::Op::StoreFirst) loop.firstCell = true;
     }
     std::sort(used.begin(), used.end());
     used.erase(std::unique(used.begin(), used.end()), used.end());
@@ -46,15 +46,15 @@ bool placeOffsets(const std::vector<opt::Instr>& code, Loop& loop) {
         return loop.offset(static_cast<std::uint8_t>(k + count - 1)) == loop.offset(k) + static_cast<int>(count) - 1;
     };
     for (std::uint32_t i = loop.first; i < end; ++i) {
-        const opt::Instr& in = code[i];
+        const threaded::Instr& in = code[i];
         if (isCombine(in.op) && !contiguous(in.a, 2)) return false;
-        if (in.op == opt::Op::SetBytes && in.b + 1u > kInlineBytes && !contiguous(in.a, in.b + 1u)) return false;
+        if (in.op == threaded::Op::SetBytes && in.b + 1u > kInlineBytes && !contiguous(in.a, in.b + 1u)) return false;
     }
     return true;
 }
 
 // Which cells of a loop get registers: the most used ones.
-void chooseHomes(const std::vector<opt::Instr>& code, Loop& loop, unsigned registers) {
+void chooseHomes(const std::vector<threaded::Instr>& code, Loop& loop, unsigned registers) {
     struct Use {
         int offset;
         unsigned count;
@@ -67,7 +67,7 @@ void chooseHomes(const std::vector<opt::Instr>& code, Loop& loop, unsigned regis
     const std::uint32_t end = loop.stays ? loop.last + 1 : loop.last;
     for (std::uint32_t i = loop.first; i < end; ++i) {
         // A long string counts once: its cells are stored by a copy.
-        if (code[i].op == opt::Op::SetBytes && code[i].b + 1u > kInlineBytes) continue;
+        if (code[i].op == threaded::Op::SetBytes && code[i].b + 1u > kInlineBytes) continue;
         auto use = [&](int offset, bool writes) {
             for (Use& u : uses) {
                 if (u.offset == offset) {
@@ -85,20 +85,20 @@ void chooseHomes(const std::vector<opt::Instr>& code, Loop& loop, unsigned regis
             for (int more = 0; more < 8; ++more) forEachCell(code[i], [&](std::uint8_t k, bool writes) { use(loop.offset(k), writes); });
         }
         // Copies by way of the page's first cell keep it in a register too.
-        if (code[i].op == opt::Op::LoadFirst) use(Loop::kFirstCell, false);
-        if (code[i].op == opt::Op::StoreFirst) use(Loop::kFirstCell, true);
+        if (code[i].op == threaded::Op::LoadFirst) use(Loop::kFirstCell, false);
+        if (code[i].op == threaded::Op::StoreFirst) use(Loop::kFirstCell, true);
     }
     std::stable_sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.count > b.count; });
     for (std::size_t h = 0; h < uses.size() && h < registers; ++h) loop.homes.push_back({uses[h].offset, uses[h].written});
 }
 
 // Which stores of a loop whose pointer stays need to happen only once.
-void hoistStores(const std::vector<opt::Instr>& code, Loop& loop) {
+void hoistStores(const std::vector<threaded::Instr>& code, Loop& loop) {
     if (!loop.stays) return;
     std::bitset<256> writtenTwice;  // cells that more than one op writes
     std::bitset<256> written;
     for (std::uint32_t i = loop.first; i <= loop.last; ++i) {
-        if (code[i].op == opt::Op::SetPage) return;  // the stores go to another page each pass
+        if (code[i].op == threaded::Op::SetPage) return;  // the stores go to another page each pass
         std::bitset<256> mine;
         forEachCell(code[i], [&](std::uint8_t k, bool writes) {
             if (writes) mine.set(k);
@@ -110,11 +110,11 @@ void hoistStores(const std::vector<opt::Instr>& code, Loop& loop) {
     // straight-line code at the top of the loop.
     std::bitset<256> touched;
     for (std::uint32_t i = loop.first; i < loop.last; ++i) {
-        const opt::Instr& in = code[i];
-        if (isJump(in.op) || in.op == opt::Op::Fail || in.op == opt::Op::End) break;
+        const threaded::Instr& in = code[i];
+        if (isJump(in.op) || in.op == threaded::Op::Fail || in.op == threaded::Op::End) break;
         std::bitset<256> mine;
         forEachCell(in, [&](std::uint8_t k, bool) { mine.set(k); });
-        const bool stores = in.op == opt::Op::SetBytes || in.op == opt::Op::SetAt;
+        const bool stores = in.op == threaded::Op::SetBytes || in.op == threaded::Op::SetAt;
         if (stores && (mine & (touched | writtenTwice)).none()) loop.hoisted.push_back(i);
         touched |= mine;
     }
@@ -122,7 +122,7 @@ void hoistStores(const std::vector<opt::Instr>& code, Loop& loop) {
 
 }  // namespace
 
-std::vector<Loop> findLoops(const std::vector<opt::Instr>& code, unsigned registers, bool borrow, bool hoist) {
+std::vector<Loop> findLoops(const std::vector<threaded::Instr>& code, unsigned registers, bool borrow, bool hoist) {
     // Loops around loops are looked at only up to this many ops, so that
     // nests that overlap cost time linear in the code.
     constexpr std::uint32_t kLongestNest = 1024;
@@ -130,7 +130,7 @@ std::vector<Loop> findLoops(const std::vector<opt::Instr>& code, unsigned regist
     std::int64_t lastBackward = -1;  // the last jump backward seen
     std::int64_t lastMove = -1;      // the last op that moves the pointer
     for (std::uint32_t i = 0; i < code.size(); ++i) {
-        const opt::Instr& in = code[i];
+        const threaded::Instr& in = code[i];
         const bool backward = isJump(in.op) && in.x <= i;
         // A loop whose inner loops keep the pointer too: the outermost such
         // loop is made twice, its inner loops in each copy.
@@ -170,7 +170,7 @@ std::vector<Loop> findLoops(const std::vector<opt::Instr>& code, unsigned regist
     // outside enters anywhere but at the top.
     std::vector<bool> entered(loops.size(), false);
     for (std::uint32_t i = 0; i < code.size(); ++i) {
-        const opt::Instr& in = code[i];
+        const threaded::Instr& in = code[i];
         if (!isJump(in.op)) continue;
         auto after = std::upper_bound(loops.begin(), loops.end(), in.x,
                                       [](std::uint32_t x, const Loop& l) { return x < l.first; });
@@ -183,9 +183,9 @@ std::vector<Loop> findLoops(const std::vector<opt::Instr>& code, unsigned regist
     for (std::size_t r = 0; r < loops.size(); ++r) {
         if (entered[r]) continue;
         Loop& l = loops[r];
-        l.borrows = borrow && std::none_of(code.begin() + l.first, code.begin() + l.last + 1, [](const opt::Instr& in) {
-            return in.op == opt::Op::Output || in.op == opt::Op::Input || in.op == opt::Op::Warn ||
-                   in.op == opt::Op::SetPage;
+        l.borrows = borrow && std::none_of(code.begin() + l.first, code.begin() + l.last + 1, [](const threaded::Instr& in) {
+            return in.op == threaded::Op::Output || in.op == threaded::Op::Input || in.op == threaded::Op::Warn ||
+                   in.op == threaded::Op::SetPage;
         });
         chooseHomes(code, l, registers + (l.borrows ? 2 : 0));
         if (hoist) hoistStores(code, loops[r]);

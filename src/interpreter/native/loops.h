@@ -14,20 +14,18 @@ namespace xbf::native {
 // Number literals store their bytes inline; longer strings call copyBytes.
 inline constexpr unsigned kInlineBytes = 8;
 
-inline int key(std::uint8_t k) { return static_cast<std::int8_t>(k); }
-
-inline bool isJump(opt::Op op) {
-    switch (opt::opFormat(op)) {
-        case opt::Format::Target:
-        case opt::Format::CellTarget:
-        case opt::Format::MoveCellTarget:
-        case opt::Format::MoveCellAddTarget: return true;
+inline bool isJump(threaded::Op op) {
+    switch (threaded::opFormat(op)) {
+        case threaded::Format::Target:
+        case threaded::Format::CellTarget:
+        case threaded::Format::MoveCellTarget:
+        case threaded::Format::MoveCellAddTarget: return true;
         default: return false;
     }
 }
 
 // The ops that can end a loop: a conditional jump back.
-inline bool closesLoop(opt::Op op) { return op == opt::Op::JumpIfNonZero || op == opt::Op::AddJumpIfNonZero; }
+inline bool closesLoop(threaded::Op op) { return op == threaded::Op::JumpIfNonZero || op == threaded::Op::AddJumpIfNonZero; }
 
 // A loop made twice. Its ops are first..last; last is the jump back to
 // first, and nothing outside the loop jumps into it but to first. Before
@@ -71,8 +69,8 @@ struct Loop {
 };
 
 
-inline bool movesPointer(const opt::Instr& in) {
-    using opt::Op;
+inline bool movesPointer(const threaded::Instr& in) {
+    using threaded::Op;
     switch (in.op) {
         case Op::Move: return in.a != 0;
         case Op::SetPointer:
@@ -88,8 +86,8 @@ inline bool movesPointer(const opt::Instr& in) {
 // the pointer (after its pointer move, for the jumps that make one). The
 // combines' following cell counts as the next offset.
 template <typename F>
-void forEachCell(const opt::Instr& in, F f) {
-    using opt::Op;
+void forEachCell(const threaded::Instr& in, F f) {
+    using threaded::Op;
     switch (in.op) {
         case Op::AddAt:
         case Op::SetAt:
@@ -123,12 +121,12 @@ void forEachCell(const opt::Instr& in, F f) {
     }
 }
 
-inline bool isCombine(opt::Op op) { return op == opt::Op::OrNext || op == opt::Op::AndNext || op == opt::Op::XorNext; }
+inline bool isCombine(threaded::Op op) { return op == threaded::Op::OrNext || op == threaded::Op::AndNext || op == threaded::Op::XorNext; }
 
 // The loops worth a fast copy, in order, found in time linear in the code,
 // each keeping at most registers cells in registers, two more where it
 // borrows and may borrow. hoist lets stores move before the first pass.
-std::vector<Loop> findLoops(const std::vector<opt::Instr>& code, unsigned registers, bool borrow = true,
+std::vector<Loop> findLoops(const std::vector<threaded::Instr>& code, unsigned registers, bool borrow = true,
                             bool hoist = true);
 
 }  // namespace xbf::native

@@ -32,9 +32,9 @@ int getByte(Context* c) noexcept {
     }
 }
 
-int writeWarnings(Context* c, std::uint32_t id) noexcept {
+int warnFromCode(Context* c, std::uint32_t id) noexcept {
     try {
-        opt::writeWarnings(*c->program, id, *c->output);
+        threaded::writeWarnings(*c->program, id, *c->output);
         return 0;
     } catch (...) {
         *c->error = std::current_exception();
@@ -132,12 +132,12 @@ EntryCaller entryCaller = nullptr;
 
 void enterCodeThroughForTesting(EntryCaller caller) { entryCaller = caller; }
 
-RunStatus Code::run(const opt::Program& program, Machine& machine, Output& output, Input& input) const {
+RunStatus Code::run(const threaded::Program& program, Machine& machine, Output& output, Input& input) const {
     std::exception_ptr error;
     Context context{};
     context.put = putByte;
     context.get = getByte;
-    context.warn = writeWarnings;
+    context.warn = warnFromCode;
     context.copy = copyBytes;
     context.sleep = platform::sleepForever;
     context.scan = findZeroAlong;

@@ -42,7 +42,7 @@ struct Context {
     std::uint32_t page;
     Output* output;
     Input* input;
-    const opt::Program* program;
+    const threaded::Program* program;
     // An exception from a stream, thrown again once the code has returned:
     // it must not unwind through frames that have no unwind tables.
     std::exception_ptr* error;

@@ -17,7 +17,7 @@
 #include "interpreter/machine.h"
 #include "interpreter/optimizing/text_index.h"
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
 enum class StepKind : std::uint8_t {
     Comment,  // a byte that is no instruction
@@ -49,7 +49,7 @@ struct Chain {
     std::uint32_t stop;  // the first position it does not read
 };
 
-struct Reach {
+struct DecodedText {
     std::vector<Chain> chains;  // in the order they are to be laid out
     std::uint8_t flags(std::uint32_t position) const { return labels[position - first]; }
 
@@ -60,6 +60,6 @@ struct Reach {
 // The chains that can run when the run starts at position entry, which is
 // the first position indexed or after it; none of them leaves the index
 // while it has a partner for every "]".
-Reach findChains(const ProgramText& text, const TextIndex& index, std::uint32_t entry = 1);
+DecodedText findChains(const ProgramText& text, const TextIndex& index, std::uint32_t entry = 1);
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded

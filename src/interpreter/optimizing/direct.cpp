@@ -8,10 +8,11 @@
 
 #include "interpreter/number_literal.h"
 #include "interpreter/optimizing/execute.h"
+#include "interpreter/optimizing/instructions.h"
 #include "interpreter/optimizing/text_index.h"
 #include "interpreter/out_of_memory.h"
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
 namespace {
 
@@ -99,32 +100,32 @@ public:
         while (i < n_) {
             std::uint8_t& cell = m_.currentCell();
             ++work_;
-            switch (text_[i]) {
+            switch (instructionOf(text_[i])) {
                 // A run of one of these is applied at once.
-                case '>': m_.pointer = static_cast<std::uint8_t>(m_.pointer + runLength(i)); break;
-                case '<': m_.pointer = static_cast<std::uint8_t>(m_.pointer - runLength(i)); break;
-                case '+': cell = static_cast<std::uint8_t>(cell + runLength(i)); break;
-                case '-': cell = static_cast<std::uint8_t>(cell - runLength(i)); break;
-                case '.': out_.put(cell); break;
-                case ',': cell = static_cast<std::uint8_t>(in_.get()); break;
-                case '=': cell = m_.firstCellOfPage(); break;
-                case '@': m_.firstCellOfPage() = cell; break;
-                case '\\': m_.pointer = cell; break;
-                case '$': m_.page = cell; break;
-                case '/': cell = static_cast<std::uint8_t>(cell >> 1); break;
-                case '*': cell = static_cast<std::uint8_t>(cell << 1); break;
-                case '|': combine([](std::uint8_t a, std::uint8_t v) { return a | v; }); break;
-                case '&': combine([](std::uint8_t a, std::uint8_t v) { return a & v; }); break;
-                case '^': combine([](std::uint8_t a, std::uint8_t v) { return a ^ v; }); break;
-                case '~': cell = static_cast<std::uint8_t>(~cell); break;
-                case '[':
+                case Instruction::MoveRight: m_.pointer = static_cast<std::uint8_t>(m_.pointer + runLength(i)); break;
+                case Instruction::MoveLeft: m_.pointer = static_cast<std::uint8_t>(m_.pointer - runLength(i)); break;
+                case Instruction::Increment: cell = static_cast<std::uint8_t>(cell + runLength(i)); break;
+                case Instruction::Decrement: cell = static_cast<std::uint8_t>(cell - runLength(i)); break;
+                case Instruction::Output: out_.put(cell); break;
+                case Instruction::Input: cell = static_cast<std::uint8_t>(in_.get()); break;
+                case Instruction::LoadFirst: cell = m_.firstCellOfPage(); break;
+                case Instruction::StoreFirst: m_.firstCellOfPage() = cell; break;
+                case Instruction::SetPointer: m_.pointer = cell; break;
+                case Instruction::SetPage: m_.page = cell; break;
+                case Instruction::ShiftRight: cell = static_cast<std::uint8_t>(cell >> 1); break;
+                case Instruction::ShiftLeft: cell = static_cast<std::uint8_t>(cell << 1); break;
+                case Instruction::OrNext: combine([](std::uint8_t a, std::uint8_t v) { return a | v; }); break;
+                case Instruction::AndNext: combine([](std::uint8_t a, std::uint8_t v) { return a & v; }); break;
+                case Instruction::XorNext: combine([](std::uint8_t a, std::uint8_t v) { return a ^ v; }); break;
+                case Instruction::Complement: cell = static_cast<std::uint8_t>(~cell); break;
+                case Instruction::Open:
                     if (cell == 0) {
                         // Without a partner the run ends.
                         const std::size_t close = find<1>(i);
                         i = close != kNone ? close : n_ - 1;
                     }
                     break;
-                case ']': {
+                case Instruction::Close: {
                     if (cell == 0) break;
                     if (budget_ != 0 && --result.budgetLeft == 0) {
                         result.finished = RunStatus::BudgetExhausted;
@@ -141,8 +142,8 @@ public:
                     i = matched ? open : 0;
                     break;
                 }
-                case '"': i = stringLiteral(i); break;
-                case '(': {
+                case Instruction::String: i = stringLiteral(i); break;
+                case Instruction::Number: {
                     const std::size_t end = numberLiteral(i);
                     if (end == 0) {
                         result.finished = RunStatus::ConversionFailed;
@@ -151,7 +152,7 @@ public:
                     i = end;
                     break;
                 }
-                default: break;
+                case Instruction::Comment: break;
             }
             ++i;
         }
@@ -327,4 +328,4 @@ RunStatus runRest(std::optional<Program> program, Session& session, Output& outp
     return rest.run(direct.entry - 1, false).finished.value_or(RunStatus::Completed);
 }
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded

@@ -19,7 +19,7 @@
 #include "interpreter/run.h"
 #include "interpreter/streams.h"
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
 struct DirectRun {
     // Set when the run ended here; otherwise translated code goes on.
@@ -48,4 +48,4 @@ std::optional<Program> translateRest(const Session& session, const Passes& passe
 RunStatus runRest(std::optional<Program> program, Session& session, Output& output, Input& input,
                   const DirectRun& direct);
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded

@@ -1,4 +1,4 @@
-// Direct run, translation and execution behind runOptimizing, and the
+// Direct run, translation and execution behind runThreaded, and the
 // fallback to a leaner engine when the memory for any of them cannot be had.
 #include "interpreter/optimizing/engine.h"
 
@@ -9,7 +9,7 @@
 
 namespace xbf {
 
-namespace opt {
+namespace threaded {
 
 std::optional<Program> translateIfPossible(const Session& session, const Passes& passes) {
     // Positions are 32-bit in the translated form; a longer text (more
@@ -40,10 +40,10 @@ RunStatus runWithPasses(Session& session, Output& output, Input& input, const Ru
     return runTranslatedOrLiterally(translateIfPossible(session, passes), session, output, input, limits);
 }
 
-}  // namespace opt
+}  // namespace threaded
 
-RunStatus runOptimizing(Session& session, Output& output, Input& input, const RunLimits& limits) {
-    return opt::runWithPasses(session, output, input, limits, opt::Passes{});
+RunStatus runThreaded(Session& session, Output& output, Input& input, const RunLimits& limits) {
+    return threaded::runWithPasses(session, output, input, limits, threaded::Passes{});
 }
 
 }  // namespace xbf

@@ -1,4 +1,4 @@
-// The optimising engine as a whole: translate once, then execute.
+// The threaded engine as a whole: translate once, then execute.
 #pragma once
 
 #include <optional>
@@ -6,9 +6,9 @@
 #include "interpreter/optimizing/translate.h"
 #include "interpreter/run.h"
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
-// runOptimizing with a choice of passes, for tests that switch them off.
+// runThreaded with a choice of passes, for tests that switch them off.
 RunStatus runWithPasses(Session& session, Output& output, Input& input, const RunLimits& limits,
                         const Passes& passes);
 
@@ -17,10 +17,10 @@ RunStatus runWithPasses(Session& session, Output& output, Input& input, const Ru
 // needs cannot be had.
 std::optional<Program> translateIfPossible(const Session& session, const Passes& passes);
 
-// Runs a translation with the threaded executor; without one, or when the
+// Runs a translation with the threaded engine; without one, or when the
 // executor cannot have its own memory, the reference engine runs the text
 // instead, so that running short of memory never fails a run.
 RunStatus runTranslatedOrLiterally(std::optional<Program> program, Session& session, Output& output, Input& input,
                                    const RunLimits& limits);
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded

@@ -20,7 +20,7 @@
 #define XBF_DISPATCH_GOTO 0
 #endif
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
 namespace {
 
@@ -279,4 +279,4 @@ std::optional<RunStatus> tryExecute(const Program& program, Machine& machine, Ou
     return run<true>(program, machine, output, input, stepBudget);
 }
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded

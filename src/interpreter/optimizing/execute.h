@@ -9,7 +9,7 @@
 #include "interpreter/run.h"
 #include "interpreter/streams.h"
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
 // Executes program on machine from its current pointer and page. With a
 // step budget, a step is a jump backwards in the code or one step of a
@@ -24,4 +24,4 @@ std::optional<RunStatus> tryExecute(const Program& program, Machine& machine, Ou
 // Writes the warnings of number literal id, as its Warn op does.
 void writeWarnings(const Program& program, std::uint32_t id, Output& output);
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
 std::string listInstruction(const Instr& in) {
     char operands[64] = "";
@@ -58,4 +58,4 @@ std::string listing(const Program& program) {
     return out;
 }
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded

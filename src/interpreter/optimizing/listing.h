@@ -7,9 +7,9 @@
 
 #include "interpreter/optimizing/ops.h"
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
 std::string listInstruction(const Instr& instr);
 std::string listing(const Program& program);
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded

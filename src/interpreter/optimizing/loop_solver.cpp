@@ -5,7 +5,7 @@
 #include <bit>
 #include <vector>
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
 namespace {
 
@@ -327,4 +327,4 @@ bool knownZeroAfter(std::span<const Instr> segment, std::uint32_t segmentIndex, 
     return s.cells[static_cast<std::uint8_t>(s.moved + offset)] == Value::constant(0);
 }
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded

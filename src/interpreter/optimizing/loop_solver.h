@@ -31,7 +31,7 @@
 
 #include "interpreter/optimizing/ops.h"
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
 // Caps the symbolic evaluation of a whole translation, so that it stays
 // linear in the size of the text however loops are nested. A unit is an op
@@ -70,4 +70,4 @@ std::optional<std::vector<Instr>> solveLoop(std::span<const Instr> body, std::ui
 bool knownZeroAfter(std::span<const Instr> segment, std::uint32_t segmentIndex, const std::string& pool,
                     std::optional<std::uint8_t> zeroBefore, std::uint8_t offset, SolverBudget& budget);
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded

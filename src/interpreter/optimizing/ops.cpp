@@ -1,7 +1,7 @@
 // Names, layouts and effects of the ops, all taken from the one table.
 #include "interpreter/optimizing/ops.h"
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
 namespace {
 
@@ -50,4 +50,4 @@ void shiftOffsets(Instr& instr, std::uint8_t o) {
     }
 }
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded

@@ -1,4 +1,4 @@
-// The instruction form of the optimising engine: one table of ops from which
+// The instruction form of the threaded engine: one table of ops from which
 // the enum, the names, the operand layouts, the listing and the dispatch
 // tables are generated, and the translated program that holds them.
 //
@@ -41,7 +41,7 @@
 #include <string>
 #include <vector>
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
 // Which operands an op uses, and how the listing shows them.
 enum class Format : std::uint8_t {
@@ -140,4 +140,4 @@ inline int signedOffset(std::uint8_t k) { return static_cast<std::int8_t>(k); }
 // Adds o to every cell offset an instruction uses (not to pointer moves).
 void shiftOffsets(Instr& instr, std::uint8_t o);
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded

@@ -3,7 +3,7 @@
 
 #include <array>
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
 namespace {
 
@@ -13,7 +13,7 @@ constexpr unsigned kBytesAsSets = 8;
 // The held-back change of each cell. Every run leaves all of them released.
 class Rewriter {
 public:
-    struct Held {
+    struct PendingChange {
         bool held = false;
         bool listed = false;
         bool set = false;
@@ -23,23 +23,23 @@ public:
     void begin(std::vector<Instr>& out) { out_ = &out; }
 
     void add(std::uint8_t k, std::uint8_t n) {
-        Held& h = hold(k);
+        PendingChange& h = hold(k);
         h.v = static_cast<std::uint8_t>(h.v + n);
     }
     void set(std::uint8_t k, std::uint8_t v) {
-        Held& h = hold(k);
+        PendingChange& h = hold(k);
         h.set = true;
         h.v = v;
     }
     // The cell is about to be overwritten without being read.
     void drop(std::uint8_t k) { cells_[k].held = false; }
-    const Held* constant(std::uint8_t k) const {
-        const Held& h = cells_[k];
+    const PendingChange* constant(std::uint8_t k) const {
+        const PendingChange& h = cells_[k];
         return h.held && h.set ? &h : nullptr;
     }
 
     void flush(std::uint8_t k) {
-        Held& h = cells_[k];
+        PendingChange& h = cells_[k];
         if (!h.held) return;
         h.held = false;
         if (h.set) {
@@ -57,9 +57,9 @@ public:
     }
 
 private:
-    Held& hold(std::uint8_t k) {
-        Held& h = cells_[k];
-        if (!h.held) h = Held{true, h.listed, false, 0};
+    PendingChange& hold(std::uint8_t k) {
+        PendingChange& h = cells_[k];
+        if (!h.held) h = PendingChange{true, h.listed, false, 0};
         if (!h.listed) {
             h.listed = true;
             order_.push_back(k);
@@ -68,7 +68,7 @@ private:
     }
 
     std::vector<Instr>* out_ = nullptr;
-    std::array<Held, 256> cells_{};
+    std::array<PendingChange, 256> cells_{};
     std::vector<std::uint8_t> order_;  // cells held, in the order first changed
 };
 
@@ -191,4 +191,4 @@ StraightLine StraightLineOptimizer::run(std::span<const Instr> code, std::uint32
     return result;
 }
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded

@@ -14,7 +14,7 @@
 
 #include "interpreter/optimizing/ops.h"
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
 struct StraightLine {
     std::vector<Instr> code;
@@ -40,4 +40,4 @@ private:
     std::unique_ptr<Cells> cells_;
 };
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded

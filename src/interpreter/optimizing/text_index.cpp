@@ -15,12 +15,11 @@
 #include <string>
 #include <string_view>
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
 namespace {
 
 constexpr std::size_t kExactDigits = 19;  // every value of up to 19 digits is below 2^64
-constexpr std::uint64_t kTopBit = std::uint64_t{1} << 63;
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -196,4 +195,4 @@ TextIndex indexText(const ProgramText& text, bool collectWarnings, std::uint32_t
     return index;
 }
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded

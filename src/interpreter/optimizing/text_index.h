@@ -10,7 +10,7 @@
 #include "interpreter/machine.h"
 #include "interpreter/number_literal.h"
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
 // A number literal that starts at some "(".
 struct NumberLiteral {
@@ -75,4 +75,4 @@ inline constexpr std::size_t kMaxTranslatableLength = 0xFFFFFFF0u;
 // others are unmatched here, and counted.
 TextIndex indexText(const ProgramText& text, bool collectWarnings, std::uint32_t from = 1);
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded

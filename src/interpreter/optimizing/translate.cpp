@@ -24,11 +24,12 @@
 #include <utility>
 
 #include "interpreter/optimizing/decode.h"
+#include "interpreter/optimizing/instructions.h"
 #include "interpreter/optimizing/loop_solver.h"
 #include "interpreter/optimizing/straight_line.h"
 #include "interpreter/optimizing/text_index.h"
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
 namespace {
 
@@ -113,11 +114,11 @@ private:
     struct Frame {
         std::uint32_t close;    // position of the "]" that ends it
         std::uint32_t jump;     // index of its JumpIfZero
-        std::uint64_t control;  // control_ right after its JumpIfZero
+        std::uint64_t segmentsAtOpen;  // segmentsStarted_ right after its JumpIfZero
         // What a rewrite of the loop into straight-line code restores.
         std::uint32_t barrierBefore;
         std::uint32_t segmentBefore;
-        std::optional<std::uint8_t> zeroBefore;
+        std::optional<std::uint8_t> knownZeroBefore;
         std::uint8_t outerOffset;
     };
     struct Fixup {
@@ -143,9 +144,9 @@ private:
         barrier_ = code().size();
     }
     void startSegment() {
-        ++control_;
+        ++segmentsStarted_;
         barrier_ = segment_ = code().size();
-        zero_.reset();
+        knownZero_.reset();
     }
 
     // A loop's jump back; the counter's last change, when it is the last op,
@@ -220,35 +221,37 @@ private:
 
     void cellOp(Op op) { code().push_back(instr(op, offset_)); }
 
-    void emitSimple(char c) {
-        switch (c) {
-            case '>': move(1); break;
-            case '<': move(255); break;
-            case '+': changeCell(offset_, 1, false); break;
-            case '-': changeCell(offset_, 255, false); break;
-            case '.': cellOp(Op::Output); break;
-            case ',': cellOp(Op::Input); break;
-            case '=': cellOp(Op::LoadFirst); break;
-            case '@': cellOp(Op::StoreFirst); break;
-            case '/': cellOp(Op::ShiftRight); break;
-            case '*': cellOp(Op::ShiftLeft); break;
-            case '~': cellOp(Op::Complement); break;
-            case '|': cellOp(Op::OrNext); move(1); break;
-            case '&': cellOp(Op::AndNext); move(1); break;
-            case '^': cellOp(Op::XorNext); move(1); break;
-            case '\\':
+    void emitSimple(Instruction in) {
+        switch (in) {
+            case Instruction::MoveRight: move(1); break;
+            case Instruction::MoveLeft: move(255); break;
+            case Instruction::Increment: changeCell(offset_, 1, false); break;
+            case Instruction::Decrement: changeCell(offset_, 255, false); break;
+            case Instruction::Output: cellOp(Op::Output); break;
+            case Instruction::Input: cellOp(Op::Input); break;
+            case Instruction::LoadFirst: cellOp(Op::LoadFirst); break;
+            case Instruction::StoreFirst: cellOp(Op::StoreFirst); break;
+            case Instruction::ShiftRight: cellOp(Op::ShiftRight); break;
+            case Instruction::ShiftLeft: cellOp(Op::ShiftLeft); break;
+            case Instruction::Complement: cellOp(Op::Complement); break;
+            case Instruction::OrNext: cellOp(Op::OrNext); move(1); break;
+            case Instruction::AndNext: cellOp(Op::AndNext); move(1); break;
+            case Instruction::XorNext: cellOp(Op::XorNext); move(1); break;
+            case Instruction::SetPointer:
                 closeSegment();
                 cellOp(Op::SetPointer);
                 offset_ = 0;
                 startSegment();
                 break;
-            case '$':
+            case Instruction::SetPage:
                 // The pointer stays, so pending offsets stay exact.
                 closeSegment();
                 cellOp(Op::SetPage);
                 startSegment();
                 break;
-            default: break;
+            case Instruction::Comment: case Instruction::Open: case Instruction::Close:
+            case Instruction::String: case Instruction::Number:
+                break;  // each a step of its own kind
         }
     }
 
@@ -292,7 +295,7 @@ private:
         const std::uint8_t outer = offset_;
         closeSegment();
         Frame frame{partner, here(), 0, static_cast<std::uint32_t>(barrier_), static_cast<std::uint32_t>(segment_),
-                    zero_, outer};
+                    knownZero_, outer};
         code().push_back(instr(Op::JumpIfZero, outer, 0));
         offset_ = 0;
         startSegment();
@@ -300,7 +303,7 @@ private:
             fixups_.push_back({frame.jump, n_ + 1});  // a taken "[" without partner ends the run
             return;
         }
-        frame.control = control_;
+        frame.segmentsAtOpen = segmentsStarted_;
         frames_.push_back(frame);
     }
 
@@ -326,13 +329,13 @@ private:
         fixups_.push_back({emitBackJump(offset_, 0, 0), partner != 0 ? partner + 1 : 2});
         offset_ = 0;
         startSegment();
-        zero_ = 0;
+        knownZero_ = 0;
     }
 
     void closeLoop(const Frame& f) {
         const std::uint32_t bodyBegin = f.jump + 1;
         closeSegment();
-        if (control_ == f.control) {
+        if (segmentsStarted_ == f.segmentsAtOpen) {
             std::uint8_t net = offset_;
             bool onlyMoves = true;
             for (std::size_t i = bodyBegin; i < code().size(); ++i) {
@@ -344,11 +347,11 @@ private:
             }
             if (passes_.scans && onlyMoves && net != 0) {
                 code().resize(f.jump);
-                control_ = f.control - 1;
+                segmentsStarted_ = f.segmentsAtOpen - 1;
                 code().push_back(instr(Op::Scan, f.outerOffset, net));
                 offset_ = 0;
                 startSegment();
-                zero_ = 0;
+                knownZero_ = 0;
                 return;
             }
             if (net == 0 && offset_ == 0 && rewriteBalanced(f)) return;
@@ -359,22 +362,22 @@ private:
             materialize();
             code()[f.jump].x = here();
             startSegment();
-            zero_ = 0;
+            knownZero_ = 0;
             return;
         }
         emitBackJump(offset_, 0, bodyBegin);
         offset_ = 0;
         code()[f.jump].x = here();
         startSegment();
-        zero_ = 0;
+        knownZero_ = 0;
     }
 
     // Whether the cell a jump back would test, at the pending offset, holds 0
     // whenever the code so far has run.
     bool counterKnownZero() {
-        if (code().size() == segment_) return zero_ == offset_;
+        if (code().size() == segment_) return knownZero_ == offset_;
         return knownZeroAfter(std::span(code()).subspan(segment_), static_cast<std::uint32_t>(segment_),
-                              program_.pool, zero_, offset_, budget_);
+                              program_.pool, knownZero_, offset_, budget_);
     }
 
     // A clean loop whose body leaves the pointer where it was.
@@ -383,10 +386,10 @@ private:
         const std::span<const Instr> body = std::span(code()).subspan(bodyBegin);
         if (auto solved = solveLoop(body, bodyBegin, program_.pool, budget_, passes_.closedForms, passes_.ifs)) {
             code().resize(f.jump);
-            control_ = f.control - 1;
+            segmentsStarted_ = f.segmentsAtOpen - 1;
             barrier_ = f.barrierBefore;
             segment_ = f.segmentBefore;
-            zero_ = f.zeroBefore;
+            knownZero_ = f.knownZeroBefore;
             bool guardsToEnd = false;
             for (Instr in : *solved) {
                 shiftOffsets(in, f.outerOffset);
@@ -408,7 +411,7 @@ private:
         code()[f.jump].x = here();
         offset_ = f.outerOffset;
         startSegment();
-        zero_ = f.outerOffset;
+        knownZero_ = f.outerOffset;
         return true;
     }
 
@@ -439,7 +442,7 @@ private:
             const Step step = stepAt(text_, index_, p);
             switch (step.kind) {
                 case StepKind::Comment: break;
-                case StepKind::Simple: emitSimple(text_[p - 1]); break;
+                case StepKind::Simple: emitSimple(instructionOf(text_[p - 1])); break;
                 case StepKind::Open: openBracket(p); break;
                 case StepKind::Close: closeBracket(p); break;
                 case StepKind::String: emitString(p); break;
@@ -473,7 +476,7 @@ private:
     const bool warn_;
     const Passes passes_;
     const TextIndex index_;
-    const Reach reach_;
+    const DecodedText reach_;
     SolverBudget budget_;
     StraightLineOptimizer straightLine_;
 
@@ -491,13 +494,16 @@ private:
     }
     std::vector<Frame> frames_;
     std::vector<Fixup> fixups_;
-    std::uint8_t offset_ = 0;       // the pointer move not yet made
-    std::size_t barrier_ = 0;       // no op before this index is merged with a later one
-    std::size_t segment_ = 0;       // where the current straight-line code begins
-    std::optional<std::uint8_t> zero_;  // an offset known to hold 0 where it begins
-    std::uint64_t control_ = 0;     // control events so far
-    std::uint32_t previous_ = 0;    // position of the op laid out last, 0 at a chain's start
-    bool endIsTarget_ = false;      // a guard jumps to the end of the segment just closed
+    std::uint8_t offset_ = 0;                // the pointer move not yet made
+    std::size_t barrier_ = 0;                // no op before this index is merged with a later one
+    std::size_t segment_ = 0;                // where the current straight-line code begins
+    std::optional<std::uint8_t> knownZero_;  // an offset known to hold 0 where the segment begins
+    // Segments begun by code still laid out: unchanged since a "[" means its
+    // body is one straight-line segment. A loop rewritten into other code
+    // takes back the segment its "[" began, hence the count of its frame - 1.
+    std::uint64_t segmentsStarted_ = 0;
+    std::uint32_t previous_ = 0;  // position of the op laid out last, 0 at a chain's start
+    bool endIsTarget_ = false;    // a guard jumps to the end of the segment just closed
 };
 
 }  // namespace
@@ -506,4 +512,4 @@ Program translate(const ProgramText& text, bool warnFlag, const Passes& passes, 
     return Translator(text, warnFlag, passes, entry).run();
 }
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded

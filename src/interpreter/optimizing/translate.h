@@ -7,7 +7,7 @@
 #include "interpreter/machine.h"
 #include "interpreter/optimizing/ops.h"
 
-namespace xbf::opt {
+namespace xbf::threaded {
 
 // The optimisations, each of which can be switched off on its own (the
 // differential test runs with each of them off).
@@ -36,4 +36,4 @@ struct Passes {
 // not exceed kMaxTranslatableLength; entry is at most that length.
 Program translate(const ProgramText& text, bool warnFlag, const Passes& passes = {}, std::uint32_t entry = 1);
 
-}  // namespace xbf::opt
+}  // namespace xbf::threaded
