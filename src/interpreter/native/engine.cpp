@@ -20,7 +20,7 @@ namespace native {
 bool available() { return XBF_HAVE_NATIVE != 0; }
 
 NativeRun runWithPasses(Session& session, Output& output, Input& input, const RunLimits& limits,
-                      const threaded::Passes& passes, const Ideas& ideas) {
+                      const threaded::Passes& passes, [[maybe_unused]] const Ideas& ideas) {
     const threaded::DirectRun direct = threaded::runDirect(session, output, input, limits, passes);
     if (direct.finished) return {*direct.finished, false, true};
     std::optional<threaded::Program> program =
