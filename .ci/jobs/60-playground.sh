@@ -33,5 +33,5 @@ cmake --build --preset playground -j4 >/dev/null
 echo "--- browser suite"
 (cd web/tests && npm ci --no-audit --no-fund >/dev/null)
 XBF_BINARY="$PWD/build-playground-cli/xbf" XBF_SCREENSHOT="$PWD/build-web/playground.png" \
-  node --test --test-reporter=spec web/tests/
+  node --test --test-reporter=tap web/tests/
 echo "playground job: ok (screenshot in build-web/playground.png)"
