@@ -1,6 +1,8 @@
 // The differential tests' programs.
 #include "differential_programs.h"
 
+#include <functional>
+
 #include "interpreter/number_literal.h"
 
 namespace xbf::test {
@@ -65,6 +67,68 @@ std::string dense(Random& r) {
     return s;
 }
 
+// A counted loop of the kind users write for speed: its pointer stays, its
+// body works on the cells around the count with every instruction that
+// needs no call, and its inner loops run on some passes and not others.
+std::string countedLoop(Random& r) {
+    std::string s;
+    int at = 0;  // from the count, which sits at cell 8 of page 0
+    auto moveTo = [&](int cell) {
+        s += cell > at ? std::string(static_cast<std::size_t>(cell - at), '>') : std::string(static_cast<std::size_t>(at - cell), '<');
+        at = cell;
+    };
+    for (int cell = -8; cell <= 7; ++cell) {
+        moveTo(cell);
+        if (cell != 0) s += std::string(r.below(12), '+');
+    }
+    moveTo(0);
+    s += '(';
+    s += std::to_string(1 + r.below(60));
+    s += ")<[";
+    // Cells 1 to 6 and -4 to -2: combines and literals write the cell after
+    // the one they are at, which must never be the count.
+    auto anyCell = [&] { return r.chance(70) ? 1 + static_cast<int>(r.below(5)) : -4 + static_cast<int>(r.below(3)); };
+    std::function<void(int)> body = [&](int depth) {
+        const std::uint32_t pieces = 1 + r.below(depth == 0 ? 24 : 4);
+        for (std::uint32_t i = 0; i < pieces; ++i) {
+            const std::uint32_t kind = r.below(100);
+            moveTo(anyCell());
+            if (kind < 25) {
+                s += std::string(1 + r.below(5), r.pick("+-"));
+            } else if (kind < 50) {
+                s += r.pick("~*/|&^");
+            } else if (kind < 60) {
+                s += '@';
+                moveTo(anyCell());
+                s += '=';
+            } else if (kind < 68) {
+                if (r.chance(50)) {
+                    s += '(';
+                    s += std::to_string(r.below(256));
+                    s += ')';
+                    at += 1;
+                } else {
+                    s += "\"ab\"";
+                    at += 2;
+                }
+            } else if (kind < 80) {
+                s += r.chance(50) ? "[-]" : (at < 6 ? "[->+<]" : "[-<+>]");
+            } else if (depth == 0) {
+                // An inner loop that clears its cell, so that it ends.
+                const int cell = at;
+                s += '[';
+                body(depth + 1);
+                moveTo(cell);
+                s += "[-]]";
+            }
+        }
+    };
+    body(0);
+    moveTo(0);
+    s += "-]";
+    return s;
+}
+
 }  // namespace
 
 std::string randomInput(Random& r) {
@@ -76,6 +140,7 @@ std::string randomInput(Random& r) {
 
 std::string randomProgram(Random& r) {
     // Many programs start by filling a few cells, so that loops run.
+    if (r.chance(10)) return countedLoop(r);
     std::string program(r.below(4), '+');
     program += r.chance(25) ? dense(r) : generate(r, 0);
     return program;

@@ -44,6 +44,11 @@ std::vector<Variant> variants() {
         v.ideas.*idea = false;
         return v;
     };
+    auto fewRegisters = [] {
+        Variant v{"native code with folded passes on two registers", {}};
+        v.ideas.foldingRegisters = 2;
+        return v;
+    };
     return {{"all passes", {}},
             without("without merged runs", &threaded::Passes::mergeRuns),
             without("without offset folding", &threaded::Passes::foldOffsets),
@@ -57,7 +62,9 @@ std::vector<Variant> variants() {
             withoutIdea("native code without fast copies", &native::Ideas::fastCopies),
             withoutIdea("native code without cells in registers", &native::Ideas::homes),
             withoutIdea("native code without hoisted stores", &native::Ideas::hoistedStores),
-            withoutIdea("native code without combine chains", &native::Ideas::combineChains)};
+            withoutIdea("native code without combine chains", &native::Ideas::combineChains),
+            withoutIdea("native code without folded passes", &native::Ideas::foldedPasses),
+            fewRegisters()};
 }
 
 void expectSame(const Trial& trial, int& compared) {

@@ -3,7 +3,7 @@
 // prints the code's size, and can write the raw code or disassemble it.
 //
 //   xbf-codegen FILE [-w] [--budget] [--raw OUT] [--disassemble] [--run]
-//               [--no-fast-copies] [--no-homes] [--no-hoisting] [--no-chains]
+//               [--no-fast-copies] [--no-homes] [--no-hoisting] [--no-chains] [--no-folding]
 //
 // -w translates for a run with warnings, --budget generates the code that
 // counts steps (what tests run), --raw writes the code's bytes to OUT, and
@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
     bool noHomes = false;
     bool noHoisting = false;
     bool noChains = false;
+    bool noFolding = false;
     std::string raw;
     const xbf::tools::Flag flags[] = {{"-w", &warn},
                                       {"--budget", &budget},
@@ -69,18 +70,19 @@ int main(int argc, char** argv) {
                                       {"--no-fast-copies", &noFastCopies},
                                       {"--no-homes", &noHomes},
                                       {"--no-hoisting", &noHoisting},
-                                      {"--no-chains", &noChains}};
+                                      {"--no-chains", &noChains},
+                                      {"--no-folding", &noFolding}};
     const xbf::tools::Value values[] = {{"--raw", &raw}};
     int status = 0;
     const auto text =
         xbf::tools::readCommandLine(argc, argv,
                                     "[-w] [--budget] [--raw OUT] [--disassemble] [--run] [--no-fast-copies] [--no-homes] "
-                                    "[--no-hoisting] [--no-chains]",
+                                    "[--no-hoisting] [--no-chains] [--no-folding]",
                                     flags, values, status);
     if (!text) return status;
     const xbf::threaded::Program program = xbf::threaded::translate(*text, warn);
     std::vector<xbf::native::CodeMark> marks;
-    const xbf::native::Ideas ideas{!noFastCopies, !noHomes, !noHoisting, !noChains};
+    const xbf::native::Ideas ideas{!noFastCopies, !noHomes, !noHoisting, !noChains, !noFolding};
     const auto code = xbf::native::generate(program, budget ? 1 : 0, &marks, ideas);
     if (!code) {
         std::printf("no native code: the generator gave up or the system refused executable memory\n");

@@ -15,6 +15,8 @@
 #include "interpreter/native/codegen.h"
 #include "interpreter/native/generator.h"
 
+#include <algorithm>
+
 namespace xbf::native {
 
 std::size_t maxBytes(const threaded::Instr& in) {
@@ -51,8 +53,11 @@ std::size_t maxBytes(const threaded::Instr& in) {
     return 128;
 }
 
-std::size_t codeBound(const std::vector<threaded::Instr>& code, const std::vector<Loop>& loops) {
+std::size_t codeBound(const std::vector<threaded::Instr>& code, const std::vector<Loop>& loops,
+                      const std::vector<std::optional<FoldedPass>>& folded) {
     std::size_t bound = kFrameBytes;
+    for (const auto& f : folded)
+        if (f) bound += f->maxBytes();
     for (const threaded::Instr& in : code) bound += maxBytes(in);
     for (const Loop& l : loops) {
         bound += kLoopBytes;
@@ -209,12 +214,18 @@ std::optional<Code> generate(const threaded::Program& program, std::uint64_t ste
         const unsigned registers = ideas.homes ? std::size(abi.homes) + (stepBudget == 0 ? 1 : 0) : 0;
         loops = findLoops(program.code, registers, ideas.homes, ideas.hoistedStores);
     }
-    auto memory = ExecutableMemory::reserve(codeBound(program.code, loops));
+    // A folded pass counts no steps.
+    std::vector<std::optional<FoldedPass>> folded;
+    for (const Loop& l : loops)
+        folded.push_back(ideas.foldedPasses && stepBudget == 0
+                             ? foldPass(program, l, ideas.foldingRegisters != 0 ? std::min(ideas.foldingRegisters, foldingRegisters()) : foldingRegisters())
+                             : std::nullopt);
+    auto memory = ExecutableMemory::reserve(codeBound(program.code, loops, folded));
     if (!memory) return std::nullopt;
     std::size_t size = 0;
     std::size_t entry = 0;
     try {
-        Generator generator(program, std::move(loops), stepBudget != 0, *memory, marks, abi, ideas.combineChains);
+        Generator generator(program, std::move(loops), std::move(folded), stepBudget != 0, *memory, marks, abi, ideas.combineChains);
         if (!generator.generate()) return std::nullopt;
         size = generator.getSize();
         entry = generator.entry();

@@ -18,6 +18,10 @@ struct Ideas {
     bool homes = true;          // a fast copy keeps its most used cells in registers
     bool hoistedStores = true;  // what a fast copy stores anew on every pass is stored once, before it
     bool combineChains = true;  // combines in a row run on one index and test for the page's end once
+    bool foldedPasses = true;   // a loop of straight-line code runs as values in registers, stored once a pass
+    // Fewer registers for folded passes than the generator has, so that a
+    // test sees values go to the stack; 0 for all of them.
+    unsigned foldingRegisters = 0;
 };
 
 struct NativeRun {

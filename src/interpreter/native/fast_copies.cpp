@@ -21,6 +21,11 @@ bool Generator::emitFastCopy(Loop& l) {
     }
     ja(getCurr());
     l.toGeneral = getSize() - 4;
+    const std::optional<FoldedPass>& folded = folded_[static_cast<std::size_t>(&l - loops_.data())];
+    Xbyak::Label foldedDone;
+    const std::size_t foldedStart = getSize();
+    if (folded && !emitFolded(*folded, foldedDone)) return false;
+    const std::size_t foldedBytes = getSize() - foldedStart;
     loop_ = &l;
     fast_ = true;
     if (borrowed()) {
@@ -28,7 +33,7 @@ bool Generator::emitFastCopy(Loop& l) {
         push(r14);
     }
     loadHomes();
-    if (getSize() - start > kLoopBytes) return false;
+    if (getSize() - start - foldedBytes > kLoopBytes) return false;
     for (std::uint32_t i : l.hoisted) {
         const std::size_t before = getSize();
         if (!emit(program_.code[i], i)) return false;
@@ -53,6 +58,7 @@ bool Generator::emitFastCopy(Loop& l) {
     emitLoopEnd(l, body);
     fast_ = false;
     loop_ = nullptr;
+    L(foldedDone);
     return getSize() - jumpStart <= maxBytes(program_.code[l.last]) + kFastExtraBytes;
 }
 

@@ -52,6 +52,7 @@
 #include <xbyak/xbyak.h>
 
 #include "interpreter/native/codegen.h"
+#include "interpreter/native/folding.h"
 #include "interpreter/native/loops.h"
 #include "interpreter/native/runtime.h"
 #include "interpreter/optimizing/ops.h"
@@ -77,16 +78,22 @@ inline constexpr std::size_t kLoopBytes = 160;
 inline constexpr std::size_t kFastExtraBytes = 160;
 
 // The bytes to reserve for the code of these ops and loops.
-std::size_t codeBound(const std::vector<threaded::Instr>& code, const std::vector<Loop>& loops);
+std::size_t codeBound(const std::vector<threaded::Instr>& code, const std::vector<Loop>& loops,
+                      const std::vector<std::optional<FoldedPass>>& folded);
+
+// How many registers a folded pass may have.
+unsigned foldingRegisters();
 
 class Generator : public Xbyak::CodeGenerator {
 public:
-    Generator(const threaded::Program& program, std::vector<Loop> loops, bool countSteps, ExecutableMemory& memory,
-              std::vector<CodeMark>* marks, const Abi& abi, bool chains)
+    // folded: of each loop, its folded pass where it has one.
+    Generator(const threaded::Program& program, std::vector<Loop> loops, std::vector<std::optional<FoldedPass>> folded,
+              bool countSteps, ExecutableMemory& memory, std::vector<CodeMark>* marks, const Abi& abi, bool chains)
         : CodeGenerator(memory.capacity(), memory.data()),
           abi_(abi),
           program_(program),
           loops_(std::move(loops)),
+          folded_(std::move(folded)),
           countSteps_(countSteps),
           marks_(marks),
           chains_(chains) {
@@ -170,6 +177,18 @@ private:
     // The general copy, at the end of the code: jumps within the loop stay
     // within this copy, the jump to the top goes to the test.
     bool emitGeneralCopy(Loop& l);
+
+    // ---- folded passes (folded.cpp) ----
+
+    bool emitFolded(const FoldedPass& f, Xbyak::Label& done);
+    void foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pass, Xbyak::Label& bail);
+    void foldedScaled(const FoldedPass& f, const Xbyak::Reg32& w, const Term& t);
+    void foldedLoad(const FoldedPass& f, const Xbyak::Reg32& w, const Operand& o, bool clean);
+    Xbyak::Address foldedCell(int at) const;
+    // The register of a value, or null where it is not in one.
+    const Xbyak::Reg64* foldedRegister(const FoldedPass& f, const Operand& o) const;
+    // The byte of a cell's start or of a value on the stack.
+    Xbyak::Address foldedMemory(const FoldedPass& f, const Operand& o) const;
 
     // ---- cells kept in registers by a fast copy ----
 
@@ -336,6 +355,7 @@ private:
     const Abi& abi_;
     const threaded::Program& program_;
     std::vector<Loop> loops_;
+    std::vector<std::optional<FoldedPass>> folded_;
     const bool countSteps_;
     std::vector<CodeMark>* const marks_;
     const bool chains_;  // combines in a row may form a chain

@@ -1,0 +1,226 @@
+// The code of a folded pass (folding.h): its steps in order, each value in
+// the register or stack byte its place says. rax and rcx are scratch; the
+// lent registers are those the fast copy would use for its cells, r15
+// (there is no budget to count), then r12 and r14, pushed while the folded
+// pass runs. No step calls out.
+#include "interpreter/native/generator.h"
+
+namespace xbf::native {
+
+namespace {
+
+const Xbyak::Reg64 kLent[] = {Xbyak::util::rdx, Xbyak::util::rsi, Xbyak::util::rdi, Xbyak::util::rbp,
+                              Xbyak::util::r8,  Xbyak::util::r9,  Xbyak::util::r10, Xbyak::util::r11,
+                              Xbyak::util::r15, Xbyak::util::r12, Xbyak::util::r14};
+constexpr unsigned kFreeToUse = 9;  // the rest are pushed first
+
+bool isPowerOfTwo(unsigned f) { return f != 0 && (f & (f - 1)) == 0; }
+
+unsigned log2Of(unsigned f) {
+    unsigned n = 0;
+    while (f > 1) f >>= 1, ++n;
+    return n;
+}
+
+}  // namespace
+
+unsigned foldingRegisters() { return static_cast<unsigned>(std::size(kLent)); }
+
+Xbyak::Address Generator::foldedCell(int at) const {
+    if (at == Loop::kFirstCell) return byte[rbx];
+    return byte[rbx + r13 + at];
+}
+
+const Xbyak::Reg64* Generator::foldedRegister(const FoldedPass& f, const Operand& o) const {
+    if (o.kind == Operand::Kind::Cell) {
+        const int h = f.homeOf(o.cell);
+        return h < 0 ? nullptr : &kLent[f.registers - 1 - static_cast<std::size_t>(h)];
+    }
+    if (o.kind != Operand::Kind::Value) return nullptr;
+    const Place& p = f.places[static_cast<std::size_t>(o.value)];
+    return p.inRegister ? &kLent[p.index] : nullptr;
+}
+
+Xbyak::Address Generator::foldedMemory(const FoldedPass& f, const Operand& o) const {
+    if (o.kind == Operand::Kind::Cell) return foldedCell(o.cell);
+    return byte[rsp + static_cast<int>(f.places[static_cast<std::size_t>(o.value)].index)];
+}
+
+// w = the operand; above its low byte w may hold anything, except where
+// clean asks for the byte alone.
+void Generator::foldedLoad(const FoldedPass& f, const Xbyak::Reg32& w, const Operand& o, bool clean) {
+    if (o.kind == Operand::Kind::Constant) {
+        mov(w, o.constant);
+    } else if (const Xbyak::Reg64* r = foldedRegister(f, o)) {
+        if (clean) {
+            movzx(w, r->cvt8());
+        } else if (r->getIdx() != w.getIdx()) {
+            mov(w, r->cvt32());
+        }
+    } else {
+        movzx(w, foldedMemory(f, o));
+    }
+}
+
+// w = factor * the operand, mod 256.
+void Generator::foldedScaled(const FoldedPass& f, const Xbyak::Reg32& w, const Term& t) {
+    const unsigned factor = t.factor;
+    const Xbyak::Reg64* r = foldedRegister(f, t.operand);
+    if (r != nullptr && factor != 1) {
+        const Xbyak::Reg64& s = *r;
+        switch (factor) {
+            case 2: lea(w, ptr[s + s]); return;
+            case 3: lea(w, ptr[s + s * 2]); return;
+            case 5: lea(w, ptr[s + s * 4]); return;
+            case 9: lea(w, ptr[s + s * 8]); return;
+            default: break;
+        }
+        if (!isPowerOfTwo(factor) && factor != 255) {
+            imul(w, s.cvt32(), static_cast<int>(factor));
+            return;
+        }
+    }
+    foldedLoad(f, w, t.operand, false);
+    const Xbyak::Reg64 w64(w.getIdx());
+    switch (factor) {
+        case 1: return;
+        case 255: neg(w); return;
+        case 3: lea(w, ptr[w64 + w64 * 2]); return;
+        case 5: lea(w, ptr[w64 + w64 * 4]); return;
+        case 9: lea(w, ptr[w64 + w64 * 8]); return;
+        default: break;
+    }
+    if (isPowerOfTwo(factor)) {
+        shl(w, static_cast<int>(log2Of(factor)));
+    } else {
+        imul(w, w, static_cast<int>(factor));
+    }
+}
+
+void Generator::foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pass, Xbyak::Label& bail) {
+    using Kind = Step::Kind;
+    const Operand& first = s.terms[0].operand;
+    // Where the step's value is made: its register, or eax on the way to
+    // its stack byte.
+    Xbyak::Reg32 w = eax;
+    if (s.value >= 0) {
+        const Place& p = f.places[static_cast<std::size_t>(s.value)];
+        if (p.inRegister) w = kLent[p.index].cvt32();
+    }
+    auto testOperand = [&](const Operand& o) {
+        if (const Xbyak::Reg64* r = foldedRegister(f, o)) {
+            test(r->cvt8(), r->cvt8());
+        } else {
+            cmp(foldedMemory(f, o), 0);
+        }
+    };
+    switch (s.kind) {
+        case Kind::Sum: {
+            foldedScaled(f, w, s.terms[0]);
+            for (std::size_t j = 1; j < s.terms.size(); ++j) {
+                const Term& t = s.terms[j];
+                const Xbyak::Reg64* r = foldedRegister(f, t.operand);
+                if (t.factor == 1 || t.factor == 255) {
+                    const bool subtract = t.factor == 255;
+                    if (r != nullptr) {
+                        if (subtract) sub(w, r->cvt32()); else add(w, r->cvt32());
+                    } else {
+                        if (subtract) sub(w.cvt8(), foldedMemory(f, t.operand)); else add(w.cvt8(), foldedMemory(f, t.operand));
+                    }
+                } else {
+                    foldedScaled(f, ecx, t);
+                    add(w, ecx);
+                }
+            }
+            if (s.constant != 0) add(w, s.constant);
+            break;
+        }
+        case Kind::ShiftRight:
+            foldedLoad(f, w, first, true);
+            shr(w, s.constant);
+            break;
+        case Kind::And:
+        case Kind::Or:
+        case Kind::Xor: {
+            foldedLoad(f, w, first, false);
+            const Operand& other = s.terms[1].operand;
+            auto combine = [&](const Xbyak::Operand& target, const Xbyak::Operand& value) {
+                if (s.kind == Kind::And) and_(target, value);
+                if (s.kind == Kind::Or) or_(target, value);
+                if (s.kind == Kind::Xor) xor_(target, value);
+            };
+            if (other.kind == Operand::Kind::Constant) {
+                if (s.kind == Kind::And) and_(w, other.constant);
+                if (s.kind == Kind::Or) or_(w, other.constant);
+                if (s.kind == Kind::Xor) xor_(w, other.constant);
+            } else if (const Xbyak::Reg64* r = foldedRegister(f, other)) {
+                combine(w, r->cvt32());
+            } else {
+                combine(w.cvt8(), foldedMemory(f, other));
+            }
+            break;
+        }
+        case Kind::Guard:
+            testOperand(first);
+            jnz(bail, T_NEAR);
+            return;
+        case Kind::Store:
+            if (const int h = f.homeOf(s.cell); h >= 0) {
+                const Xbyak::Reg32 home = kLent[f.registers - 1 - static_cast<std::size_t>(h)].cvt32();
+                foldedLoad(f, home, first, false);
+                return;
+            }
+            if (first.kind == Operand::Kind::Constant) {
+                mov(foldedCell(s.cell), first.constant);
+            } else if (const Xbyak::Reg64* r = foldedRegister(f, first)) {
+                mov(foldedCell(s.cell), r->cvt8());
+            } else {
+                movzx(eax, foldedMemory(f, first));
+                mov(foldedCell(s.cell), al);
+            }
+            return;
+        case Kind::Test:
+            if (first.kind == Operand::Kind::Constant) {
+                if (first.constant != 0) jmp(pass, T_NEAR);
+                return;
+            }
+            testOperand(first);
+            jnz(pass, T_NEAR);
+            return;
+    }
+    if (s.value >= 0 && !f.places[static_cast<std::size_t>(s.value)].inRegister) {
+        mov(byte[rsp + static_cast<int>(f.places[static_cast<std::size_t>(s.value)].index)], w.cvt8());
+    }
+}
+
+// The folded passes of a loop, entered after the test that chose the fast
+// copy. When the loop ends, on to done; when an inner loop would run, on
+// into the code that follows, the fast copy, with memory as the pass found it.
+bool Generator::emitFolded(const FoldedPass& f, Xbyak::Label& done) {
+    const std::size_t start = getSize();
+    const bool keeps12 = f.registers > kFreeToUse;
+    const bool keeps14 = f.registers > kFreeToUse + 1;
+    const int frame = static_cast<int>((f.slots + 15) & ~15u);
+    auto home = [&](std::size_t j) { return kLent[f.registers - 1 - j]; };
+    auto leave = [&] {
+        for (std::size_t j = 0; j < f.homes.size(); ++j) mov(foldedCell(f.homes[j]), home(j).cvt8());
+        if (frame != 0) add(rsp, frame);
+        if (keeps14) pop(r14);
+        if (keeps12) pop(r12);
+    };
+    if (keeps12) push(r12);
+    if (keeps14) push(r14);
+    if (frame != 0) sub(rsp, frame);
+    for (std::size_t j = 0; j < f.homes.size(); ++j) movzx(home(j).cvt32(), foldedCell(f.homes[j]));
+    Xbyak::Label pass, bail;
+    for (const Step& s : f.before) foldedStep(f, s, pass, bail);
+    L(pass);
+    for (const Step& s : f.steps) foldedStep(f, s, pass, bail);
+    leave();
+    jmp(done, T_NEAR);
+    L(bail);
+    leave();
+    return getSize() - start <= f.maxBytes();
+}
+
+}  // namespace xbf::native

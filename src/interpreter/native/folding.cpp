@@ -1,0 +1,558 @@
+// Folding a pass of a loop into values, and placing the values.
+#include "interpreter/native/folding.h"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+namespace xbf::native {
+
+namespace {
+
+using threaded::Op;
+
+// Loops longer than this are not folded: the search for sums already made
+// is linear, and a body this long is rare in a hot loop.
+constexpr std::uint32_t kLongestLoop = 4096;
+// A sum of more terms is made a value of its own, so that sums stay short.
+constexpr std::size_t kMostTerms = 6;
+constexpr unsigned kMostSlots = 1024;
+
+// A cell's value: constant + the terms, mod 256, with no zero factors and
+// the terms in the order of their operands, so that equal sums look equal.
+struct Form {
+    std::uint8_t constant = 0;
+    std::vector<Term> terms;
+
+    bool operator==(const Form&) const = default;
+};
+
+bool precedes(const Operand& a, const Operand& b) {
+    return std::tie(a.kind, a.cell, a.value) < std::tie(b.kind, b.cell, b.value);
+}
+
+Form constantForm(std::uint8_t c) { return {c, {}}; }
+
+Operand cellOperand(int offset) { return {Operand::Kind::Cell, 0, offset, -1}; }
+Operand valueOperand(int value) { return {Operand::Kind::Value, 0, 0, value}; }
+
+Form formOf(const Operand& o) {
+    if (o.kind == Operand::Kind::Constant) return constantForm(o.constant);
+    return {0, {{1, o}}};
+}
+
+// f + k * g.
+Form added(const Form& f, const Form& g, std::uint8_t k) {
+    Form r;
+    r.constant = static_cast<std::uint8_t>(f.constant + k * g.constant);
+    std::size_t i = 0;
+    std::size_t j = 0;
+    auto put = [&](std::uint8_t factor, const Operand& o) {
+        if (factor != 0) r.terms.push_back({factor, o});
+    };
+    while (i < f.terms.size() || j < g.terms.size()) {
+        if (j == g.terms.size() || (i < f.terms.size() && precedes(f.terms[i].operand, g.terms[j].operand))) {
+            put(f.terms[i].factor, f.terms[i].operand);
+            ++i;
+        } else if (i == f.terms.size() || precedes(g.terms[j].operand, f.terms[i].operand)) {
+            put(static_cast<std::uint8_t>(k * g.terms[j].factor), g.terms[j].operand);
+            ++j;
+        } else {
+            put(static_cast<std::uint8_t>(f.terms[i].factor + k * g.terms[j].factor), f.terms[i].operand);
+            ++i;
+            ++j;
+        }
+    }
+    return r;
+}
+
+bool reads(const Form& f, int cell) {
+    return std::any_of(f.terms.begin(), f.terms.end(), [&](const Term& t) {
+        return t.operand.kind == Operand::Kind::Cell && t.operand.cell == cell;
+    });
+}
+
+class Folder {
+public:
+    Folder(const threaded::Program& program, const Loop& loop) : program_(program), loop_(loop) {}
+
+    std::optional<FoldedPass> fold(unsigned registers) {
+        const std::vector<threaded::Instr>& code = program_.code;
+        if (!loop_.stays || loop_.last - loop_.first > kLongestLoop) return std::nullopt;
+        for (std::uint32_t i = loop_.first; i < loop_.last; ++i) {
+            if (!foldOp(code[i], i)) return std::nullopt;
+        }
+        const threaded::Instr& back = code[loop_.last];
+        if (!closesLoop(back.op) || back.a != 0) return std::nullopt;
+        const int counter = offset(back.b);
+        if (back.op == Op::AddJumpIfNonZero) {
+            Form& f = cell(counter);
+            f.constant = static_cast<std::uint8_t>(f.constant + back.c);
+        }
+        storeAll(counter);
+        removeUnused();
+        storeEarly();
+        return placeWithHomes(registers);
+    }
+
+private:
+    int offset(std::uint8_t k) const { return loop_.offset(k); }
+
+    Form& cell(int offset) {
+        auto it = cells_.find(offset);
+        if (it == cells_.end()) it = cells_.emplace(offset, formOf(cellOperand(offset))).first;
+        return it->second;
+    }
+
+    int define(Step step) {
+        const int v = values_++;
+        step.value = v;
+        definedBy_.push_back(steps_.size());
+        steps_.push_back(std::move(step));
+        return v;
+    }
+
+    // The value of a form as an operand: a step only where it is a sum of
+    // more than one term or of a constant and a term, and a sum made before
+    // is that sum again.
+    Operand operandOf(const Form& f) {
+        if (f.terms.empty()) return {Operand::Kind::Constant, f.constant, 0, -1};
+        if (f.constant == 0 && f.terms.size() == 1 && f.terms[0].factor == 1) return f.terms[0].operand;
+        for (const auto& [sum, value] : sums_)
+            if (sum == f) return valueOperand(value);
+        Step s;
+        s.kind = Step::Kind::Sum;
+        s.constant = f.constant;
+        s.terms = f.terms;
+        const int v = define(std::move(s));
+        sums_.emplace_back(f, v);
+        return valueOperand(v);
+    }
+
+    void settle(Form& f) {
+        if (f.terms.size() > kMostTerms) f = formOf(operandOf(f));
+    }
+
+    // The byte a form is known to hold: a constant, or 0 where a guard
+    // passed on it.
+    std::optional<std::uint8_t> known(const Form& f) const {
+        if (f.terms.empty()) return f.constant;
+        if (std::find(zero_.begin(), zero_.end(), f) != zero_.end()) return std::uint8_t{0};
+        return std::nullopt;
+    }
+
+    void shiftRight(int at, unsigned bits) {
+        Form& f = cell(at);
+        if (auto k = known(f)) {
+            f = constantForm(static_cast<std::uint8_t>(*k >> bits));
+            return;
+        }
+        Operand o = operandOf(f);
+        // A run of halvings is one shift.
+        if (o.kind == Operand::Kind::Value && steps_[definedBy_[o.value]].kind == Step::Kind::ShiftRight) {
+            const Step& s = steps_[definedBy_[o.value]];
+            bits += s.constant;
+            o = s.terms[0].operand;
+        }
+        if (bits >= 8) {
+            cell(at) = constantForm(0);
+            return;
+        }
+        Step s;
+        s.kind = Step::Kind::ShiftRight;
+        s.constant = static_cast<std::uint8_t>(bits);
+        s.terms = {{1, o}};
+        const int v = define(std::move(s));
+        cell(at) = formOf(valueOperand(v));
+    }
+
+    // The following cell becomes its value combined with this one's.
+    void combine(Op op, std::uint8_t k) {
+        const Form x = cell(offset(k));
+        const int target = offset(static_cast<std::uint8_t>(k + 1));
+        Form y = cell(target);
+        const auto kx = known(x);
+        const auto ky = known(y);
+        Form result;
+        bool folded = true;
+        if (kx && ky) {
+            const std::uint8_t r = op == Op::AndNext ? (*ky & *kx) : op == Op::OrNext ? (*ky | *kx) : (*ky ^ *kx);
+            result = constantForm(r);
+        } else if (op == Op::AndNext) {
+            if (kx == 0 || ky == 0) result = constantForm(0);
+            else if (kx == 255 || x == y) result = y;
+            else if (ky == 255) result = x;
+            else folded = false;
+        } else if (op == Op::OrNext) {
+            if (kx == 255 || ky == 255) result = constantForm(255);
+            else if (kx == 0 || x == y) result = y;
+            else if (ky == 0) result = x;
+            else folded = false;
+        } else {
+            // x ^ 255 is the complement, 255 - x, a sum like any other.
+            if (x == y) result = constantForm(0);
+            else if (kx == 0) result = y;
+            else if (ky == 0) result = x;
+            else if (kx == 255) result = added(constantForm(255), y, 255);
+            else if (ky == 255) result = added(constantForm(255), x, 255);
+            else folded = false;
+        }
+        if (!folded) {
+            Step s;
+            s.kind = op == Op::AndNext ? Step::Kind::And : op == Op::OrNext ? Step::Kind::Or : Step::Kind::Xor;
+            s.terms = {{1, operandOf(y)}, {1, operandOf(x)}};
+            result = formOf(valueOperand(define(std::move(s))));
+        }
+        cell(target) = std::move(result);
+    }
+
+    // An inner loop, taken to be skipped; false when it would always run.
+    bool guard(std::uint8_t k) {
+        const Form f = cell(offset(k));
+        if (auto v = known(f)) return *v == 0;
+        Step s;
+        s.kind = Step::Kind::Guard;
+        s.terms = {{1, operandOf(f)}};
+        steps_.push_back(std::move(s));
+        zero_.push_back(f);
+        return true;
+    }
+
+    bool foldOp(const threaded::Instr& in, std::uint32_t& i) {
+        switch (in.op) {
+            case Op::AddAt: {
+                Form& f = cell(offset(in.a));
+                f.constant = static_cast<std::uint8_t>(f.constant + in.b);
+                return true;
+            }
+            case Op::SetAt: cell(offset(in.a)) = constantForm(in.b); return true;
+            case Op::SetBytes:
+                for (unsigned j = 0; j <= in.b; ++j)
+                    cell(offset(static_cast<std::uint8_t>(in.a + j))) =
+                        constantForm(static_cast<std::uint8_t>(program_.pool[in.x + j]));
+                return true;
+            case Op::AddMul: {
+                const Form source = cell(offset(in.a));
+                Form& target = cell(offset(in.b));
+                target = added(target, source, in.c);
+                settle(target);
+                return true;
+            }
+            case Op::LoadFirst: {
+                const Form first = cell(Loop::kFirstCell);
+                cell(offset(in.a)) = first;
+                return true;
+            }
+            case Op::StoreFirst: {
+                const Form f = cell(offset(in.a));
+                cell(Loop::kFirstCell) = f;
+                return true;
+            }
+            case Op::ShiftLeft: {
+                Form& f = cell(offset(in.a));
+                f = added(constantForm(0), f, 2);
+                return true;
+            }
+            case Op::Complement: {
+                Form& f = cell(offset(in.a));
+                f = added(constantForm(255), f, 255);
+                return true;
+            }
+            case Op::ShiftRight: shiftRight(offset(in.a), 1); return true;
+            case Op::OrNext:
+            case Op::AndNext:
+            case Op::XorNext: combine(in.op, in.a); return true;
+            // Both jump forward over code when the cell is 0.
+            case Op::SkipIfZero:
+            case Op::JumpIfZero: {
+                if ((in.op == Op::JumpIfZero && in.a != 0) || in.x <= i || in.x > loop_.last) return false;
+                if (!guard(in.op == Op::SkipIfZero ? in.a : in.b)) return false;
+                for (std::uint32_t j = i + 1; j < in.x; ++j) skipped_.push_back(j);
+                i = in.x - 1;
+                return true;
+            }
+            default: return false;
+        }
+    }
+
+    void store(int at, const Operand& o) {
+        Step s;
+        s.kind = Step::Kind::Store;
+        s.cell = at;
+        s.terms = {{1, o}};
+        steps_.push_back(std::move(s));
+    }
+
+    // The final value of every cell the pass changed, each stored only when
+    // no other final value still reads the cell's start from memory; where
+    // each waits for another, one start value is read into a register first.
+    void storeAll(int counter) {
+        std::vector<std::pair<int, Form>> pending;
+        std::vector<std::pair<int, std::uint8_t>> constants;
+        for (const auto& [at, f] : cells_) {
+            if (f == formOf(cellOperand(at))) continue;
+            if (f.terms.empty()) {
+                constants.emplace_back(at, f.constant);
+            } else {
+                pending.emplace_back(at, f);
+            }
+        }
+        Operand test = cellOperand(counter);
+        while (!pending.empty()) {
+            std::size_t next = 0;
+            for (; next < pending.size(); ++next) {
+                const int at = pending[next].first;
+                const bool readByOthers = std::any_of(pending.begin(), pending.end(), [&](const auto& p) {
+                    return p.first != at && reads(p.second, at);
+                });
+                if (!readByOthers) break;
+            }
+            if (next == pending.size()) {
+                const int at = pending[0].first;
+                Step copy;
+                copy.kind = Step::Kind::Sum;
+                copy.terms = {{1, cellOperand(at)}};
+                const Form start = formOf(cellOperand(at));
+                const Form value = formOf(valueOperand(define(std::move(copy))));
+                for (auto& p : pending) {
+                    for (const Term& t : p.second.terms) {
+                        if (t.operand != cellOperand(at)) continue;
+                        const std::uint8_t factor = t.factor;
+                        p.second = added(added(p.second, start, static_cast<std::uint8_t>(256 - factor)), value, factor);
+                        break;
+                    }
+                }
+                continue;
+            }
+            const auto [at, f] = pending[next];
+            pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(next));
+            Operand o = operandOf(f);
+            // The test comes after every store: it must not read a cell
+            // that a store has changed.
+            if (at == counter && o.kind == Operand::Kind::Cell) {
+                Step copy;
+                copy.kind = Step::Kind::Sum;
+                copy.terms = {{1, o}};
+                o = valueOperand(define(std::move(copy)));
+            }
+            store(at, o);
+            if (at == counter) test = o;
+        }
+        // Constants that nothing in the loop reads or touches but the stores
+        // the pass ends with are the same after every pass: stored once.
+        std::vector<bool> inSkipped(256, false);
+        bool firstInSkipped = false;
+        for (std::uint32_t j : skipped_) {
+            const threaded::Instr& in = program_.code[j];
+            forEachCell(in, [&](std::uint8_t k, bool) { inSkipped[static_cast<std::size_t>(offset(k) & 255)] = true; });
+            if (in.op == Op::LoadFirst || in.op == Op::StoreFirst) firstInSkipped = true;
+        }
+        auto untouched = [&](int at) {
+            if (at == Loop::kFirstCell ? firstInSkipped : inSkipped[static_cast<std::size_t>(at & 255)]) return false;
+            return std::none_of(steps_.begin(), steps_.end(), [&](const Step& s) {
+                return std::any_of(s.terms.begin(), s.terms.end(),
+                                   [&](const Term& t) { return t.operand == cellOperand(at); });
+            });
+        };
+        for (const auto& [at, c] : constants) {
+            const Operand o{Operand::Kind::Constant, c, 0, -1};
+            if (at == counter) test = o;
+            if (at != counter && untouched(at)) {
+                Step s;
+                s.kind = Step::Kind::Store;
+                s.cell = at;
+                s.terms = {{1, o}};
+                before_.push_back(std::move(s));
+            } else {
+                store(at, o);
+            }
+        }
+        Step t;
+        t.kind = Step::Kind::Test;
+        t.terms = {{1, test}};
+        steps_.push_back(std::move(t));
+    }
+
+    // Values that nothing uses, such as a halving whose cell is later set,
+    // and the steps that made them.
+    void removeUnused() {
+        std::vector<unsigned> uses(static_cast<std::size_t>(values_), 0);
+        for (const Step& s : steps_)
+            for (const Term& t : s.terms)
+                if (t.operand.kind == Operand::Kind::Value) ++uses[static_cast<std::size_t>(t.operand.value)];
+        std::vector<bool> dead(steps_.size(), false);
+        for (std::size_t i = steps_.size(); i-- > 0;) {
+            const Step& s = steps_[i];
+            if (s.value < 0 || uses[static_cast<std::size_t>(s.value)] != 0) continue;
+            dead[i] = true;
+            for (const Term& t : s.terms)
+                if (t.operand.kind == Operand::Kind::Value) --uses[static_cast<std::size_t>(t.operand.value)];
+        }
+        std::vector<Step> kept;
+        for (std::size_t i = 0; i < steps_.size(); ++i)
+            if (!dead[i]) kept.push_back(std::move(steps_[i]));
+        steps_ = std::move(kept);
+    }
+
+    // Each store as soon as it can be: after its value, after the last
+    // read of the cell's start and after the last guard, so that memory
+    // holds the pass's start wherever the fast copy may take over. A value
+    // stored early needs no register until the end.
+    void storeEarly() {
+        std::ptrdiff_t lastGuard = -1;
+        std::vector<std::size_t> definedAt(static_cast<std::size_t>(values_), 0);
+        for (std::size_t i = 0; i < steps_.size(); ++i) {
+            if (steps_[i].kind == Step::Kind::Guard) lastGuard = static_cast<std::ptrdiff_t>(i);
+            if (steps_[i].value >= 0) definedAt[static_cast<std::size_t>(steps_[i].value)] = i;
+        }
+        std::map<int, std::size_t> lastRead;
+        std::vector<std::size_t> key(steps_.size());
+        for (std::size_t i = 0; i < steps_.size(); ++i) {
+            const Step& s = steps_[i];
+            key[i] = 2 * i + 1;
+            if (s.kind == Step::Kind::Store) {
+                std::size_t earliest = static_cast<std::size_t>(lastGuard + 1);
+                const Operand& o = s.terms[0].operand;
+                if (o.kind == Operand::Kind::Value) earliest = std::max(earliest, definedAt[static_cast<std::size_t>(o.value)] + 1);
+                if (auto r = lastRead.find(s.cell); r != lastRead.end()) earliest = std::max(earliest, r->second + 1);
+                // Before the step at earliest, after the stores already put there.
+                key[i] = 2 * earliest;
+            }
+            for (const Term& t : s.terms)
+                if (t.operand.kind == Operand::Kind::Cell) lastRead[t.operand.cell] = i;
+        }
+        std::vector<std::size_t> order(steps_.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return key[a] < key[b]; });
+        std::vector<Step> sorted;
+        for (std::size_t i : order) sorted.push_back(std::move(steps_[i]));
+        steps_ = std::move(sorted);
+    }
+
+    // A cell in a register saves its load and store on every pass, a value
+    // on the stack costs a store and a load: of the cells the pass reads
+    // or stores, the most used get homes, as many as leave the values
+    // enough registers.
+    std::optional<FoldedPass> placeWithHomes(unsigned registers) {
+        std::map<int, unsigned> weight;
+        std::map<int, unsigned> ways;  // 1: read, 2: stored
+        for (const Step& s : steps_) {
+            if (s.kind == Step::Kind::Store) weight[s.cell] += 1, ways[s.cell] |= 2;
+            for (const Term& t : s.terms)
+                if (t.operand.kind == Operand::Kind::Cell) weight[t.operand.cell] += 1, ways[t.operand.cell] |= 1;
+        }
+        // A cell read and stored carries a value from pass to pass: in
+        // memory the store and the next pass's load wait on each other.
+        for (auto& [at, w] : weight)
+            if (ways[at] == 3) w += 4;
+        std::vector<std::pair<unsigned, int>> ranked;
+        for (const auto& [at, w] : weight) ranked.emplace_back(w, at);
+        std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::optional<FoldedPass> best;
+        unsigned bestCost = ~0u;
+        for (unsigned h = 0; h <= std::min<std::size_t>(ranked.size(), registers); ++h) {
+            std::optional<FoldedPass> p = place(registers - h);
+            if (!p) continue;
+            unsigned cost = 3 * p->slots;
+            for (std::size_t j = h; j < ranked.size(); ++j) cost += ranked[j].first;
+            if (cost < bestCost) {
+                bestCost = cost;
+                for (unsigned j = 0; j < h; ++j) p->homes.push_back(ranked[j].second);
+                if (h > 0) p->registers = registers;
+                best = std::move(p);
+            }
+        }
+        if (best) {
+            best->before = before_;
+            best->steps = steps_;
+        }
+        return best;
+    }
+
+    // Linear scan: each value keeps one place from its step to its last
+    // use; when the registers run out, the value used last goes to the stack.
+    std::optional<FoldedPass> place(unsigned registers) const {
+        const std::size_t n = static_cast<std::size_t>(values_);
+        std::vector<std::size_t> last(n, 0);
+        for (std::size_t i = 0; i < steps_.size(); ++i) {
+            if (steps_[i].value >= 0) last[static_cast<std::size_t>(steps_[i].value)] = i;
+            for (const Term& t : steps_[i].terms)
+                if (t.operand.kind == Operand::Kind::Value) last[static_cast<std::size_t>(t.operand.value)] = i;
+        }
+        FoldedPass pass;
+        pass.places.assign(n, Place{});
+        std::vector<int> holder(registers, -1);  // the value in each register
+        for (std::size_t i = 0; i < steps_.size(); ++i) {
+            const int v = steps_[i].value;
+            if (v < 0) continue;
+            // A register whose value was last used before this step is free;
+            // one used by this step is not, so no step writes what it reads.
+            int chosen = -1;
+            // The register of the first operand, where this step is its
+            // last use and no other operand reads it: the step changes that
+            // register in place.
+            const Step& s = steps_[i];
+            if (s.kind != Step::Kind::Sum || s.terms[0].factor == 1 || s.terms.size() == 1) {
+                const Operand& o = s.terms[0].operand;
+                const bool once = std::count(s.terms.begin(), s.terms.end(), s.terms[0]) == 1 &&
+                                  std::none_of(s.terms.begin() + 1, s.terms.end(), [&](const Term& t) { return t.operand == o; });
+                if (o.kind == Operand::Kind::Value && once && last[static_cast<std::size_t>(o.value)] == i) {
+                    const Place& p = pass.places[static_cast<std::size_t>(o.value)];
+                    if (p.inRegister && holder[p.index] == o.value) chosen = static_cast<int>(p.index);
+                }
+            }
+            for (unsigned r = 0; r < registers && chosen < 0; ++r) {
+                if (holder[r] < 0 || last[static_cast<std::size_t>(holder[r])] < i) chosen = static_cast<int>(r);
+            }
+            if (chosen < 0) {
+                unsigned furthest = 0;
+                for (unsigned r = 1; r < registers; ++r)
+                    if (last[static_cast<std::size_t>(holder[r])] > last[static_cast<std::size_t>(holder[furthest])]) furthest = r;
+                if (registers > 0 && last[static_cast<std::size_t>(holder[furthest])] > last[static_cast<std::size_t>(v)]) {
+                    pass.places[static_cast<std::size_t>(holder[furthest])] = {false, pass.slots++};
+                    chosen = static_cast<int>(furthest);
+                } else {
+                    pass.places[static_cast<std::size_t>(v)] = {false, pass.slots++};
+                }
+            }
+            if (chosen >= 0) {
+                holder[static_cast<std::size_t>(chosen)] = v;
+                pass.places[static_cast<std::size_t>(v)] = {true, static_cast<unsigned>(chosen)};
+                pass.registers = std::max(pass.registers, static_cast<unsigned>(chosen) + 1);
+            }
+            if (pass.slots > kMostSlots) return std::nullopt;
+        }
+        return pass;
+    }
+
+    const threaded::Program& program_;
+    const Loop& loop_;
+    std::map<int, Form> cells_;
+    std::vector<std::pair<Form, int>> sums_;
+    std::vector<Form> zero_;  // forms a guard has shown to be 0
+    std::vector<Step> steps_;
+    std::vector<Step> before_;
+    std::vector<std::size_t> definedBy_;  // of each value, its step
+    std::vector<std::uint32_t> skipped_;  // the ops of the inner loops
+    int values_ = 0;
+};
+
+}  // namespace
+
+int FoldedPass::homeOf(int cell) const {
+    for (std::size_t j = 0; j < homes.size(); ++j)
+        if (homes[j] == cell) return static_cast<int>(j);
+    return -1;
+}
+
+std::size_t FoldedPass::maxBytes() const {
+    std::size_t bytes = 96 + 16 * before.size() + 32 * homes.size();
+    for (const Step& s : steps) bytes += 40 + 24 * s.terms.size();
+    return bytes;
+}
+
+std::optional<FoldedPass> foldPass(const threaded::Program& program, const Loop& loop, unsigned registers) {
+    return Folder(program, loop).fold(registers);
+}
+
+}  // namespace xbf::native

@@ -1,0 +1,100 @@
+// A pass of a loop folded into values, the way a compiler would see it:
+// the loop's cells as sums of earlier values, a step only where a value
+// cannot stay a sum, and every store at the end of the pass.
+//
+// It applies to a fast copy's loop whose pointer stays and whose body is
+// straight-line code and inner loops. Within a pass every cell the loop
+// touches has a fixed offset, so the pass is a function from the cells'
+// values at its start to their values at its end. Additions, doubling,
+// complement and the added multiples of a solved loop are all of the form
+// c + f1*v1 + f2*v2 + ... mod 256, and stay that form as they compose;
+// only halving and the combines make new values. The folded pass computes
+// those values in registers, then each changed cell's final sum, and stores
+// it: memory holds the pass's start until the stores, so reading a cell's
+// start value from memory is always right before them.
+//
+// Inner loops are taken to be skipped: each tests its cell, and where one
+// would run the code gives the pass to the fast copy from its start, with
+// memory untouched. The fast copy then finishes the loop, so that no loop
+// is tried more than once a pass.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "interpreter/native/loops.h"
+#include "interpreter/optimizing/ops.h"
+
+namespace xbf::native {
+
+struct Operand {
+    enum class Kind : std::uint8_t { Constant, Cell, Value };
+    Kind kind = Kind::Constant;
+    std::uint8_t constant = 0;
+    int cell = 0;    // Cell: the cell's value at the start of the pass, at this offset or Loop::kFirstCell
+    int value = -1;  // Value: what step defined it
+
+    bool operator==(const Operand&) const = default;
+};
+
+// factor * operand, mod 256; the operand is a Cell or a Value.
+struct Term {
+    std::uint8_t factor = 1;
+    Operand operand;
+
+    bool operator==(const Term&) const = default;
+};
+
+struct Step {
+    enum class Kind : std::uint8_t {
+        Sum,         // value = constant + the terms
+        ShiftRight,  // value = terms[0] >> constant
+        And,         // value = terms[0] & terms[1], and so on
+        Or,
+        Xor,
+        Guard,  // terms[0] must be 0, else the pass goes to the fast copy
+        Store,  // cell = terms[0]
+        Test,   // the loop goes on while terms[0] is not 0; the last step
+    };
+    Kind kind = Kind::Sum;
+    int value = -1;
+    std::uint8_t constant = 0;
+    std::vector<Term> terms;
+    int cell = 0;  // Store
+};
+
+// Where a value lives while it is needed: one of the registers the
+// generator lends, by number, or a byte of the stack.
+struct Place {
+    bool inRegister = true;
+    unsigned index = 0;
+};
+
+struct FoldedPass {
+    // Stores of constants that every pass makes and nothing reads first:
+    // made once, before the first pass.
+    std::vector<Step> before;
+    std::vector<Step> steps;
+    std::vector<Place> places;  // of each value
+    // Cells kept in registers from the first pass to the last, so that a
+    // value goes from pass to pass without going through memory: homes[j]
+    // in register registers - 1 - j of those lent. Their Cell operands and
+    // stores are that register.
+    std::vector<int> homes;
+    unsigned registers = 0;     // how many of the lent ones it uses, from the first; the homes are the last of them
+    unsigned slots = 0;         // stack bytes
+
+    // The home of a cell, or -1.
+    int homeOf(int cell) const;
+
+    std::size_t maxBytes() const;
+};
+
+// The folded pass of a loop, with its values and homes in at most registers
+// registers, or nothing when the loop has an op it cannot fold, an inner
+// loop that would always run, or too much to keep.
+std::optional<FoldedPass> foldPass(const threaded::Program& program, const Loop& loop, unsigned registers);
+
+}  // namespace xbf::native
