@@ -97,6 +97,26 @@ void Generator::foldedScaled(const FoldedPass& f, const Xbyak::Reg32& w, const T
     }
 }
 
+// w = c + factor * the operand in one or two instructions, where the
+// factor is one that lea makes or its negative: -y + 255 is ~y.
+bool Generator::foldedSingle(const FoldedPass& f, const Xbyak::Reg32& w, const Term& t, std::uint8_t c) {
+    const Xbyak::Reg64* r = foldedRegister(f, t.operand);
+    if (t.factor == 1 && r != nullptr && c != 0) {
+        lea(w, ptr[*r + c]);
+        return true;
+    }
+    const unsigned negated = 256u - t.factor;
+    const bool leaMakes = negated == 1 || negated == 2 || negated == 3 || negated == 5 || negated == 9 || negated == 4 || negated == 8;
+    if (t.factor < 128 || !leaMakes || (c != 255 && c != 0)) return false;
+    foldedScaled(f, w, {static_cast<std::uint8_t>(negated), t.operand});
+    if (c == 255) {
+        not_(w);
+    } else {
+        neg(w);
+    }
+    return true;
+}
+
 void Generator::foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pass, Xbyak::Label& bail) {
     using Kind = Step::Kind;
     const Operand& first = s.terms[0].operand;
@@ -116,6 +136,7 @@ void Generator::foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pas
     };
     switch (s.kind) {
         case Kind::Sum: {
+            if (s.terms.size() == 1 && foldedSingle(f, w, s.terms[0], s.constant)) break;
             foldedScaled(f, w, s.terms[0]);
             for (std::size_t j = 1; j < s.terms.size(); ++j) {
                 const Term& t = s.terms[j];

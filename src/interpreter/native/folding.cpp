@@ -451,13 +451,15 @@ private:
         std::optional<FoldedPass> best;
         unsigned bestCost = ~0u;
         for (unsigned h = 0; h <= std::min<std::size_t>(ranked.size(), registers); ++h) {
-            std::optional<FoldedPass> p = place(registers - h);
+            std::vector<int> homes;
+            for (unsigned j = 0; j < h; ++j) homes.push_back(ranked[j].second);
+            std::optional<FoldedPass> p = place(registers - h, homes, registers);
             if (!p) continue;
             unsigned cost = 3 * p->slots;
             for (std::size_t j = h; j < ranked.size(); ++j) cost += ranked[j].first;
             if (cost < bestCost) {
                 bestCost = cost;
-                for (unsigned j = 0; j < h; ++j) p->homes.push_back(ranked[j].second);
+                p->homes = std::move(homes);
                 if (h > 0) p->registers = registers;
                 best = std::move(p);
             }
@@ -471,20 +473,54 @@ private:
 
     // Linear scan: each value keeps one place from its step to its last
     // use; when the registers run out, the value used last goes to the stack.
-    std::optional<FoldedPass> place(unsigned registers) const {
+    // The homes, of all registers, take the last ones; homes[j] register
+    // all - 1 - j.
+    std::optional<FoldedPass> place(unsigned registers, const std::vector<int>& homes, unsigned all) const {
         const std::size_t n = static_cast<std::size_t>(values_);
         std::vector<std::size_t> last(n, 0);
+        std::map<int, std::size_t> lastRead;  // of a home's start
         for (std::size_t i = 0; i < steps_.size(); ++i) {
             if (steps_[i].value >= 0) last[static_cast<std::size_t>(steps_[i].value)] = i;
-            for (const Term& t : steps_[i].terms)
+            for (const Term& t : steps_[i].terms) {
                 if (t.operand.kind == Operand::Kind::Value) last[static_cast<std::size_t>(t.operand.value)] = i;
+                if (t.operand.kind == Operand::Kind::Cell) lastRead[t.operand.cell] = i;
+            }
         }
         FoldedPass pass;
         pass.places.assign(n, Place{});
+        // A value stored into a home, made where the home's start is no
+        // longer needed, is made in the home's register: the store is then
+        // no move at all, and what else reads the value reads it there.
+        // Not before a guard: where the fast copy takes over, the homes
+        // must still hold the pass's start.
+        std::vector<bool> inHome(n, false);
+        std::vector<std::size_t> definedAt(n, 0);
+        std::size_t afterGuards = 0;
+        for (std::size_t i = 0; i < steps_.size(); ++i) {
+            if (steps_[i].value >= 0) definedAt[static_cast<std::size_t>(steps_[i].value)] = i;
+            if (steps_[i].kind == Step::Kind::Guard) afterGuards = i + 1;
+        }
+        for (std::size_t i = 0; i < steps_.size(); ++i) {
+            const Step& s = steps_[i];
+            if (s.kind != Step::Kind::Store || s.terms[0].operand.kind != Operand::Kind::Value) continue;
+            const auto h = std::find(homes.begin(), homes.end(), s.cell);
+            if (h == homes.end()) continue;
+            const auto v = static_cast<std::size_t>(s.terms[0].operand.value);
+            const std::size_t at = definedAt[v];
+            const Step& def = steps_[at];
+            const auto read = lastRead.find(s.cell);
+            const bool startDone = read == lastRead.end() || read->second <= at;
+            const bool readsLater = std::any_of(def.terms.begin() + 1, def.terms.end(),
+                                                [&](const Term& t) { return t.operand == cellOperand(s.cell); });
+            if (startDone && !readsLater && at >= afterGuards) {
+                inHome[v] = true;
+                pass.places[v] = {true, all - 1 - static_cast<unsigned>(h - homes.begin())};
+            }
+        }
         std::vector<int> holder(registers, -1);  // the value in each register
         for (std::size_t i = 0; i < steps_.size(); ++i) {
             const int v = steps_[i].value;
-            if (v < 0) continue;
+            if (v < 0 || inHome[static_cast<std::size_t>(v)]) continue;
             // A register whose value was last used before this step is free;
             // one used by this step is not, so no step writes what it reads.
             int chosen = -1;
@@ -498,7 +534,7 @@ private:
                                   std::none_of(s.terms.begin() + 1, s.terms.end(), [&](const Term& t) { return t.operand == o; });
                 if (o.kind == Operand::Kind::Value && once && last[static_cast<std::size_t>(o.value)] == i) {
                     const Place& p = pass.places[static_cast<std::size_t>(o.value)];
-                    if (p.inRegister && holder[p.index] == o.value) chosen = static_cast<int>(p.index);
+                    if (p.inRegister && p.index < registers && holder[p.index] == o.value) chosen = static_cast<int>(p.index);
                 }
             }
             for (unsigned r = 0; r < registers && chosen < 0; ++r) {

@@ -183,6 +183,7 @@ private:
     bool emitFolded(const FoldedPass& f, Xbyak::Label& done);
     void foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pass, Xbyak::Label& bail);
     void foldedScaled(const FoldedPass& f, const Xbyak::Reg32& w, const Term& t);
+    bool foldedSingle(const FoldedPass& f, const Xbyak::Reg32& w, const Term& t, std::uint8_t c);
     void foldedLoad(const FoldedPass& f, const Xbyak::Reg32& w, const Operand& o, bool clean);
     Xbyak::Address foldedCell(int at) const;
     // The register of a value, or null where it is not in one.
