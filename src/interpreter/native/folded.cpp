@@ -105,6 +105,22 @@ bool Generator::foldedSingle(const FoldedPass& f, const Xbyak::Reg32& w, const T
         lea(w, ptr[*r + c]);
         return true;
     }
+    // Factors that an address makes, with the constant as its displacement.
+    const unsigned factor = t.factor;
+    if (factor == 2 || factor == 3 || factor == 4 || factor == 5 || factor == 8 || factor == 9) {
+        const Xbyak::Reg64 w64(w.getIdx());
+        if (r == nullptr) foldedLoad(f, w, t.operand, false);
+        const Xbyak::Reg64& s = r != nullptr ? *r : w64;
+        switch (factor) {
+            case 2: lea(w, ptr[s + s + c]); break;
+            case 3: lea(w, ptr[s + s * 2 + c]); break;
+            case 4: lea(w, ptr[s * 4 + c]); break;
+            case 5: lea(w, ptr[s + s * 4 + c]); break;
+            case 8: lea(w, ptr[s * 8 + c]); break;
+            default: lea(w, ptr[s + s * 8 + c]); break;
+        }
+        return true;
+    }
     const unsigned negated = 256u - t.factor;
     const bool leaMakes = negated == 1 || negated == 2 || negated == 3 || negated == 5 || negated == 9 || negated == 4 || negated == 8;
     if (t.factor < 128 || !leaMakes || (c != 255 && c != 0)) return false;
@@ -156,10 +172,18 @@ void Generator::foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pas
             if (s.constant != 0) add(w, s.constant);
             break;
         }
-        case Kind::ShiftRight:
+        case Kind::ShiftRight: {
+            // In place the shift is of the byte: what lies above it does
+            // not matter to any step.
+            const Xbyak::Reg64* r = foldedRegister(f, first);
+            if (r != nullptr && r->getIdx() == w.getIdx()) {
+                shr(w.cvt8(), s.constant);
+                break;
+            }
             foldedLoad(f, w, first, true);
             shr(w, s.constant);
             break;
+        }
         case Kind::And:
         case Kind::Or:
         case Kind::Xor: {

@@ -215,6 +215,11 @@ private:
         s.terms = {{1, operandOf(f)}};
         steps_.push_back(std::move(s));
         zero_.push_back(f);
+        // What reads the cell from here on reads a 0; a cell whose start was
+        // tested is then unchanged when it ends at 0.
+        const int at = offset(k);
+        if (f == formOf(cellOperand(at))) zeroAtStart_.push_back(at);
+        cell(at) = constantForm(0);
         return true;
     }
 
@@ -291,6 +296,8 @@ private:
         std::vector<std::pair<int, std::uint8_t>> constants;
         for (const auto& [at, f] : cells_) {
             if (f == formOf(cellOperand(at))) continue;
+            const bool wasZero = std::find(zeroAtStart_.begin(), zeroAtStart_.end(), at) != zeroAtStart_.end();
+            if (wasZero && f == constantForm(0)) continue;
             if (f.terms.empty()) {
                 constants.emplace_back(at, f.constant);
             } else {
@@ -566,6 +573,7 @@ private:
     std::map<int, Form> cells_;
     std::vector<std::pair<Form, int>> sums_;
     std::vector<Form> zero_;  // forms a guard has shown to be 0
+    std::vector<int> zeroAtStart_;  // cells a guard has shown to start the pass at 0
     std::vector<Step> steps_;
     std::vector<Step> before_;
     std::vector<std::size_t> definedBy_;  // of each value, its step
