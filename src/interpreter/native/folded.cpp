@@ -71,7 +71,9 @@ void Generator::foldedScaled(const FoldedPass& f, const Xbyak::Reg32& w, const T
         switch (factor) {
             case 2: lea(w, ptr[s + s]); return;
             case 3: lea(w, ptr[s + s * 2]); return;
+            case 4: lea(w, ptr[s * 4]); return;
             case 5: lea(w, ptr[s + s * 4]); return;
+            case 8: lea(w, ptr[s * 8]); return;
             case 9: lea(w, ptr[s + s * 8]); return;
             default: break;
         }
@@ -173,10 +175,11 @@ void Generator::foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pas
             break;
         }
         case Kind::ShiftRight: {
-            // In place the shift is of the byte: what lies above it does
-            // not matter to any step.
-            const Xbyak::Reg64* r = foldedRegister(f, first);
-            if (r != nullptr && r->getIdx() == w.getIdx()) {
+            // The shift is of the byte: what lies above it matters to no step.
+            // A move that the core makes in renaming and a shift, rather
+            // than a zero extension, which takes a cycle of its own.
+            if (foldedRegister(f, first) != nullptr) {
+                foldedLoad(f, w, first, false);
                 shr(w.cvt8(), s.constant);
                 break;
             }
