@@ -55,10 +55,10 @@ std::optional<std::uint64_t> numberLiteralValue(std::string_view digits) {
         for (char c : significant) value = value * 10 + static_cast<std::uint64_t>(c - '0');
         return value;
     }
-    const std::string_view limit = largestExtendedDecimal();
-    if (significant.size() < limit.size() || (significant.size() == limit.size() && significant <= limit)) {
-        return kTopBit;
-    }
+    // Only a text as long as the limit needs its digits, which take a
+    // while to compute.
+    if (significant.size() < kMostLiteralDigits) return kTopBit;
+    if (significant.size() == kMostLiteralDigits && significant <= largestExtendedDecimal()) return kTopBit;
     return std::nullopt;
 }
 

@@ -54,7 +54,7 @@ std::size_t maxBytes(const threaded::Instr& in) {
 }
 
 std::size_t codeBound(const std::vector<threaded::Instr>& code, const std::vector<Loop>& loops,
-                      const std::vector<std::optional<FoldedPass>>& folded) {
+                      const std::vector<std::optional<FoldedLoop>>& folded) {
     std::size_t bound = kFrameBytes;
     for (const auto& f : folded)
         if (f) bound += f->maxBytes();
@@ -214,11 +214,11 @@ std::optional<Code> generate(const threaded::Program& program, std::uint64_t ste
         const unsigned registers = ideas.homes ? std::size(abi.homes) + (stepBudget == 0 ? 1 : 0) : 0;
         loops = findLoops(program.code, registers, ideas.homes, ideas.hoistedStores);
     }
-    // A folded pass counts no steps.
-    std::vector<std::optional<FoldedPass>> folded;
+    // Folded passes count no steps.
+    std::vector<std::optional<FoldedLoop>> folded;
     for (const Loop& l : loops)
         folded.push_back(ideas.foldedPasses && stepBudget == 0
-                             ? foldPass(program, l, ideas.foldingRegisters != 0 ? std::min(ideas.foldingRegisters, foldingRegisters()) : foldingRegisters())
+                             ? foldLoop(program, l, ideas.foldingRegisters != 0 ? std::min(ideas.foldingRegisters, foldingRegisters()) : foldingRegisters())
                              : std::nullopt);
     auto memory = ExecutableMemory::reserve(codeBound(program.code, loops, folded));
     if (!memory) return std::nullopt;

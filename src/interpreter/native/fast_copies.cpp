@@ -21,11 +21,12 @@ bool Generator::emitFastCopy(Loop& l) {
     }
     ja(getCurr());
     l.toGeneral = getSize() - 4;
-    const std::optional<FoldedPass>& folded = folded_[static_cast<std::size_t>(&l - loops_.data())];
+    const std::optional<FoldedLoop>& folded = folded_[static_cast<std::size_t>(&l - loops_.data())];
     Xbyak::Label foldedDone;
     const std::size_t foldedStart = getSize();
-    if (folded && !emitFolded(*folded, foldedDone)) return false;
+    if (folded) emitFolded(*folded, foldedDone);
     const std::size_t foldedBytes = getSize() - foldedStart;
+    if (folded && foldedBytes > folded->maxBytes()) return false;
     loop_ = &l;
     fast_ = true;
     if (borrowed()) {

@@ -241,11 +241,52 @@ void Generator::foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pas
     }
 }
 
+// Stores of constants, in order of their cells: neighbours go together, up
+// to eight bytes in one store.
+void Generator::foldedConstants(const std::vector<Step>& stores) {
+    std::size_t i = 0;
+    while (i < stores.size()) {
+        std::size_t n = 1;
+        const int at = stores[i].cell;
+        while (at != Loop::kFirstCell && i + n < stores.size() && n < 8 && stores[i + n].cell == at + static_cast<int>(n)) ++n;
+        // The widest store that the run fills.
+        const std::size_t width = n >= 8 ? 8 : n >= 4 ? 4 : n >= 2 ? 2 : 1;
+        std::uint64_t bytes = 0;
+        for (std::size_t j = 0; j < width; ++j) bytes |= std::uint64_t{stores[i + j].terms[0].operand.constant} << (8 * j);
+        const Xbyak::RegExp where = at == Loop::kFirstCell ? Xbyak::RegExp(rbx) : rbx + r13 + at;
+        switch (width) {
+            case 8:
+                mov(rax, bytes);
+                mov(qword[where], rax);
+                break;
+            case 4: mov(dword[where], static_cast<std::uint32_t>(bytes)); break;
+            case 2: mov(word[where], static_cast<std::uint16_t>(bytes)); break;
+            default: mov(byte[where], static_cast<std::uint8_t>(bytes)); break;
+        }
+        i += width;
+    }
+}
+
 // The folded passes of a loop, entered after the test that chose the fast
-// copy. When the loop ends, on to done; when an inner loop would run, on
-// into the code that follows, the fast copy, with memory as the pass found it.
-bool Generator::emitFolded(const FoldedPass& f, Xbyak::Label& done) {
-    const std::size_t start = getSize();
+// copy: the first pass, then the later ones where they fold further. When
+// the loop ends, on to done; when an inner loop would run, on to the code
+// that follows, the fast copy, with memory as the pass found it.
+void Generator::emitFolded(const FoldedLoop& folded, Xbyak::Label& done) {
+    Xbyak::Label fast;
+    if (!folded.later) {
+        emitFoldedPass(folded.first, nullptr, done, fast);
+    } else {
+        Xbyak::Label later;
+        emitFoldedPass(folded.first, &later, done, fast);
+        L(later);
+        emitFoldedPass(*folded.later, nullptr, done, fast);
+    }
+    L(fast);
+}
+
+// A pass whose test passes goes on to next, or to its own start where next
+// is null; the homes go back to memory on every way out.
+void Generator::emitFoldedPass(const FoldedPass& f, Xbyak::Label* next, Xbyak::Label& done, Xbyak::Label& fast) {
     const bool keeps12 = f.registers > kFreeToUse;
     const bool keeps14 = f.registers > kFreeToUse + 1;
     const int frame = static_cast<int>((f.slots + 15) & ~15u);
@@ -260,15 +301,21 @@ bool Generator::emitFolded(const FoldedPass& f, Xbyak::Label& done) {
     if (keeps14) push(r14);
     if (frame != 0) sub(rsp, frame);
     for (std::size_t j = 0; j < f.homes.size(); ++j) movzx(home(j).cvt32(), foldedCell(f.homes[j]));
-    Xbyak::Label pass, bail;
-    for (const Step& s : f.before) foldedStep(f, s, pass, bail);
-    L(pass);
-    for (const Step& s : f.steps) foldedStep(f, s, pass, bail);
+    foldedConstants(f.before);
+    Xbyak::Label top, bail, onward;
+    const bool loops = next == nullptr;
+    L(top);
+    for (const Step& s : f.steps) foldedStep(f, s, loops ? top : onward, bail);
     leave();
     jmp(done, T_NEAR);
     L(bail);
     leave();
-    return getSize() - start <= f.maxBytes();
+    jmp(fast, T_NEAR);
+    if (!loops) {
+        L(onward);
+        leave();
+        jmp(*next, T_NEAR);
+    }
 }
 
 }  // namespace xbf::native

@@ -74,7 +74,9 @@ bool reads(const Form& f, int cell) {
 
 class Folder {
 public:
-    Folder(const threaded::Program& program, const Loop& loop) : program_(program), loop_(loop) {}
+    // starts: cells known to hold these values when a pass begins.
+    Folder(const threaded::Program& program, const Loop& loop, const std::vector<std::pair<int, std::uint8_t>>& starts)
+        : program_(program), loop_(loop), starts_(starts) {}
 
     std::optional<FoldedPass> fold(unsigned registers) {
         const std::vector<threaded::Instr>& code = program_.code;
@@ -100,8 +102,14 @@ private:
 
     Form& cell(int offset) {
         auto it = cells_.find(offset);
-        if (it == cells_.end()) it = cells_.emplace(offset, formOf(cellOperand(offset))).first;
+        if (it == cells_.end()) it = cells_.emplace(offset, startOf(offset)).first;
         return it->second;
+    }
+
+    Form startOf(int offset) const {
+        for (const auto& [at, c] : starts_)
+            if (at == offset) return constantForm(c);
+        return formOf(cellOperand(offset));
     }
 
     int define(Step step) {
@@ -218,7 +226,7 @@ private:
         // What reads the cell from here on reads a 0; a cell whose start was
         // tested is then unchanged when it ends at 0.
         const int at = offset(k);
-        if (f == formOf(cellOperand(at))) zeroAtStart_.push_back(at);
+        if (f == startOf(at)) zeroAtStart_.push_back(at);
         cell(at) = constantForm(0);
         return true;
     }
@@ -295,11 +303,12 @@ private:
         std::vector<std::pair<int, Form>> pending;
         std::vector<std::pair<int, std::uint8_t>> constants;
         for (const auto& [at, f] : cells_) {
-            if (f == formOf(cellOperand(at))) continue;
+            if (f == startOf(at)) continue;
             const bool wasZero = std::find(zeroAtStart_.begin(), zeroAtStart_.end(), at) != zeroAtStart_.end();
             if (wasZero && f == constantForm(0)) continue;
             if (f.terms.empty()) {
                 constants.emplace_back(at, f.constant);
+                constants_.emplace_back(at, f.constant);
             } else {
                 pending.emplace_back(at, f);
             }
@@ -474,6 +483,13 @@ private:
         if (best) {
             best->before = before_;
             best->steps = steps_;
+            best->constants = constants_;
+            // A cell that starts as a known constant and ends as one is
+            // that constant after every pass, whether stored or not.
+            for (const auto& [at, c] : starts_) {
+                const auto it = cells_.find(at);
+                if (it == cells_.end() || it->second == constantForm(c)) best->constants.emplace_back(at, c);
+            }
         }
         return best;
     }
@@ -570,6 +586,8 @@ private:
 
     const threaded::Program& program_;
     const Loop& loop_;
+    const std::vector<std::pair<int, std::uint8_t>>& starts_;
+    std::vector<std::pair<int, std::uint8_t>> constants_;  // cells the pass leaves constant
     std::map<int, Form> cells_;
     std::vector<std::pair<Form, int>> sums_;
     std::vector<Form> zero_;  // forms a guard has shown to be 0
@@ -589,14 +607,24 @@ int FoldedPass::homeOf(int cell) const {
     return -1;
 }
 
+std::size_t FoldedLoop::maxBytes() const { return first.maxBytes() + (later ? later->maxBytes() : 0); }
+
 std::size_t FoldedPass::maxBytes() const {
     std::size_t bytes = 96 + 16 * before.size() + 32 * homes.size();
     for (const Step& s : steps) bytes += 40 + 24 * s.terms.size();
     return bytes;
 }
 
-std::optional<FoldedPass> foldPass(const threaded::Program& program, const Loop& loop, unsigned registers) {
-    return Folder(program, loop).fold(registers);
+std::optional<FoldedLoop> foldLoop(const threaded::Program& program, const Loop& loop, unsigned registers) {
+    const std::vector<std::pair<int, std::uint8_t>> none;
+    std::optional<FoldedPass> first = Folder(program, loop, none).fold(registers);
+    if (!first) return std::nullopt;
+    FoldedLoop folded{std::move(*first), std::nullopt};
+    if (!folded.first.constants.empty()) {
+        std::optional<FoldedPass> later = Folder(program, loop, folded.first.constants).fold(registers);
+        if (later && later->steps.size() < folded.first.steps.size()) folded.later = std::move(later);
+    }
+    return folded;
 }
 
 }  // namespace xbf::native

@@ -85,6 +85,9 @@ struct FoldedPass {
     std::vector<int> homes;
     unsigned registers = 0;     // how many of the lent ones it uses, from the first; the homes are the last of them
     unsigned slots = 0;         // stack bytes
+    // The cells that every pass leaves holding the same constant, whatever
+    // they held before.
+    std::vector<std::pair<int, std::uint8_t>> constants;
 
     // The home of a cell, or -1.
     int homeOf(int cell) const;
@@ -92,9 +95,19 @@ struct FoldedPass {
     std::size_t maxBytes() const;
 };
 
-// The folded pass of a loop, with its values and homes in at most registers
-// registers, or nothing when the loop has an op it cannot fold, an inner
-// loop that would always run, or too much to keep.
-std::optional<FoldedPass> foldPass(const threaded::Program& program, const Loop& loop, unsigned registers);
+// A loop's first pass, and the passes after it where the cells the first
+// one leaves constant make them fold further: there the cells start as
+// those constants.
+struct FoldedLoop {
+    FoldedPass first;
+    std::optional<FoldedPass> later;  // none where it would fold no further
+
+    std::size_t maxBytes() const;
+};
+
+// The folded passes of a loop, with their values and homes in at most
+// registers registers, or nothing when the loop has an op it cannot fold, an
+// inner loop that would always run, or too much to keep.
+std::optional<FoldedLoop> foldLoop(const threaded::Program& program, const Loop& loop, unsigned registers);
 
 }  // namespace xbf::native

@@ -85,15 +85,15 @@ inline std::size_t coldBytes(threaded::Op op) {
 
 // The bytes to reserve for the code of these ops and loops.
 std::size_t codeBound(const std::vector<threaded::Instr>& code, const std::vector<Loop>& loops,
-                      const std::vector<std::optional<FoldedPass>>& folded);
+                      const std::vector<std::optional<FoldedLoop>>& folded);
 
 // How many registers a folded pass may have.
 unsigned foldingRegisters();
 
 class Generator : public Xbyak::CodeGenerator {
 public:
-    // folded: of each loop, its folded pass where it has one.
-    Generator(const threaded::Program& program, std::vector<Loop> loops, std::vector<std::optional<FoldedPass>> folded,
+    // folded: of each loop, its folded passes where it has them.
+    Generator(const threaded::Program& program, std::vector<Loop> loops, std::vector<std::optional<FoldedLoop>> folded,
               bool countSteps, ExecutableMemory& memory, std::vector<CodeMark>* marks, const Abi& abi, bool chains)
         : CodeGenerator(memory.capacity(), memory.data()),
           abi_(abi),
@@ -186,10 +186,13 @@ private:
 
     // ---- folded passes (folded.cpp) ----
 
-    bool emitFolded(const FoldedPass& f, Xbyak::Label& done);
+    void emitFolded(const FoldedLoop& folded, Xbyak::Label& done);
+    // One folded pass: its prologue, its steps, and where the test sends it.
+    void emitFoldedPass(const FoldedPass& f, Xbyak::Label* next, Xbyak::Label& done, Xbyak::Label& fast);
     void foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pass, Xbyak::Label& bail);
     void foldedScaled(const FoldedPass& f, const Xbyak::Reg32& w, const Term& t);
     bool foldedSingle(const FoldedPass& f, const Xbyak::Reg32& w, const Term& t, std::uint8_t c);
+    void foldedConstants(const std::vector<Step>& stores);
     void foldedLoad(const FoldedPass& f, const Xbyak::Reg32& w, const Operand& o, bool clean);
     Xbyak::Address foldedCell(int at) const;
     // The register of a value, or null where it is not in one.
@@ -366,7 +369,7 @@ private:
     const Abi& abi_;
     const threaded::Program& program_;
     std::vector<Loop> loops_;
-    std::vector<std::optional<FoldedPass>> folded_;
+    std::vector<std::optional<FoldedLoop>> folded_;
     const bool countSteps_;
     std::vector<CodeMark>* const marks_;
     const bool chains_;  // combines in a row may form a chain

@@ -58,11 +58,8 @@ public:
 
 private:
     // Digit counts above 19 are compared with the length of the largest
-    // extended value only, which is computed on first need.
-    static std::uint64_t limitLength() {
-        static const std::uint64_t length = largestExtendedDecimal().size();
-        return length;
-    }
+    // extended value only.
+    static std::uint64_t limitLength() { return kMostLiteralDigits; }
 
     std::uint64_t total_ = 0;        // digits, leading zeros included
     std::uint64_t significant_ = 0;  // digits from the first non-zero one on
