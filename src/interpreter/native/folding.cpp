@@ -421,21 +421,55 @@ private:
             if (steps_[i].kind == Step::Kind::Guard) lastGuard = static_cast<std::ptrdiff_t>(i);
             if (steps_[i].value >= 0) definedAt[static_cast<std::size_t>(steps_[i].value)] = i;
         }
-        std::map<int, std::size_t> lastRead;
+        // A final sum that only its store reads is made as soon as its
+        // values are, so that they need no register until the end.
+        std::vector<unsigned> uses(static_cast<std::size_t>(values_), 0);
+        std::vector<bool> storedOnly(static_cast<std::size_t>(values_), false);
+        for (const Step& s : steps_) {
+            for (const Term& t : s.terms) {
+                if (t.operand.kind != Operand::Kind::Value) continue;
+                const auto v = static_cast<std::size_t>(t.operand.value);
+                storedOnly[v] = ++uses[v] == 1 && s.kind == Step::Kind::Store;
+            }
+        }
+        // Where each store could go, but for its value.
+        std::vector<std::size_t> storeFrom(steps_.size(), 0);
+        std::vector<std::size_t> storedFrom(static_cast<std::size_t>(values_), 0);
+        {
+            std::map<int, std::size_t> read;
+            for (std::size_t i = 0; i < steps_.size(); ++i) {
+                const Step& s = steps_[i];
+                if (s.kind == Step::Kind::Store) {
+                    storeFrom[i] = static_cast<std::size_t>(lastGuard + 1);
+                    if (auto r = read.find(s.cell); r != read.end()) storeFrom[i] = std::max(storeFrom[i], r->second + 1);
+                    if (s.terms[0].operand.kind == Operand::Kind::Value)
+                        storedFrom[static_cast<std::size_t>(s.terms[0].operand.value)] = storeFrom[i];
+                }
+                for (const Term& t : s.terms)
+                    if (t.operand.kind == Operand::Kind::Cell) read[t.operand.cell] = i;
+            }
+        }
+        // Each step goes before the step at its place: sums first, then
+        // stores, then the step that was there.
         std::vector<std::size_t> key(steps_.size());
+        std::vector<std::size_t> placeOf(static_cast<std::size_t>(values_), 0);  // where a store of it may go
         for (std::size_t i = 0; i < steps_.size(); ++i) {
             const Step& s = steps_[i];
-            key[i] = 2 * i + 1;
-            if (s.kind == Step::Kind::Store) {
-                std::size_t earliest = static_cast<std::size_t>(lastGuard + 1);
-                const Operand& o = s.terms[0].operand;
-                if (o.kind == Operand::Kind::Value) earliest = std::max(earliest, definedAt[static_cast<std::size_t>(o.value)] + 1);
-                if (auto r = lastRead.find(s.cell); r != lastRead.end()) earliest = std::max(earliest, r->second + 1);
-                // Before the step at earliest, after the stores already put there.
-                key[i] = 2 * earliest;
+            key[i] = 3 * i + 2;
+            if (s.value >= 0) placeOf[static_cast<std::size_t>(s.value)] = i + 1;
+            if (s.kind == Step::Kind::Sum && storedOnly[static_cast<std::size_t>(s.value)]) {
+                std::size_t earliest = storedFrom[static_cast<std::size_t>(s.value)];
+                for (const Term& t : s.terms)
+                    if (t.operand.kind == Operand::Kind::Value) earliest = std::max(earliest, definedAt[static_cast<std::size_t>(t.operand.value)] + 1);
+                placeOf[static_cast<std::size_t>(s.value)] = earliest;
+                key[i] = 3 * earliest;
             }
-            for (const Term& t : s.terms)
-                if (t.operand.kind == Operand::Kind::Cell) lastRead[t.operand.cell] = i;
+            if (s.kind == Step::Kind::Store) {
+                std::size_t earliest = storeFrom[i];
+                const Operand& o = s.terms[0].operand;
+                if (o.kind == Operand::Kind::Value) earliest = std::max(earliest, placeOf[static_cast<std::size_t>(o.value)]);
+                key[i] = 3 * earliest + 1;
+            }
         }
         std::vector<std::size_t> order(steps_.size());
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -458,9 +492,17 @@ private:
                 if (t.operand.kind == Operand::Kind::Cell) weight[t.operand.cell] += 1, ways[t.operand.cell] |= 1;
         }
         // A cell read and stored carries a value from pass to pass: in
-        // memory the store and the next pass's load wait on each other.
-        for (auto& [at, w] : weight)
-            if (ways[at] == 3) w += 4;
+        // memory the store and the next pass's load wait on each other, on
+        // top of the steps that make its value from its start; the longest
+        // such chains bound a pass from below.
+        std::vector<unsigned> depth(static_cast<std::size_t>(values_), 0);
+        for (const Step& s : steps_) {
+            unsigned d = 0;
+            for (const Term& t : s.terms)
+                if (t.operand.kind == Operand::Kind::Value) d = std::max(d, depth[static_cast<std::size_t>(t.operand.value)]);
+            if (s.value >= 0) depth[static_cast<std::size_t>(s.value)] = d + (s.kind == Step::Kind::Sum ? static_cast<unsigned>(s.terms.size()) : 1);
+            if (s.kind == Step::Kind::Store && ways[s.cell] == 3) weight[s.cell] += 4 + 2 * d;
+        }
         std::vector<std::pair<unsigned, int>> ranked;
         for (const auto& [at, w] : weight) ranked.emplace_back(w, at);
         std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
