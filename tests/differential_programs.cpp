@@ -97,10 +97,14 @@ std::string countedLoop(Random& r) {
                 s += std::string(1 + r.below(5), r.pick("+-"));
             } else if (kind < 50) {
                 s += r.pick("~*/|&^");
-            } else if (kind < 60) {
+            } else if (kind < 55) {
                 s += '@';
                 moveTo(anyCell());
                 s += '=';
+            } else if (kind < 60 && at >= 1 && at < 6) {
+                // The cell and the next swap places: each pass's end
+                // values are the other's start.
+                s += "@[-]>[-<+>]=<";
             } else if (kind < 68) {
                 if (r.chance(50)) {
                     s += '(';
@@ -176,6 +180,10 @@ const std::vector<std::string>& trickyPrograms() {
         "++++++++[>++++++++[>++++<-]<-]>>.", ">+>+>+>+>++<[>[<+++>->>>>>+++[->+++++<]>[-]<<<<<<]<<]>.",
         "+++[>++++++++++[>++++++++++[-]<-]<-]>>>.", "++[>+++[>++[>+<-]<-]<-]>>>.", "++[>++[-]>+[-]<<-]",
         "+++[>+>[-]<<-]", "+++[>[-]+>+<<-]>.>.",
+        // Loops run as values: an inner loop that starts to run on a later
+        // pass, a cell every pass leaves at 1 that an inner loop tests, and
+        // two cells swapped through the page's first cell on every pass.
+        ">(20)<[>+@>=///[>+<[-]]<<-]>.>.>.", ">(9)<[>[>+<[-]]+<-]>.>.", ">>(3)(7)<<<(5)<[>@[-]>[-<+>]=<<-]>.>.",
         // Literals with warnings, failures and wrapping.
         "<(2x5-8)+.", "+.(x)+", "(1a2)", "(\n-5)", "(12", "+[(12)<-]", "++[(1x)-]",
         std::string("+.(") + std::string(4933, '9') + ")",

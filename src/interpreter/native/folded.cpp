@@ -1,6 +1,6 @@
 // The code of a folded pass (folding.h): its steps in order, each value in
-// the register or stack byte its place says. rax and rcx are scratch; the
-// lent registers are those the fast copy would use for its cells, r15
+// the register or stack byte its place says. rax is scratch; the lent
+// registers are those the fast copy would use for its cells, rcx, r15
 // (there is no budget to count), then r12 and r14, pushed while the folded
 // pass runs. No step calls out.
 #include "interpreter/native/generator.h"
@@ -11,8 +11,8 @@ namespace {
 
 const Xbyak::Reg64 kLent[] = {Xbyak::util::rdx, Xbyak::util::rsi, Xbyak::util::rdi, Xbyak::util::rbp,
                               Xbyak::util::r8,  Xbyak::util::r9,  Xbyak::util::r10, Xbyak::util::r11,
-                              Xbyak::util::r15, Xbyak::util::r12, Xbyak::util::r14};
-constexpr unsigned kFreeToUse = 9;  // the rest are pushed first
+                              Xbyak::util::rcx, Xbyak::util::r15, Xbyak::util::r12, Xbyak::util::r14};
+constexpr unsigned kFreeToUse = 10;  // the rest are pushed first
 
 bool isPowerOfTwo(unsigned f) { return f != 0 && (f & (f - 1)) == 0; }
 
@@ -43,7 +43,7 @@ const Xbyak::Reg64* Generator::foldedRegister(const FoldedPass& f, const Operand
 
 Xbyak::Address Generator::foldedMemory(const FoldedPass& f, const Operand& o) const {
     if (o.kind == Operand::Kind::Cell) return foldedCell(o.cell);
-    return byte[rsp + static_cast<int>(f.places[static_cast<std::size_t>(o.value)].index)];
+    return byte[rsp + foldedBias_ + static_cast<int>(f.places[static_cast<std::size_t>(o.value)].index)];
 }
 
 // w = the operand; above its low byte w may hold anything, except where
@@ -166,9 +166,23 @@ void Generator::foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pas
                     } else {
                         if (subtract) sub(w.cvt8(), foldedMemory(f, t.operand)); else add(w.cvt8(), foldedMemory(f, t.operand));
                     }
+                } else if (r != nullptr && (t.factor == 2 || t.factor == 4 || t.factor == 8)) {
+                    lea(w, ptr[Xbyak::Reg64(w.getIdx()) + *r * t.factor]);
+                } else if (r != nullptr && (t.factor == 3 || t.factor == 5 || t.factor == 9)) {
+                    lea(w, ptr[Xbyak::Reg64(w.getIdx()) + *r * (t.factor - 1)]);
+                    add(w, r->cvt32());
+                } else if (w.getIdx() != eax.getIdx()) {
+                    foldedScaled(f, eax, t);
+                    add(w, eax);
                 } else {
+                    // The sum goes to the stack and rax holds it: rcx,
+                    // saved around, takes the term.
+                    push(rcx);
+                    foldedBias_ = 8;
                     foldedScaled(f, ecx, t);
+                    foldedBias_ = 0;
                     add(w, ecx);
+                    pop(rcx);
                 }
             }
             if (s.constant != 0) add(w, s.constant);

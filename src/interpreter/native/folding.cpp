@@ -461,6 +461,9 @@ private:
                 std::size_t earliest = storedFrom[static_cast<std::size_t>(s.value)];
                 for (const Term& t : s.terms)
                     if (t.operand.kind == Operand::Kind::Value) earliest = std::max(earliest, definedAt[static_cast<std::size_t>(t.operand.value)] + 1);
+                // Never later than it was: it may read the start of a cell
+                // that a store after it changes.
+                earliest = std::min(earliest, i);
                 placeOf[static_cast<std::size_t>(s.value)] = earliest;
                 key[i] = 3 * earliest;
             }

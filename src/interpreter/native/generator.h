@@ -394,6 +394,7 @@ private:
     Slot slots_[8] = {{rdx}, {rsi}, {rdi}, {r8}, {r9}, {r10}, {r11}, {rbp}};
     unsigned clock_ = 0;
     int valueOf_ = -1;  // the offset whose cell value eax holds
+    int foldedBias_ = 0;  // what a push adds to the offsets of a folded pass's stack bytes
     std::uint32_t taken_ = 0;  // ops after the one emitted that it took along
 };
 
