@@ -184,6 +184,9 @@ const std::vector<std::string>& trickyPrograms() {
         // pass, a cell every pass leaves at 1 that an inner loop tests, and
         // two cells swapped through the page's first cell on every pass.
         ">(20)<[>+@>=///[>+<[-]]<<-]>.>.>.", ">(9)<[>[>+<[-]]+<-]>.>.", ">>(3)(7)<<<(5)<[>@[-]>[-<+>]=<<-]>.>.",
+        // A cell that a pass sets to a constant only while its inner loops
+        // stay skipped, on the first pass and on the passes after it.
+        "+++>>+++++++>+<<<[>[-]>>[<<+>>[-]]+<<&<<-]", "+>+++>+>+++++++<<[>>>[<<+>>[-]]<<&<[-]>>=<<<-]",
         // Literals with warnings, failures and wrapping.
         "<(2x5-8)+.", "+.(x)+", "(1a2)", "(\n-5)", "(12", "+[(12)<-]", "++[(1x)-]",
         std::string("+.(") + std::string(4933, '9') + ")",

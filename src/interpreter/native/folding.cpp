@@ -370,10 +370,27 @@ private:
                                    [&](const Term& t) { return t.operand == cellOperand(at); });
             });
         };
+        // Where an inner loop would run, the fast copy runs the pass from its
+        // start with these stores already made: that is right only for a
+        // cell the pass sets before anything reads it, on every path.
+        const bool handsOver = std::any_of(steps_.begin(), steps_.end(), [](const Step& s) { return s.kind == Step::Kind::Guard; });
+        auto setFirst = [&](int at) {
+            for (std::uint32_t i = loop_.first; i < loop_.last; ++i) {
+                const threaded::Instr& in = program_.code[i];
+                if (at == Loop::kFirstCell) {
+                    if (in.op == Op::StoreFirst || in.op == Op::LoadFirst) return in.op == Op::StoreFirst;
+                    continue;
+                }
+                bool touches = false;
+                forEachCell(in, [&](std::uint8_t k, bool) { touches = touches || offset(k) == at; });
+                if (touches) return in.op == Op::SetAt || in.op == Op::SetBytes || in.op == Op::LoadFirst;
+            }
+            return false;
+        };
         for (const auto& [at, c] : constants) {
             const Operand o{Operand::Kind::Constant, c, 0, -1};
             if (at == counter) test = o;
-            if (at != counter && untouched(at)) {
+            if (at != counter && untouched(at) && (!handsOver || setFirst(at))) {
                 Step s;
                 s.kind = Step::Kind::Store;
                 s.cell = at;
