@@ -85,18 +85,27 @@ std::string countedLoop(Random& r) {
     s += '(';
     s += std::to_string(1 + r.below(60));
     s += ")<[";
-    // Cells 1 to 6 and -4 to -2: combines and literals write the cell after
-    // the one they are at, which must never be the count.
-    auto anyCell = [&] { return r.chance(70) ? 1 + static_cast<int>(r.below(5)) : -4 + static_cast<int>(r.below(3)); };
+    // Cells 1 to 6 and -7 to -2, mostly a few near the count: combines and
+    // literals write the cell after the one they are at, which must never
+    // be the count. Some loops use all of them, so that values outnumber
+    // the registers.
+    const bool wide = r.chance(25);
+    auto anyCell = [&] {
+        if (wide && r.chance(50)) return r.chance(50) ? 1 + static_cast<int>(r.below(6)) : -7 + static_cast<int>(r.below(6));
+        return r.chance(70) ? 1 + static_cast<int>(r.below(5)) : -4 + static_cast<int>(r.below(3));
+    };
     std::function<void(int)> body = [&](int depth) {
-        const std::uint32_t pieces = 1 + r.below(depth == 0 ? 24 : 4);
+        const std::uint32_t pieces = 1 + r.below(depth == 0 ? (r.chance(20) ? 64 : 24) : 4);
         for (std::uint32_t i = 0; i < pieces; ++i) {
             const std::uint32_t kind = r.below(100);
             moveTo(anyCell());
             if (kind < 25) {
                 s += std::string(1 + r.below(5), r.pick("+-"));
             } else if (kind < 50) {
-                s += r.pick("~*/|&^");
+                const char op = r.pick("~*/|&^");
+                s += op;
+                // A combine steps right.
+                if (op == '|' || op == '&' || op == '^') at += 1;
             } else if (kind < 55) {
                 s += '@';
                 moveTo(anyCell());
@@ -115,8 +124,18 @@ std::string countedLoop(Random& r) {
                     s += "\"ab\"";
                     at += 2;
                 }
-            } else if (kind < 80) {
+            } else if (kind < 76) {
                 s += r.chance(50) ? "[-]" : (at < 6 ? "[->+<]" : "[-<+>]");
+            } else if (kind < 84) {
+                // A multiple of the cell into another: sums with factors.
+                const int from = at;
+                int to = anyCell();
+                if (to == from) to = from == 1 ? 2 : 1;
+                s += "[-";
+                moveTo(to);
+                s += std::string(1 + r.below(9), r.pick("+-"));
+                moveTo(from);
+                s += ']';
             } else if (depth == 0) {
                 // An inner loop that clears its cell, so that it ends.
                 const int cell = at;
