@@ -72,7 +72,7 @@ std::string dense(Random& r) {
 // needs no call, and its inner loops run on some passes and not others.
 std::string countedLoop(Random& r) {
     std::string s;
-    int at = 0;  // from the count, which sits at cell 8 of page 0
+    int at = -8;  // from the count, at cell 8 of page 0: the pointer starts at cell 0
     auto moveTo = [&](int cell) {
         s += cell > at ? std::string(static_cast<std::size_t>(cell - at), '>') : std::string(static_cast<std::size_t>(at - cell), '<');
         at = cell;
