@@ -535,6 +535,12 @@ private:
                 const auto it = cells_.find(at);
                 if (it == cells_.end() || it->second == constantForm(c)) best->constants.emplace_back(at, c);
             }
+            // A cell a guard found 0 at the start, and that the pass leaves
+            // 0, is 0 when every later pass begins: its guard goes.
+            for (int at : zeroAtStart_) {
+                const bool listed = std::any_of(best->constants.begin(), best->constants.end(), [&](const auto& c) { return c.first == at; });
+                if (!listed && cells_.at(at) == constantForm(0)) best->constants.emplace_back(at, std::uint8_t{0});
+            }
         }
         return best;
     }
