@@ -109,6 +109,15 @@ bool Generator::generate() {
         jmp(c.back, T_NEAR);
         if (getSize() - start > kColdBytes) return false;
     }
+    for (const ColdCall& c : coldCalls_) {
+        const std::size_t start = getSize();
+        patch(c.jump, start);
+        if (c.byteIn >= 0) movzx(eax, Xbyak::Reg64(c.byteIn).cvt8());
+        Xbyak::CodeGenerator::call(c.stub);
+        if (c.widen) movzx(eax, al);
+        jmp(getCode() + c.back, T_NEAR);
+        if (getSize() - start > kColdBytes) return false;
+    }
     for (const Fixup& f : fixups_) patch(f.at, at_[f.target]);
     return true;
 }

@@ -332,20 +332,16 @@ void Generator::emitOutput(std::uint8_t k) {
     } else if (valueOf_ != k) {
         movzx(eax, r.mem);
     }
-    Cold& full = cold_.emplace_back();
     mov(rcx, qword[r14 + offsetof(Context, outputUsed)]);
     mov(rcx, qword[rcx]);
     cmp(rcx, qword[r14 + offsetof(Context, outputRoom)]);
-    jae(full.entry, T_NEAR);
+    jae(static_cast<const void*>(getCurr()));
+    const std::size_t jump = getSize() - 4;
     add(rcx, qword[r14 + offsetof(Context, outputData)]);
     mov(byte[rcx], value);
     mov(rcx, qword[r14 + offsetof(Context, outputUsed)]);
     add(qword[rcx], 1);
-    L(full.back);
-    full.body = [this, value, inRegister = r.inRegister] {
-        if (inRegister) movzx(eax, value);
-        Xbyak::CodeGenerator::call(put_);
-    };
+    coldCalls_.push_back({jump, getSize(), put_, r.inRegister ? value.getIdx() : -1, false});
     valueOf_ = -1;
 }
 
@@ -353,21 +349,17 @@ void Generator::emitOutput(std::uint8_t k) {
 // end the stream refills it or finds the end of the input (-1, stored as
 // 255).
 void Generator::emitInput(std::uint8_t k) {
-    Cold& empty = cold_.emplace_back();
     mov(rcx, qword[r14 + offsetof(Context, inputWindow)]);
     mov(rax, qword[rcx + offsetof(Input::Window, next)]);
     cmp(rax, qword[rcx + offsetof(Input::Window, filled)]);
-    jae(empty.entry, T_NEAR);
+    jae(static_cast<const void*>(getCurr()));
+    const std::size_t jump = getSize() - 4;
     add(qword[rcx + offsetof(Input::Window, next)], 1);
     add(rax, qword[rcx + offsetof(Input::Window, data)]);
     movzx(eax, byte[rax]);
-    L(empty.back);
     // The end of the input comes back as -1: eax then holds the 255 stored,
     // as the cell's value, only once widened.
-    empty.body = [this] {
-        Xbyak::CodeGenerator::call(get_);
-        movzx(eax, al);
-    };
+    coldCalls_.push_back({jump, getSize(), get_, -1, true});
     const Ref r = ref(k);
     mov(r.op(), al);
     valueOf_ = r.inRegister ? -1 : k;
