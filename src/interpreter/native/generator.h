@@ -331,6 +331,9 @@ private:
 
     void emitAddMul(const threaded::Instr& in);
 
+    // The cycle's closed form; rare enough that a division is no cost.
+    void emitCycleDown(const threaded::Instr& in);
+
     bool emit(const threaded::Instr& in, std::uint32_t i);
 
     const Abi& abi_;
