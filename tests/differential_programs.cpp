@@ -81,17 +81,19 @@ std::string randomProgram(Random& r) {
     return program;
 }
 
-std::string cycleLoop(const std::string& extra, const std::string& step) {
-    return "[>>>>>[-]+<<[-]>[-]<<<[->>+>+<<<]>>>[-<<<+>>>]<[>>[-]<<[-]]>>[<<<<[-]>[-<+>>+<]>[-<+>]>>[-]]<<<<-<" + extra +
-           step + "]";
+std::string cycleLoop(const std::string& extra, const std::string& step, bool stepFirst) {
+    return std::string(stepFirst ? "[>-" : "[>") +
+           ">>>>[-]+<<[-]>[-]<<<[->>+>+<<<]>>>[-<<<+>>>]<[>>[-]<<[-]]>>[<<<<[-]>[-<+>>+<]>[-<+>]>>[-]]<<<<" +
+           (stepFirst ? "<" : "-<") + extra + step + "]";
 }
 
 namespace {
 
 // Remainder loops from counts below, at and above the cell's value, with
 // cycles of 1, 256 (a 0) and others; with cells that gain or are set each
-// pass and a counter stepping by 3; with a cycle that the loop changes,
-// which stays a loop; in a loop of their own; and wrapping around the page.
+// pass and a counter stepping by 3; stepping before the test; with a cycle
+// that the loop changes, which stays a loop; in a loop of their own; and
+// wrapping around the page.
 std::vector<std::string> cyclePrograms() {
     struct Start {
         int count, value, cycle;
@@ -99,7 +101,8 @@ std::vector<std::string> cyclePrograms() {
     const Start starts[] = {{7, 5, 3}, {3, 5, 3}, {7, 0, 3}, {200, 0, 0}, {9, 4, 1},
                             {255, 254, 7}, {0, 5, 3}, {1, 0, 0}, {130, 2, 255}};
     const std::string shapes[] = {cycleLoop(), cycleLoop(">>>>>>++<<<<<<>>>>>>>[-]+++<<<<<<<", "---"),
-                                  cycleLoop(">>+<<"), ">>>>>>>>(2)<[<<<<<<<<(N)<" + cycleLoop() + ">>>>>>>>-]"};
+                                  cycleLoop("", "-", true), cycleLoop(">>+<<"),
+                                  ">>>>>>>>(2)<[<<<<<<<<(N)<" + cycleLoop() + ">>>>>>>>-]"};
     std::vector<std::string> programs;
     for (const char* at : {"", "(253)<\\"}) {
         for (const Start& s : starts) {

@@ -199,6 +199,10 @@ TEST(Translation, RemainderLoopsCountThroughTheirCycle) {
     EXPECT_EQ(listed(cycleLoop(">>>>>>++<<<<<<>>>>>>>[-]+++<<<<<<<", "---")),
               "CycleDown 0 1 2 171\nAddMul 0 6 86\nSkipIfZero 0 -> 8\nSetAt 3 0\nSetAt 4 0\nSetAt 5 0\nSetAt 7 3\n"
               "SetAt 0 0\nEnd\n");
+    // Stepping first and testing after: the cycle of x - 1.
+    EXPECT_EQ(listed(cycleLoop("", "-", true)),
+              "AddAt 1 255\nCycleDown 0 1 2 1\nAddAt 1 1\nSkipIfZero 0 -> 8\nSetAt 3 0\nSetAt 4 0\nSetAt 5 0\nSetAt 0 0\n"
+              "End\n");
     // A cycle the loop changes, the cell moved away each pass, an even
     // step, output, and a second cell the passes split on: loops still.
     for (const std::string& text : {cycleLoop(">>+<<"), cycleLoop(">>>>>>[-]<<<<<[->>>>>+<<<<<]<"), cycleLoop("", "--"),

@@ -34,7 +34,8 @@ Sym plus(Sym s, std::uint8_t n) {
 }
 
 // One path of a pass: what it knows of the start value of the cell that
-// the pass splits on, and its cells by offset from where the pass began.
+// the pass splits on (whether it equals the value split at), and its cells
+// by offset from where the pass began.
 struct Path {
     enum Known : std::uint8_t { Nothing, Zero, NonZero };
     Known known = Nothing;
@@ -50,7 +51,7 @@ public:
 
     // Every path to the end of the code, or false when the code holds
     // anything but cell ops and forward guards, splits on more than one
-    // cell's start value being 0, or splits too often.
+    // cell or value, or splits too often.
     bool run() {
         Path first;
         for (int k = 0; k < 256; ++k) first.cells[k] = Sym::start(static_cast<std::uint8_t>(k));
@@ -67,6 +68,8 @@ public:
 
     const std::vector<Path>& ends() const { return ends_; }
     int split() const { return split_; }
+    // The start value of the split cell on the path called Zero.
+    std::uint8_t splitValue() const { return static_cast<std::uint8_t>(-splitPlus_); }
     const std::bitset<256>& written() const { return written_; }
 
 private:
@@ -137,16 +140,19 @@ private:
                     bool zero = false;
                     if (condition.kind == Sym::Constant) {
                         zero = condition.v == 0;
-                    } else if (condition.kind == Sym::Start && condition.v == 0 &&
-                               (split_ < 0 || split_ == condition.cell) && s.known != Path::Zero) {
+                    } else if (condition.kind == Sym::Start && s.known != Path::Zero &&
+                               (split_ < 0 || (split_ == condition.cell && splitPlus_ == condition.v))) {
                         split_ = condition.cell;
+                        splitPlus_ = condition.v;
                         if (s.known == Path::Nothing) {
                             if (!budget_.take(kSplitUnits)) return false;
                             Path skipping = s;
                             skipping.known = Path::Zero;
                             skipping.next = target;
                             for (Sym& cell : skipping.cells) {
-                                if (cell.kind == Sym::Start && cell.cell == split_) cell = Sym::constant(cell.v);
+                                if (cell.kind == Sym::Start && cell.cell == split_) {
+                                    cell = Sym::constant(static_cast<std::uint8_t>(cell.v - splitPlus_));
+                                }
                             }
                             more.push_back(skipping);
                             s.known = Path::NonZero;
@@ -186,6 +192,7 @@ private:
     SolverBudget& budget_;
     std::vector<Path> ends_;
     int split_ = -1;  // the cell whose start value the paths split on
+    std::uint8_t splitPlus_ = 0;  // split where that value plus this is 0
     std::bitset<256> written_;
 };
 
@@ -212,15 +219,24 @@ std::optional<std::vector<Instr>> solveCycle(std::span<const Instr> body, std::u
     if (counter.kind != Sym::Start || counter.cell != 0 || counter.v % 2 == 0 || !(zero.cells[0] == counter)) {
         return std::nullopt;
     }
-    // x takes 1 from itself, or from y when it was 0; y stays.
+    // x takes 1 from itself, or becomes y + e - 1 when it was e; y stays.
+    // That is the cycle of x - e, which tests before its step (e = 0) or
+    // after it (e = 1).
+    const std::uint8_t e = evaluator.splitValue();
     const Sym reset = zero.cells[x];
-    if (!(nonZero.cells[x] == Sym::start(x, 255)) || reset.kind != Sym::Start || reset.v != 255) return std::nullopt;
+    if (!(nonZero.cells[x] == Sym::start(x, 255)) || reset.kind != Sym::Start ||
+        reset.v != static_cast<std::uint8_t>(e - 1)) {
+        return std::nullopt;
+    }
     const std::uint8_t y = reset.cell;
     if (y == 0 || y == x || !(zero.cells[y] == Sym::start(y)) || !(nonZero.cells[y] == Sym::start(y))) {
         return std::nullopt;
     }
     const auto factor = static_cast<std::uint8_t>(-inverseOfOdd(counter.v));
-    std::vector<Instr> out{instr(Op::CycleDown, 0, x, y, factor)};
+    std::vector<Instr> out;
+    if (e != 0) out.push_back(instr(Op::AddAt, x, static_cast<std::uint8_t>(-e)));
+    out.push_back(instr(Op::CycleDown, 0, x, y, factor));
+    if (e != 0) out.push_back(instr(Op::AddAt, x, e));
     std::vector<Instr> sets;
     for (int k = 1; k < 256; ++k) {
         const auto offset = static_cast<std::uint8_t>(k);
