@@ -334,6 +334,17 @@ std::vector<Row> rows() {
         {"closed_input", echoInput, "\"$XBF\" in.xbf <&-", "", "\xff\xff"},
         {"dev_null_input", echoInput, "\"$XBF\" in.xbf </dev/null", "", "\xff\xff"},
         {"directory_as_input", echoInput, "\"$XBF\" in.xbf < .", "", "\xff\xff"},
+        // Each byte written twice, around the ends of the 64 KiB buffers:
+        // output that fills its buffer exactly and goes on, input that ends
+        // at a block's last byte, one byte into the next or right at its
+        // end, and input that arrives in pieces. Past the end every read
+        // gives 255 again.
+        {"bytes_across_buffer_ends", files({{"twice.xbf", ",+[-..,+]-.,."}}),
+         "seq 40000 > all; twice() { perl -0777 -pe 's/(.)/$1$1/gs' \"$1\"; printf '\\377\\377'; }\n"
+         "for n in 32767 32768 65535 65536 65537 131072; do head -c $n all > in;"
+         " \"$XBF\" twice.xbf < in | cmp - <(twice in) && echo $n; done\n"
+         "{ head -c 65537 all; sleep 0.2; tail -c +65538 all; } | \"$XBF\" twice.xbf | cmp - <(twice all) && echo pieces",
+         "", "32767\n32768\n65535\n65536\n65537\n131072\npieces\n"},
 
         // Arguments.
         {"hundred_thousand_arguments", print1, "\"$XBF\" prog.xbf $(yes x | head -n 100000) -D", "",

@@ -71,25 +71,26 @@ Input::Input(int fd, Output* flushBeforeRead) : fd_(fd), flushBeforeRead_(flushB
 Input Input::fromDescriptor(int fd, Output* flushBeforeRead) {
     Input input(fd, flushBeforeRead);
     input.buffer_.resize(kInputBlock);
+    input.window_.data = input.buffer_.data();
     return input;
 }
 
 Input Input::fromBytes(std::string_view bytes) {
     Input input(kMemory, nullptr);
     input.buffer_.assign(bytes.begin(), bytes.end());
-    input.filled_ = input.buffer_.size();
+    input.window_ = {input.buffer_.data(), 0, input.buffer_.size()};
     return input;
 }
 
 int Input::refill() {
     if (fd_ == kMemory) return -1;
     if (flushBeforeRead_ != nullptr) flushBeforeRead_->flush();
-    earlier_ += next_;
-    next_ = filled_ = 0;
+    earlier_ += window_.next;
+    window_.next = window_.filled = 0;
     const std::ptrdiff_t n = platform::readSome(fd_, buffer_.data(), buffer_.size());
     if (n <= 0) return -1;
-    filled_ = static_cast<std::size_t>(n);
-    return buffer_[next_++];
+    window_.filled = static_cast<std::size_t>(n);
+    return buffer_[window_.next++];
 }
 
 }  // namespace xbf

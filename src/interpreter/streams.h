@@ -2,6 +2,7 @@
 // buffer, or memory, so that engines can be compared inside one process.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -54,6 +55,18 @@ public:
     // streams only).
     platform::PendingOutput& pending() { return pending_; }
 
+    // For code that writes bytes without calling put(): while *used is
+    // below room, a byte may go to data[*used] and then be counted by
+    // adding 1 to *used, in that order, so that a signal handler never
+    // writes a byte not yet stored. At room, put() must take the byte.
+    // room is 0 where put() must take every byte (an unbuffered stream).
+    struct InLine {
+        std::uint8_t* data;
+        std::atomic<std::size_t>* used;
+        std::size_t room;
+    };
+    InLine inLine() { return {buffer_.data(), &pending_.used, unbuffered_ ? 0 : buffer_.size()}; }
+
 private:
     Output(int fd, bool unbuffered, FailureHandler onFailure);
     void drain();
@@ -74,14 +87,30 @@ public:
     static Input fromDescriptor(int fd, Output* flushBeforeRead);
     static Input fromBytes(std::string_view bytes);
 
+    // Moving keeps the buffer, and so the window onto it; a copy would not.
+    Input(Input&&) = default;
+    Input& operator=(Input&&) = default;
+    Input(const Input&) = delete;
+    Input& operator=(const Input&) = delete;
+
     // The next byte, or -1 at the end of the input or on a failed read. The
     // end is not remembered: every call past it asks the source again.
     int get() {
-        if (next_ < filled_) return buffer_[next_++];
+        if (window_.next < window_.filled) return window_.data[window_.next++];
         return refill();
     }
     // The bytes delivered so far, not counting ends of the input.
-    std::uint64_t consumed() const { return earlier_ + next_; }
+    std::uint64_t consumed() const { return earlier_ + window_.next; }
+
+    // The buffered bytes not yet delivered, data[next] to data[filled - 1].
+    // Code that reads without calling get() may take data[next] and add 1
+    // to next while next < filled; at filled only get() knows what comes.
+    struct Window {
+        const std::uint8_t* data = nullptr;
+        std::size_t next = 0;
+        std::size_t filled = 0;
+    };
+    Window& window() { return window_; }
 
 private:
     Input(int fd, Output* flushBeforeRead);
@@ -90,8 +119,7 @@ private:
     int fd_;
     Output* flushBeforeRead_;
     std::vector<std::uint8_t> buffer_;
-    std::size_t next_ = 0;
-    std::size_t filled_ = 0;
+    Window window_;
     std::uint64_t earlier_ = 0;  // bytes delivered from buffers already refilled
 };
 

@@ -31,11 +31,11 @@ std::size_t maxBytes(const threaded::Instr& in) {
         case Op::CycleDown: return 112;
         // Inline stores, or a copy in blocks of 16 and a register per cell.
         case Op::SetBytes: return 200 + 24 * ((in.b + 16u) / 16);
-        case Op::Output: return 64;
+        case Op::Output: return 64 + kColdBytes;
         case Op::OrNext:
         case Op::AndNext:
         case Op::XorNext: return kCombineBytes + kColdPerCombine;
-        case Op::Input: return 48;
+        case Op::Input: return 48 + kColdBytes;
         case Op::LoadFirst:
         case Op::StoreFirst:
         case Op::SetPage:
@@ -126,7 +126,7 @@ bool Generator::emitOp(std::uint32_t& i) {
     mark(i);
     if (landing_[i]) forgetAll();
     if (!emit(program_.code[i], i)) return false;
-    const std::size_t cold = isCombine(program_.code[i].op) ? kColdPerCombine : 0;
+    const std::size_t cold = coldBytes(program_.code[i].op);
     const bool fits = getSize() - start <= maxBytes(program_.code[i]) - cold + (fast_ ? kFastExtraBytes : 0);
     i += taken_;
     taken_ = 0;

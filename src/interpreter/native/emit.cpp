@@ -360,6 +360,59 @@ void Generator::emitCycleDown(const threaded::Instr& in) {
     valueOf_ = -1;
 }
 
+// The byte goes straight into the output buffer while it has room; only a
+// full buffer (or an unbuffered stream, whose room is 0) calls the stream.
+// The byte is stored before it is counted: a signal between the two writes
+// out what was counted, which the byte is not yet part of.
+void Generator::emitOutput(std::uint8_t k) {
+    const Ref r = ref(k);
+    Xbyak::Reg8 value = al;
+    if (r.inRegister) {
+        value = r.byteReg;
+    } else if (valueOf_ != k) {
+        movzx(eax, r.mem);
+    }
+    Cold& full = cold_.emplace_back();
+    mov(rcx, qword[r14 + offsetof(Context, outputUsed)]);
+    mov(rcx, qword[rcx]);
+    cmp(rcx, qword[r14 + offsetof(Context, outputRoom)]);
+    jae(full.entry, T_NEAR);
+    add(rcx, qword[r14 + offsetof(Context, outputData)]);
+    mov(byte[rcx], value);
+    mov(rcx, qword[r14 + offsetof(Context, outputUsed)]);
+    add(qword[rcx], 1);
+    L(full.back);
+    full.body = [this, value, inRegister = r.inRegister] {
+        if (inRegister) movzx(eax, value);
+        Xbyak::CodeGenerator::call(put_);
+    };
+    valueOf_ = -1;
+}
+
+// The next byte straight from the input buffer while it has one; at its
+// end the stream refills it or finds the end of the input (-1, stored as
+// 255).
+void Generator::emitInput(std::uint8_t k) {
+    Cold& empty = cold_.emplace_back();
+    mov(rcx, qword[r14 + offsetof(Context, inputWindow)]);
+    mov(rax, qword[rcx + offsetof(Input::Window, next)]);
+    cmp(rax, qword[rcx + offsetof(Input::Window, filled)]);
+    jae(empty.entry, T_NEAR);
+    add(qword[rcx + offsetof(Input::Window, next)], 1);
+    add(rax, qword[rcx + offsetof(Input::Window, data)]);
+    movzx(eax, byte[rax]);
+    L(empty.back);
+    // The end of the input comes back as -1: eax then holds the 255 stored,
+    // as the cell's value, only once widened.
+    empty.body = [this] {
+        Xbyak::CodeGenerator::call(get_);
+        movzx(eax, al);
+    };
+    const Ref r = ref(k);
+    mov(r.op(), al);
+    valueOf_ = r.inRegister ? -1 : k;
+}
+
 bool Generator::emit(const threaded::Instr& in, std::uint32_t i) {
     using threaded::Op;
     switch (in.op) {
@@ -378,19 +431,8 @@ bool Generator::emit(const threaded::Instr& in, std::uint32_t i) {
         case Op::AddMul: emitAddMul(in); return true;
         case Op::CycleDown: emitCycleDown(in); return true;
         case Op::SetBytes: emitSetBytes(in); return true;
-        case Op::Output: {
-            beforeCall();
-            withValue(ref(in.a), in.a, [&](const Xbyak::Operand& v) { movzx(argument(1).cvt32(), v); });
-            callStub(put_);
-            return true;
-        }
-        case Op::Input: {
-            beforeCall();
-            callStub(get_);
-            const Ref r = ref(in.a);
-            mov(r.op(), al);
-            return true;
-        }
+        case Op::Output: emitOutput(in.a); return true;
+        case Op::Input: emitInput(in.a); return true;
         // In a fast copy the page's first cell is none of the loop's.
         case Op::LoadFirst: {
             const Ref r = ref(in.a);

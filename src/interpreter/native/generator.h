@@ -68,13 +68,19 @@ inline constexpr std::size_t kCombineBytes = 96;  // in line
 // The most bytes an op's code can take, in line and out of line; the generator checks each op
 // against it, so that the memory reserved up front always suffices.
 std::size_t maxBytes(const threaded::Instr& in);
-inline constexpr std::size_t kFrameBytes = 256;  // exits and entry
+inline constexpr std::size_t kFrameBytes = 384;  // exits and entry
 // The test at the top of a fast copy with the loads of its registers, and
 // the jump back from the general copy.
 inline constexpr std::size_t kLoopBytes = 160;
 // What an op of a fast copy may add: the stores of every register before it
 // leaves the loop, and the stores and loads around a call.
 inline constexpr std::size_t kFastExtraBytes = 160;
+
+// What of its maxBytes an op may put out of line.
+inline std::size_t coldBytes(threaded::Op op) {
+    if (isCombine(op)) return kColdPerCombine;
+    return op == threaded::Op::Output || op == threaded::Op::Input ? kColdBytes : 0;
+}
 
 // The bytes to reserve for the code of these ops and loops.
 std::size_t codeBound(const std::vector<threaded::Instr>& code, const std::vector<Loop>& loops);
@@ -333,6 +339,10 @@ private:
 
     // The cycle's closed form; rare enough that a division is no cost.
     void emitCycleDown(const threaded::Instr& in);
+
+    // . and , in line, calling the stream only at the buffer's end.
+    void emitOutput(std::uint8_t k);
+    void emitInput(std::uint8_t k);
 
     bool emit(const threaded::Instr& in, std::uint32_t i);
 

@@ -6,6 +6,7 @@
 #include "platform/platform.h"
 
 #include <cstring>
+#include <vector>
 
 #include "interpreter/optimizing/execute.h"
 
@@ -91,12 +92,7 @@ void Generator::emitExits() {
     const int stubFrame = abi_.shadow + 8;
     // Each stub calls its helper with the Context first. The input helper
     // says it threw by returning kInputThrew, the others by returning 1.
-    auto stub = [&](std::size_t helper, bool input) {
-        const std::uint8_t* const start = getCurr();
-        sub(rsp, stubFrame);
-        mov(argument(0), r14);
-        Xbyak::CodeGenerator::call(qword[r14 + helper]);
-        add(rsp, stubFrame);
+    auto status = [&](bool input) {
         if (input) {
             cmp(eax, kInputThrew);
             je(threwInStub);
@@ -105,10 +101,38 @@ void Generator::emitExits() {
             jnz(threwInStub);
         }
         ret();
+    };
+    auto stub = [&](std::size_t helper, bool input) {
+        const std::uint8_t* const start = getCurr();
+        sub(rsp, stubFrame);
+        mov(argument(0), r14);
+        Xbyak::CodeGenerator::call(qword[r14 + helper]);
+        add(rsp, stubFrame);
+        status(input);
         return start;
     };
-    put_ = stub(offsetof(Context, put), false);
-    get_ = stub(offsetof(Context, get), true);
+    // The stubs of . and , are called only where the stream's buffer is
+    // full or empty, from code that goes on with every index and cell it
+    // held in registers: they keep every register the code uses that the
+    // helper need not keep. The byte to write comes in eax.
+    std::vector<Xbyak::Reg64> saved;
+    for (const Abi::Register r : abi_.homes)
+        if (!abi_.keeps(Xbyak::Reg64(r))) saved.emplace_back(r);
+    const int keepingFrame = abi_.shadow + (saved.size() % 2 == 0 ? 8 : 0);
+    auto keepingStub = [&](std::size_t helper, bool input) {
+        const std::uint8_t* const start = getCurr();
+        for (const Xbyak::Reg64& r : saved) push(r);
+        if (keepingFrame != 0) sub(rsp, keepingFrame);
+        if (!input) mov(argument(1).cvt32(), eax);
+        mov(argument(0), r14);
+        Xbyak::CodeGenerator::call(qword[r14 + helper]);
+        if (keepingFrame != 0) add(rsp, keepingFrame);
+        for (auto r = saved.rbegin(); r != saved.rend(); ++r) pop(*r);
+        status(input);
+        return start;
+    };
+    put_ = keepingStub(offsetof(Context, put), false);
+    get_ = keepingStub(offsetof(Context, get), true);
     warn_ = stub(offsetof(Context, warn), false);
 }
 
@@ -141,6 +165,11 @@ RunStatus Code::run(const threaded::Program& program, Machine& machine, Output& 
     context.copy = copyBytes;
     context.sleep = platform::sleepForever;
     context.scan = findZeroAlong;
+    const Output::InLine out = output.inLine();
+    context.outputData = out.data;
+    context.outputUsed = out.used;
+    context.outputRoom = out.room;
+    context.inputWindow = &input.window();
     context.memory = machine.memory.data();
     context.memoryEnd = machine.memory.data() + machine.memory.size();
     context.budget = stepBudget_;

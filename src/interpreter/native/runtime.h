@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 
@@ -35,6 +36,12 @@ struct Context {
     CopyFn copy;
     SleepFn sleep;
     ScanFn scan;
+    // The streams' buffers, where . and , take a byte without a call
+    // while there is room or a byte (see Output::InLine, Input::Window).
+    std::uint8_t* outputData;
+    std::atomic<std::size_t>* outputUsed;
+    std::size_t outputRoom;
+    Input::Window* inputWindow;
     std::uint8_t* memory;
     const std::uint8_t* memoryEnd;  // one past the last cell
     std::uint64_t budget;
