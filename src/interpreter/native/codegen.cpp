@@ -30,6 +30,7 @@ std::size_t maxBytes(const threaded::Instr& in) {
         case Op::Complement:
         case Op::SetPointer: return 40;
         case Op::AddMul: return 48;
+        case Op::CycleDown: return 128;
         // Inline stores, or a copy in blocks of 16 and a register per cell.
         case Op::SetBytes: return 200 + 24 * ((in.b + 16u) / 16);
         case Op::Output: return 64 + kColdBytes;

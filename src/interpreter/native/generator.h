@@ -371,6 +371,9 @@ private:
 
     void emitAddMul(const threaded::Instr& in);
 
+    // The cycle's closed form; rare enough that a division is no cost.
+    void emitCycleDown(const threaded::Instr& in);
+
     // . and , in line, calling the stream only at the buffer's end.
     void emitOutput(std::uint8_t k);
     void emitInput(std::uint8_t k);
