@@ -291,8 +291,23 @@ private:
                 i = in.x - 1;
                 return true;
             }
-            default: return false;
+            // Calls, pointer and page changes, jumps out and closed forms
+            // with a division: none folds.
+            case Op::Move:
+            case Op::Output:
+            case Op::Input:
+            case Op::SetPointer:
+            case Op::SetPage:
+            case Op::Warn:
+            case Op::Fail:
+            case Op::End:
+            case Op::Jump:
+            case Op::JumpIfNonZero:
+            case Op::AddJumpIfNonZero:
+            case Op::Scan:
+            case Op::CycleDown: return false;
         }
+        return false;
     }
 
     void store(int at, const Operand& o) {
