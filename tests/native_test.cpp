@@ -379,7 +379,7 @@ TEST_F(NativeEngine, DeepAndLongProgramsRunNatively) {
 TEST_F(NativeEngine, RemainderLoopsRunNatively) {
     // cycleLoop's steps with the cells placed anywhere: x counts down
     // through the cycle of y by way of t, u and flag; 77 passes from 5 by 3.
-    auto far = [](int x, int y, int t, int u, int flag) {
+    auto placed = [](int x, int y, int t, int u, int flag) {
         const std::vector<std::pair<int, std::string>> steps = {
             {0, std::string(77, '+')}, {x, "+++++"}, {y, "+++"}, {0, "["}, {flag, "[-]+"}, {t, "[-]"}, {u, "[-]"},
             {x, "[-"}, {t, "+"}, {u, "+"}, {x, "]"}, {u, "[-"}, {x, "+"}, {u, "]"}, {t, "["}, {flag, "[-]"},
@@ -394,7 +394,7 @@ TEST_F(NativeEngine, RemainderLoopsRunNatively) {
         return s;
     };
     for (const std::string& loop :
-         {"(9)(4)(3)<<<" + cycleLoop(), far(100, 200, 150, 151, 152), far(3, 130, 250, 251, 252)}) {
+         {"(9)(4)(3)<<<" + cycleLoop(), placed(100, 200, 150, 151, 152), placed(3, 130, 250, 251, 252)}) {
         for (const std::string& program : {loop, ">>>>>>>>(2)<[<<<<<<<<" + loop + ">>>>>>>>-]"}) {
             const Ran ran = runNativeOn(program, "", false, 0);
             EXPECT_TRUE(ran.result.ranNative) << program;
