@@ -169,6 +169,44 @@ std::string randomProgram(Random& r) {
     return program;
 }
 
+std::string cycleLoop(const std::string& extra, const std::string& step, bool stepFirst) {
+    return std::string(stepFirst ? "[>-" : "[>") +
+           ">>>>[-]+<<[-]>[-]<<<[->>+>+<<<]>>>[-<<<+>>>]<[>>[-]<<[-]]>>[<<<<[-]>[-<+>>+<]>[-<+>]>>[-]]<<<<" +
+           (stepFirst ? "<" : "-<") + extra + step + "]";
+}
+
+namespace {
+
+// Remainder loops from counts below, at and above the cell's value, with
+// cycles of 1, 256 (a 0) and others; with cells that gain or are set each
+// pass and a counter stepping by 3; stepping before the test; with a cycle
+// that the loop changes, which stays a loop; in a loop of their own; and
+// wrapping around the page.
+std::vector<std::string> cyclePrograms() {
+    struct Start {
+        int count, value, cycle;
+    };
+    const Start starts[] = {{7, 5, 3}, {3, 5, 3}, {7, 0, 3}, {200, 0, 0}, {9, 4, 1},
+                            {255, 254, 7}, {0, 5, 3}, {1, 0, 0}, {130, 2, 255}};
+    const std::string shapes[] = {cycleLoop(), cycleLoop(">>>>>>++<<<<<<>>>>>>>[-]+++<<<<<<<", "---"),
+                                  cycleLoop("", "-", true), cycleLoop(">>+<<"),
+                                  ">>>>>>>>(2)<[<<<<<<<<(N)<" + cycleLoop() + ">>>>>>>>-]"};
+    std::vector<std::string> programs;
+    for (const char* at : {"", "(253)<\\"}) {
+        for (const Start& s : starts) {
+            for (std::string shape : shapes) {
+                const std::string count = std::to_string(s.count);
+                if (const auto n = shape.find('N'); n != std::string::npos) shape.replace(n, 1, count);
+                programs.push_back(std::string(at) + "(" + count + ")(" + std::to_string(s.value) + ")(" +
+                                   std::to_string(s.cycle) + ")<<<" + shape);
+            }
+        }
+    }
+    return programs;
+}
+
+}  // namespace
+
 // Each entry exercises one trap; the tests compare, so no entry states what
 // it prints.
 const std::vector<std::string>& trickyPrograms() {
@@ -219,7 +257,13 @@ const std::vector<std::string>& trickyPrograms() {
         // first cell, so the drifting pointer does not matter.
         "(30)" + std::string(40000, 'a') + "=-@]", "(30)\"x[>>\"(1\"5)" + std::string(40000, 'a') + "=-@]",
     };
-    return programs;
+    static const std::vector<std::string> all = [] {
+        std::vector<std::string> v = programs;
+        const std::vector<std::string> cycles = cyclePrograms();
+        v.insert(v.end(), cycles.begin(), cycles.end());
+        return v;
+    }();
+    return all;
 }
 
 }  // namespace xbf::test

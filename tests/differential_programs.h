@@ -39,4 +39,10 @@ std::string randomInput(Random& r);
 // brackets, offsets that alias, combines at page ends, literal failures.
 const std::vector<std::string>& trickyPrograms();
 
+// A remainder loop on the counter at the pointer: each pass, cell 1 takes
+// the value of cell 2 when it is 0, then drops by 1 (with stepFirst, drops
+// by 1, then takes cell 2's value if 0), by way of scratch cells 3 to 5;
+// `extra` runs at the counter before its step.
+std::string cycleLoop(const std::string& extra = "", const std::string& step = "-", bool stepFirst = false);
+
 }  // namespace xbf::test

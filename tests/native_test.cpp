@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "differential.h"
+#include "differential_programs.h"
 #include "in_memory_run.h"
 #include "interpreter/native/engine.h"
 #include "interpreter/optimizing/text_index.h"
@@ -369,6 +370,39 @@ TEST_F(NativeEngine, DeepAndLongProgramsRunNatively) {
         trial.program = program;
         trial.budget = 100'000'000;
         EXPECT_EQ(compareEngines(trial).mismatch, "");
+    }
+}
+
+// A remainder loop's closed form has native code of its own: its bound
+// must hold with the cells at offsets of 32 bits, in a loop's fast copy or
+// not, or the whole program would silently run threaded.
+TEST_F(NativeEngine, RemainderLoopsRunNatively) {
+    // cycleLoop's steps with the cells placed anywhere: x counts down
+    // through the cycle of y by way of t, u and flag; 77 passes from 5 by 3.
+    auto placed = [](int x, int y, int t, int u, int flag) {
+        const std::vector<std::pair<int, std::string>> steps = {
+            {0, std::string(77, '+')}, {x, "+++++"}, {y, "+++"}, {0, "["}, {flag, "[-]+"}, {t, "[-]"}, {u, "[-]"},
+            {x, "[-"}, {t, "+"}, {u, "+"}, {x, "]"}, {u, "[-"}, {x, "+"}, {u, "]"}, {t, "["}, {flag, "[-]"},
+            {t, "[-]]"}, {flag, "["}, {x, "[-]"}, {y, "[-"}, {x, "+"}, {t, "+"}, {y, "]"}, {t, "[-"}, {y, "+"},
+            {t, "]"}, {flag, "[-]]"}, {x, "-"}, {0, "-]"}};
+        std::string s;
+        int at = 0;
+        for (const auto& [cell, text] : steps) {
+            s += std::string(static_cast<std::size_t>(std::abs(cell - at)), cell > at ? '>' : '<') + text;
+            at = cell;
+        }
+        return s;
+    };
+    for (const std::string& loop :
+         {"(9)(4)(3)<<<" + cycleLoop(), placed(100, 200, 150, 151, 152), placed(3, 130, 250, 251, 252)}) {
+        for (const std::string& program : {loop, ">>>>>>>>(2)<[<<<<<<<<" + loop + ">>>>>>>>-]"}) {
+            const Ran ran = runNativeOn(program, "", false, 0);
+            EXPECT_TRUE(ran.result.ranNative) << program;
+            Trial trial;
+            trial.program = program;
+            trial.budget = 1'000'000;
+            EXPECT_EQ(compareEngines(trial).mismatch, "") << program;
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "differential.h"
+#include "differential_programs.h"
 #include "in_memory_run.h"
 #include "interpreter/bracket_scan.h"
 #include "interpreter/number_literal.h"
@@ -186,6 +187,29 @@ TEST(Translation, LoopsThatMayNeverEndStayLoops) {
         const std::string listing = listed(text);
         EXPECT_TRUE(has(listing, "JumpIfNonZero")) << text << "\n" << listing;
         EXPECT_FALSE(has(listing, "AddMul")) << text << "\n" << listing;
+    }
+}
+
+TEST(Translation, RemainderLoopsCountThroughTheirCycle) {
+    using test::cycleLoop;
+    const std::string scratchSet = "SkipIfZero 0 -> 6\nSetAt 3 0\nSetAt 4 0\nSetAt 5 0\nSetAt 0 0\nEnd\n";
+    EXPECT_EQ(listed(cycleLoop()), "CycleDown 0 1 2 1\n" + scratchSet);
+    // Cells that gain or are set on every pass, with a count of v * 171
+    // passes for a step of -3.
+    EXPECT_EQ(listed(cycleLoop(">>>>>>++<<<<<<>>>>>>>[-]+++<<<<<<<", "---")),
+              "CycleDown 0 1 2 171\nAddMul 0 6 86\nSkipIfZero 0 -> 8\nSetAt 3 0\nSetAt 4 0\nSetAt 5 0\nSetAt 7 3\n"
+              "SetAt 0 0\nEnd\n");
+    // Stepping first and testing after: the cycle of x - 1.
+    EXPECT_EQ(listed(cycleLoop("", "-", true)),
+              "AddAt 1 255\nCycleDown 0 1 2 1\nAddAt 1 1\nSkipIfZero 0 -> 8\nSetAt 3 0\nSetAt 4 0\nSetAt 5 0\nSetAt 0 0\n"
+              "End\n");
+    // A cycle the loop changes, the cell moved away each pass, an even
+    // step, output, and a second cell the passes split on: loops still.
+    for (const std::string& text : {cycleLoop(">>+<<"), cycleLoop(">>>>>>[-]<<<<<[->>>>>+<<<<<]<"), cycleLoop("", "--"),
+                                    cycleLoop(">.<"), cycleLoop(">>>>>>[>+<[-]]<<<<<<")}) {
+        const std::string listing = listed(text);
+        EXPECT_TRUE(has(listing, "JumpIfNonZero")) << text << "\n" << listing;
+        EXPECT_FALSE(has(listing, "CycleDown")) << text << "\n" << listing;
     }
 }
 

@@ -30,6 +30,7 @@ std::size_t maxBytes(const threaded::Instr& in) {
         case Op::Complement:
         case Op::SetPointer: return 40;
         case Op::AddMul: return 48;
+        case Op::CycleDown: return 128;
         // Inline stores, or a copy in blocks of 16 and a register per cell.
         case Op::SetBytes: return 200 + 24 * ((in.b + 16u) / 16);
         case Op::Output: return 64 + kColdBytes;
@@ -107,6 +108,15 @@ bool Generator::generate() {
         L(c.entry);
         c.body();
         jmp(c.back, T_NEAR);
+        if (getSize() - start > kColdBytes) return false;
+    }
+    for (const ColdCall& c : coldCalls_) {
+        const std::size_t start = getSize();
+        patch(c.jump, start);
+        if (c.byteIn >= 0) movzx(eax, Xbyak::Reg64(c.byteIn).cvt8());
+        Xbyak::CodeGenerator::call(c.stub);
+        if (c.widen) movzx(eax, al);
+        jmp(getCode() + c.back, T_NEAR);
         if (getSize() - start > kColdBytes) return false;
     }
     for (const Fixup& f : fixups_) patch(f.at, at_[f.target]);

@@ -320,6 +320,46 @@ void Generator::emitAddMul(const threaded::Instr& in) {
     valueOf_ = in.b;
 }
 
+void Generator::emitCycleDown(const threaded::Instr& in) {
+    // Every operand is read before rdx, which may hold one of them or an
+    // index, is borrowed for the division, and the result is stored after
+    // it is back.
+    const Ref counter = ref(in.a);
+    const Ref target = ref(in.b);
+    const Ref source = ref(in.c);
+    Xbyak::Label stored;
+    movzx(eax, counter.op());
+    if (in.x != 1) {
+        imul(eax, eax, static_cast<int>(in.x));
+        movzx(eax, al);
+    }
+    movzx(ecx, target.op());
+    // r - n: when not negative, that is the result.
+    sub(ecx, eax);
+    jns(stored, T_NEAR);
+    // Past 0 the cell runs through the cycle of d = source (256 for 0):
+    // d - 1 - (n - r - 1) mod d.
+    not_(ecx);
+    movzx(eax, source.op());
+    sub(eax, 1);
+    movzx(eax, al);
+    add(eax, 1);
+    xchg(eax, ecx);
+    push(rdx);
+    xor_(edx, edx);
+    div(ecx);
+    not_(edx);
+    add(ecx, edx);
+    pop(rdx);
+    L(stored);
+    if (target.inRegister) {
+        movzx(target.reg.cvt32(), cl);
+    } else {
+        mov(target.mem, cl);
+    }
+    valueOf_ = -1;
+}
+
 // The byte goes straight into the output buffer while it has room; only a
 // full buffer (or an unbuffered stream, whose room is 0) calls the stream.
 // The byte is stored before it is counted: a signal between the two writes
@@ -332,20 +372,16 @@ void Generator::emitOutput(std::uint8_t k) {
     } else if (valueOf_ != k) {
         movzx(eax, r.mem);
     }
-    Cold& full = cold_.emplace_back();
     mov(rcx, qword[r14 + offsetof(Context, outputUsed)]);
     mov(rcx, qword[rcx]);
     cmp(rcx, qword[r14 + offsetof(Context, outputRoom)]);
-    jae(full.entry, T_NEAR);
+    jae(static_cast<const void*>(getCurr()));
+    const std::size_t jump = getSize() - 4;
     add(rcx, qword[r14 + offsetof(Context, outputData)]);
     mov(byte[rcx], value);
     mov(rcx, qword[r14 + offsetof(Context, outputUsed)]);
     add(qword[rcx], 1);
-    L(full.back);
-    full.body = [this, value, inRegister = r.inRegister] {
-        if (inRegister) movzx(eax, value);
-        Xbyak::CodeGenerator::call(put_);
-    };
+    coldCalls_.push_back({jump, getSize(), put_, r.inRegister ? value.getIdx() : -1, false});
     valueOf_ = -1;
 }
 
@@ -353,21 +389,17 @@ void Generator::emitOutput(std::uint8_t k) {
 // end the stream refills it or finds the end of the input (-1, stored as
 // 255).
 void Generator::emitInput(std::uint8_t k) {
-    Cold& empty = cold_.emplace_back();
     mov(rcx, qword[r14 + offsetof(Context, inputWindow)]);
     mov(rax, qword[rcx + offsetof(Input::Window, next)]);
     cmp(rax, qword[rcx + offsetof(Input::Window, filled)]);
-    jae(empty.entry, T_NEAR);
+    jae(static_cast<const void*>(getCurr()));
+    const std::size_t jump = getSize() - 4;
     add(qword[rcx + offsetof(Input::Window, next)], 1);
     add(rax, qword[rcx + offsetof(Input::Window, data)]);
     movzx(eax, byte[rax]);
-    L(empty.back);
     // The end of the input comes back as -1: eax then holds the 255 stored,
     // as the cell's value, only once widened.
-    empty.body = [this] {
-        Xbyak::CodeGenerator::call(get_);
-        movzx(eax, al);
-    };
+    coldCalls_.push_back({jump, getSize(), get_, -1, true});
     const Ref r = ref(k);
     mov(r.op(), al);
     valueOf_ = r.inRegister ? -1 : k;
@@ -389,6 +421,7 @@ bool Generator::emit(const threaded::Instr& in, std::uint32_t i) {
             return true;
         }
         case Op::AddMul: emitAddMul(in); return true;
+        case Op::CycleDown: emitCycleDown(in); return true;
         case Op::SetBytes: emitSetBytes(in); return true;
         case Op::Output: emitOutput(in.a); return true;
         case Op::Input: emitInput(in.a); return true;

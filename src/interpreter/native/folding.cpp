@@ -17,6 +17,9 @@ constexpr std::uint32_t kLongestLoop = 4096;
 // A sum of more terms is made a value of its own, so that sums stay short.
 constexpr std::size_t kMostTerms = 6;
 constexpr unsigned kMostSlots = 1024;
+// How many of the latest sums made, and of the forms guards found 0, are
+// looked through for one that is the same.
+constexpr std::size_t kSearched = 32;
 
 // A cell's value: constant + the terms, mod 256, with no zero factors and
 // the terms in the order of their operands, so that equal sums look equal.
@@ -126,8 +129,11 @@ private:
     Operand operandOf(const Form& f) {
         if (f.terms.empty()) return {Operand::Kind::Constant, f.constant, 0, -1};
         if (f.constant == 0 && f.terms.size() == 1 && f.terms[0].factor == 1) return f.terms[0].operand;
-        for (const auto& [sum, value] : sums_)
-            if (sum == f) return valueOperand(value);
+        // Only the latest sums are searched, so that folding stays linear in
+        // the loop's length; a sum is mostly needed again soon after.
+        const std::size_t from = sums_.size() > kSearched ? sums_.size() - kSearched : 0;
+        for (std::size_t j = from; j < sums_.size(); ++j)
+            if (sums_[j].first == f) return valueOperand(sums_[j].second);
         Step s;
         s.kind = Step::Kind::Sum;
         s.constant = f.constant;
@@ -145,7 +151,8 @@ private:
     // passed on it.
     std::optional<std::uint8_t> known(const Form& f) const {
         if (f.terms.empty()) return f.constant;
-        if (std::find(zero_.begin(), zero_.end(), f) != zero_.end()) return std::uint8_t{0};
+        const auto from = zero_.size() > kSearched ? zero_.end() - static_cast<std::ptrdiff_t>(kSearched) : zero_.begin();
+        if (std::find(from, zero_.end(), f) != zero_.end()) return std::uint8_t{0};
         return std::nullopt;
     }
 
@@ -284,8 +291,23 @@ private:
                 i = in.x - 1;
                 return true;
             }
-            default: return false;
+            // Calls, pointer and page changes, jumps out and closed forms
+            // with a division: none folds.
+            case Op::Move:
+            case Op::Output:
+            case Op::Input:
+            case Op::SetPointer:
+            case Op::SetPage:
+            case Op::Warn:
+            case Op::Fail:
+            case Op::End:
+            case Op::Jump:
+            case Op::JumpIfNonZero:
+            case Op::AddJumpIfNonZero:
+            case Op::Scan:
+            case Op::CycleDown: return false;
         }
+        return false;
     }
 
     void store(int at, const Operand& o) {
@@ -363,12 +385,14 @@ private:
             forEachCell(in, [&](std::uint8_t k, bool) { inSkipped[static_cast<std::size_t>(offset(k) & 255)] = true; });
             if (in.op == Op::LoadFirst || in.op == Op::StoreFirst) firstInSkipped = true;
         }
+        std::vector<int> read;  // cells whose start some step reads
+        for (const Step& s : steps_)
+            for (const Term& t : s.terms)
+                if (t.operand.kind == Operand::Kind::Cell) read.push_back(t.operand.cell);
+        std::sort(read.begin(), read.end());
         auto untouched = [&](int at) {
             if (at == Loop::kFirstCell ? firstInSkipped : inSkipped[static_cast<std::size_t>(at & 255)]) return false;
-            return std::none_of(steps_.begin(), steps_.end(), [&](const Step& s) {
-                return std::any_of(s.terms.begin(), s.terms.end(),
-                                   [&](const Term& t) { return t.operand == cellOperand(at); });
-            });
+            return !std::binary_search(read.begin(), read.end(), at);
         };
         // Where an inner loop would run, the fast copy runs the pass from its
         // start with these stores already made: that is right only for a
@@ -551,6 +575,12 @@ private:
             for (const auto& [at, c] : starts_) {
                 const auto it = cells_.find(at);
                 if (it == cells_.end() || it->second == constantForm(c)) best->constants.emplace_back(at, c);
+            }
+            // A cell a guard found 0 at the start, and that the pass leaves
+            // 0, is 0 when every later pass begins: its guard goes.
+            for (int at : zeroAtStart_) {
+                const bool listed = std::any_of(best->constants.begin(), best->constants.end(), [&](const auto& c) { return c.first == at; });
+                if (!listed && cells_.at(at) == constantForm(0)) best->constants.emplace_back(at, std::uint8_t{0});
             }
         }
         return best;

@@ -144,6 +144,17 @@ private:
         std::function<void()> body;
     };
 
+    // The rare case of a byte out or in, when its buffer is full or empty: a
+    // call put after all the rest like a Cold, recorded in a few bytes, since
+    // a program may hold a million of them.
+    struct ColdCall {
+        std::size_t jump;  // the displacement of the jump to it
+        std::size_t back;  // where the common case goes on
+        const std::uint8_t* stub;
+        int byteIn;  // the register whose byte the call writes out, -1 for al
+        bool widen;  // the result in al widened into eax
+    };
+
     static bool endsPath(threaded::Op op) { return op == threaded::Op::End || op == threaded::Op::Fail || op == threaded::Op::Jump; }
 
     void mark(std::uint32_t i);
@@ -360,6 +371,9 @@ private:
 
     void emitAddMul(const threaded::Instr& in);
 
+    // The cycle's closed form; rare enough that a division is no cost.
+    void emitCycleDown(const threaded::Instr& in);
+
     // . and , in line, calling the stream only at the buffer's end.
     void emitOutput(std::uint8_t k);
     void emitInput(std::uint8_t k);
@@ -382,6 +396,7 @@ private:
     std::vector<std::size_t> at_;  // where each op's code begins
     std::vector<Fixup> fixups_;
     std::deque<Cold> cold_;  // a deque: labels must not move
+    std::vector<ColdCall> coldCalls_;
     std::size_t entry_ = 0;
     const std::uint8_t* completed_ = nullptr;
     const std::uint8_t* failed_ = nullptr;

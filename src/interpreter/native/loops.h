@@ -105,6 +105,11 @@ void forEachCell(const threaded::Instr& in, F f) {
             f(in.a, false);
             f(in.b, true);
             break;
+        case Op::CycleDown:
+            f(in.a, false);
+            f(in.c, false);
+            f(in.b, true);
+            break;
         case Op::SetBytes:
             for (unsigned j = 0; j <= in.b; ++j) f(static_cast<std::uint8_t>(in.a + j), true);
             break;

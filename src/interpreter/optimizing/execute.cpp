@@ -145,6 +145,19 @@ std::optional<RunStatus> run(const Program& program, Machine& m, Output& out, In
         CELL(IN.b) += static_cast<std::uint8_t>(CELL(IN.a) * IN.c);
         NEXT();
     }
+    OP(CycleDown) {
+        // From r the cell counts down to 0 in r passes; after that it runs
+        // through the cycle d - 1, ..., 0, of d = cell[p+c] (256 for 0).
+        const unsigned n = (CELL(IN.a) * IN.x) & 0xFFu;
+        const unsigned r = CELL(IN.b);
+        if (n <= r) {
+            CELL(IN.b) = static_cast<std::uint8_t>(r - n);
+        } else {
+            const unsigned d = CELL(IN.c) == 0 ? 256u : CELL(IN.c);
+            CELL(IN.b) = static_cast<std::uint8_t>(d - 1 - (n - r - 1) % d);
+        }
+        NEXT();
+    }
     OP(SetBytes) {
         const unsigned start = (p + IN.a) & 0xFFu;
         const unsigned count = IN.b + 1u;

@@ -20,6 +20,10 @@ std::string listInstruction(const Instr& in) {
         case Format::CellCellFactor:
             std::snprintf(operands, sizeof operands, "%d %d %u", signedOffset(in.a), signedOffset(in.b), unsigned{in.c});
             break;
+        case Format::CellCellCellFactor:
+            std::snprintf(operands, sizeof operands, "%d %d %d %u", signedOffset(in.a), signedOffset(in.b),
+                          signedOffset(in.c), in.x);
+            break;
         case Format::Bytes:
             std::snprintf(operands, sizeof operands, "%d %u bytes from %u", signedOffset(in.a), in.b + 1u, in.x);
             break;

@@ -5,6 +5,8 @@
 #include <bit>
 #include <vector>
 
+#include "interpreter/optimizing/cycle_solver.h"
+
 namespace xbf::threaded {
 
 namespace {
@@ -83,10 +85,9 @@ private:
         return s.cells[i];
     }
 
-    template <typename F>
-    void unary(State& s, std::uint8_t offset, F f) {
-        Value& cell = write(s, offset);
-        cell = cell.kind == Value::Constant ? Value::constant(static_cast<std::uint8_t>(f(cell.v))) : Value::unknown();
+    void unary(State& s, const Instr& in) {
+        Value& cell = write(s, in.a);
+        cell = cell.kind == Value::Constant ? Value::constant(foldUnary(in.op, cell.v)) : Value::unknown();
     }
 
     bool run(std::size_t from, std::size_t to, State& s, int depth) {
@@ -114,6 +115,9 @@ private:
                                  : Value::unknown();
                     break;
                 }
+                case Op::CycleDown:
+                    write(s, in.b) = Value::unknown();
+                    break;
                 case Op::SetBytes:
                     for (int j = 0; j <= in.b; ++j) {
                         write(s, static_cast<std::uint8_t>(in.a + j)) =
@@ -121,13 +125,9 @@ private:
                     }
                     break;
                 case Op::ShiftRight:
-                    unary(s, in.a, [](unsigned v) { return v >> 1; });
-                    break;
                 case Op::ShiftLeft:
-                    unary(s, in.a, [](unsigned v) { return v << 1; });
-                    break;
                 case Op::Complement:
-                    unary(s, in.a, [](unsigned v) { return ~v; });
+                    unary(s, in);
                     break;
                 case Op::LoadFirst:
                     // The page's first cell may be any of these cells.
@@ -209,13 +209,6 @@ private:
     std::vector<std::uint8_t> log_;  // every cell written in them, in order
 };
 
-std::uint8_t inverse(std::uint8_t odd) {
-    // Newton's iteration doubles the correct low bits: 3, 6, 12.
-    unsigned x = odd;
-    for (int i = 0; i < 3; ++i) x *= 2 - odd * x;
-    return static_cast<std::uint8_t>(x);
-}
-
 Instr instr(Op op, std::uint8_t a = 0, std::uint8_t b = 0, std::uint8_t c = 0, std::uint32_t x = 0) {
     return Instr{op, a, b, c, x};
 }
@@ -252,7 +245,7 @@ std::vector<Instr> closedForm(std::span<const Instr> body, std::uint32_t bodyInd
     // state already knows to hold that constant needs nothing.
     std::vector<Instr> sets;
     std::vector<Instr> adds;
-    const auto factor = static_cast<std::uint8_t>(-inverse(after.cells[0].v));
+    const auto factor = static_cast<std::uint8_t>(-inverseOfOdd(after.cells[0].v));
     written.forEach([&](std::uint8_t offset) {
         if (offset == 0) return;
         const Value v = after.cells[offset];
@@ -275,6 +268,13 @@ std::vector<Instr> closedForm(std::span<const Instr> body, std::uint32_t bodyInd
 
 }  // namespace
 
+std::uint8_t inverseOfOdd(std::uint8_t odd) {
+    // Newton's iteration doubles the correct low bits: 3, 6, 12.
+    unsigned x = odd;
+    for (int i = 0; i < 3; ++i) x *= 2 - odd * x;
+    return static_cast<std::uint8_t>(x);
+}
+
 std::optional<std::vector<Instr>> solveLoop(std::span<const Instr> body, std::uint32_t bodyIndex,
                                             const std::string& pool, SolverBudget& budget, bool closedForms,
                                             bool ifs) {
@@ -291,31 +291,35 @@ std::optional<std::vector<Instr>> solveLoop(std::span<const Instr> body, std::ui
     if (!closedForms || evaluator.sideEffects()) return std::nullopt;
 
     const Offsets written = evaluator.written();
-    State start;
-    State after = first;
-    for (int peeled = 0;; ++peeled) {
-        if (uniform(after, written)) {
-            std::vector<Instr> out = closedForm(body, bodyIndex, peeled, start, after, written);
-            // Peeling copies the body; keep the copies from piling up.
-            if (out.size() > 4 * body.size() + 64) return std::nullopt;
-            return out;
-        }
-        if (peeled == kMaxPeeledPasses) return std::nullopt;
-        // What this pass leaves constant holds at the start of every later one.
-        State assumed;
-        bool any = false;
-        written.forEach([&](std::uint8_t k) {
-            if (k != 0 && after.cells[k].kind == Value::Constant) {
-                assumed.cells[k] = after.cells[k];
-                any = any || !(start.cells[k] == after.cells[k]);
+    auto uniformForm = [&]() -> std::optional<std::vector<Instr>> {
+        State start;
+        State after = first;
+        for (int peeled = 0;; ++peeled) {
+            if (uniform(after, written)) {
+                std::vector<Instr> out = closedForm(body, bodyIndex, peeled, start, after, written);
+                // Peeling copies the body; keep the copies from piling up.
+                if (out.size() > 4 * body.size() + 64) return std::nullopt;
+                return out;
             }
-        });
-        if (!any) return std::nullopt;
-        start = assumed;
-        after = assumed;
-        Evaluator again(body, bodyIndex, pool, budget);
-        if (!again.run(after)) return std::nullopt;
-    }
+            if (peeled == kMaxPeeledPasses) return std::nullopt;
+            // What this pass leaves constant holds at the start of every later one.
+            State assumed;
+            bool any = false;
+            written.forEach([&](std::uint8_t k) {
+                if (k != 0 && after.cells[k].kind == Value::Constant) {
+                    assumed.cells[k] = after.cells[k];
+                    any = any || !(start.cells[k] == after.cells[k]);
+                }
+            });
+            if (!any) return std::nullopt;
+            start = assumed;
+            after = assumed;
+            Evaluator again(body, bodyIndex, pool, budget);
+            if (!again.run(after)) return std::nullopt;
+        }
+    };
+    if (auto out = uniformForm()) return out;
+    return solveCycle(body, bodyIndex, pool, budget);
 }
 
 bool knownZeroAfter(std::span<const Instr> segment, std::uint32_t segmentIndex, const std::string& pool,

@@ -64,6 +64,9 @@ private:
 std::optional<std::vector<Instr>> solveLoop(std::span<const Instr> body, std::uint32_t bodyIndex,
                                             const std::string& pool, SolverBudget& budget, bool closedForms, bool ifs);
 
+// The x with odd * x = 1 (mod 256).
+std::uint8_t inverseOfOdd(std::uint8_t odd);
+
 // Whether the cell at offset holds 0 after the straight-line code segment
 // (pointer moves inside it included), given that the cell at zeroBefore, if
 // any, held 0 before it. segmentIndex is the code index of segment[0].

@@ -25,6 +25,12 @@ const char* opName(Op op) { return info(op).name; }
 Format opFormat(Op op) { return info(op).format; }
 const char* opEffect(Op op) { return info(op).effect; }
 
+std::uint8_t foldUnary(Op op, std::uint8_t v) {
+    if (op == Op::ShiftRight) return static_cast<std::uint8_t>(v >> 1);
+    if (op == Op::ShiftLeft) return static_cast<std::uint8_t>(v << 1);
+    return static_cast<std::uint8_t>(~v);
+}
+
 void shiftOffsets(Instr& instr, std::uint8_t o) {
     switch (opFormat(instr.op)) {
         case Format::Cell:
@@ -36,6 +42,11 @@ void shiftOffsets(Instr& instr, std::uint8_t o) {
         case Format::CellCellFactor:
             instr.a = static_cast<std::uint8_t>(instr.a + o);
             instr.b = static_cast<std::uint8_t>(instr.b + o);
+            break;
+        case Format::CellCellCellFactor:
+            instr.a = static_cast<std::uint8_t>(instr.a + o);
+            instr.b = static_cast<std::uint8_t>(instr.b + o);
+            instr.c = static_cast<std::uint8_t>(instr.c + o);
             break;
         case Format::MoveCellTarget:
         case Format::MoveCellAddTarget:

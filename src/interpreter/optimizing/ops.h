@@ -16,6 +16,10 @@
 // - AddMul is the closed form of a loop: the translator has proved that the
 //   loop runs cell[p+a] * k passes (mod 256) for some k and folded k into c.
 //   It leaves the counter alone; a SetAt of the counter follows.
+// - CycleDown is the closed form of a loop that counts a cell down through
+//   a cycle: each of the n = cell[p+a] * x (mod 256) passes first gives the
+//   cell at b the value of the cell at c if it is 0, then takes 1 from it
+//   (as a remainder loop does). It too leaves the counter alone.
 // - SkipIfZero only ever jumps forward over straight-line code that keeps
 //   the pointer where it is: it guards the parts of a solved loop that may
 //   only happen when the loop runs at least once.
@@ -50,6 +54,7 @@ enum class Format : std::uint8_t {
     Cell,            // a: offset
     CellValue,       // a: offset, b: value
     CellCellFactor,  // a: source offset, b: target offset, c: factor
+    CellCellCellFactor,  // a: counter offset, b: target offset, c: source offset, x: factor
     Bytes,           // a: first offset, b: count - 1, x: index into the byte pool
     Literal,         // x: index into the program's number literal warnings
     Target,          // x: jump target
@@ -65,6 +70,7 @@ enum class Format : std::uint8_t {
     X(AddAt, CellValue, "cell[p+a] += b")                                                  \
     X(SetAt, CellValue, "cell[p+a] = b")                                                   \
     X(AddMul, CellCellFactor, "cell[p+b] += cell[p+a] * c")                                \
+    X(CycleDown, CellCellCellFactor, "n = cell[p+a] * x passes of: if cell[p+b] == 0, cell[p+b] = cell[p+c]; cell[p+b] -= 1") \
     X(SetBytes, Bytes, "cell[p+a+j] = pool[x+j] for j = 0..b")                             \
     X(Output, Cell, "write cell[p+a]")                                                     \
     X(Input, Cell, "cell[p+a] = next input byte, 255 at its end")                          \
@@ -136,6 +142,9 @@ struct Program {
 
 // An offset or pointer move as the signed step it stands for: 255 is -1.
 inline int signedOffset(std::uint8_t k) { return static_cast<std::int8_t>(k); }
+
+// The value ShiftRight, ShiftLeft or Complement (any other op) makes of v.
+std::uint8_t foldUnary(Op op, std::uint8_t v);
 
 // Adds o to every cell offset an instruction uses (not to pointer moves).
 void shiftOffsets(Instr& instr, std::uint8_t o);

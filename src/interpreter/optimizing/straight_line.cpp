@@ -72,13 +72,6 @@ private:
     std::vector<std::uint8_t> order_;  // cells held, in the order first changed
 };
 
-// The value a shift or complement (any other op) makes of v.
-std::uint8_t folded(Op op, std::uint8_t v) {
-    if (op == Op::ShiftRight) return static_cast<std::uint8_t>(v >> 1);
-    if (op == Op::ShiftLeft) return static_cast<std::uint8_t>(v << 1);
-    return static_cast<std::uint8_t>(~v);
-}
-
 }  // namespace
 
 struct StraightLineOptimizer::Cells : Rewriter {};
@@ -135,11 +128,17 @@ StraightLine StraightLineOptimizer::run(std::span<const Instr> code, std::uint32
                     out.push_back(in);
                 }
                 break;
+            case Op::CycleDown:
+                cells.flush(in.a);
+                cells.flush(in.b);
+                cells.flush(in.c);
+                out.push_back(in);
+                break;
             case Op::ShiftRight:
             case Op::ShiftLeft:
             case Op::Complement:
                 if (const auto* known = cells.constant(in.a)) {
-                    cells.set(in.a, folded(in.op, known->v));
+                    cells.set(in.a, foldUnary(in.op, known->v));
                 } else {
                     cells.flush(in.a);
                     out.push_back(in);
