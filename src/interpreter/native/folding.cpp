@@ -398,19 +398,18 @@ private:
         // start with these stores already made: that is right only for a
         // cell the pass sets before anything reads it, on every path.
         const bool handsOver = std::any_of(steps_.begin(), steps_.end(), [](const Step& s) { return s.kind == Step::Kind::Guard; });
-        auto setFirst = [&](int at) {
-            for (std::uint32_t i = loop_.first; i < loop_.last; ++i) {
-                const threaded::Instr& in = program_.code[i];
-                if (at == Loop::kFirstCell) {
-                    if (in.op == Op::StoreFirst || in.op == Op::LoadFirst) return in.op == Op::StoreFirst;
-                    continue;
-                }
-                bool touches = false;
-                forEachCell(in, [&](std::uint8_t k, bool) { touches = touches || offset(k) == at; });
-                if (touches) return in.op == Op::SetAt || in.op == Op::SetBytes || in.op == Op::LoadFirst;
-            }
-            return false;
-        };
+        // 1 where the first op of the loop on a cell sets it, 0 where it reads it; the page's first cell last.
+        std::vector<int> setBeforeRead(257, -1);
+        for (std::uint32_t i = loop_.first; i < loop_.last; ++i) {
+            const threaded::Instr& in = program_.code[i];
+            const int sets = in.op == Op::SetAt || in.op == Op::SetBytes || in.op == Op::LoadFirst ? 1 : 0;
+            forEachCell(in, [&](std::uint8_t k, bool) {
+                int& first = setBeforeRead[static_cast<std::size_t>(offset(k) & 255)];
+                if (first < 0) first = sets;
+            });
+            if ((in.op == Op::LoadFirst || in.op == Op::StoreFirst) && setBeforeRead[256] < 0) setBeforeRead[256] = in.op == Op::StoreFirst ? 1 : 0;
+        }
+        auto setFirst = [&](int at) { return setBeforeRead[at == Loop::kFirstCell ? 256 : static_cast<std::size_t>(at & 255)] == 1; };
         for (const auto& [at, c] : constants) {
             const Operand o{Operand::Kind::Constant, c, 0, -1};
             if (at == counter) test = o;
