@@ -244,6 +244,9 @@ const std::vector<std::string>& trickyPrograms() {
         // A cell that a pass sets to a constant only while its inner loops
         // stay skipped, on the first pass and on the passes after it.
         "+++>>+++++++>+<<<[>[-]>>[<<+>>[-]]+<<&<<-]", "+>+++>+>+++++++<<[>>>[<<+>>[-]]<<&<[-]>>=<<<-]",
+        // The same where the inner loop changes the page that the pass stores
+        // the page's first cell of.
+        "+>+++[[(255)<$-----[->-<]]@]",
         // Literals with warnings, failures and wrapping.
         "<(2x5-8)+.", "+.(x)+", "(1a2)", "(\n-5)", "(12", "+[(12)<-]", "++[(1x)-]",
         std::string("+.(") + std::string(4933, '9') + ")",
