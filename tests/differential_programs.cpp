@@ -245,8 +245,8 @@ const std::vector<std::string>& trickyPrograms() {
         // stay skipped, on the first pass and on the passes after it.
         "+++>>+++++++>+<<<[>[-]>>[<<+>>[-]]+<<&<<-]", "+>+++>+>+++++++<<[>>>[<<+>>[-]]<<&<[-]>>=<<<-]",
         // The same where the inner loop changes the page that the pass stores
-        // the page's first cell of.
-        "+>+++[[(255)<$-----[->-<]]@]",
+        // the page's first cell of, and where it stops the run.
+        "+>+++[[(255)<$-----[->-<]]@]", "+>+++>+++++<[[(x)]>[-]++<-]",
         // Literals with warnings, failures and wrapping.
         "<(2x5-8)+.", "+.(x)+", "(1a2)", "(\n-5)", "(12", "+[(12)<-]", "++[(1x)-]",
         std::string("+.(") + std::string(4933, '9') + ")",

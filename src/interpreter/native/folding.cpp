@@ -380,10 +380,10 @@ private:
         // the pass ends with are the same after every pass: stored once.
         std::vector<bool> inSkipped(256, false);
         bool firstInSkipped = false;
-        bool pageInSkipped = false;
+        bool strays = false;  // an inner loop may change the page or stop the run
         for (std::uint32_t j : skipped_) {
             const threaded::Instr& in = program_.code[j];
-            if (in.op == Op::SetPage) pageInSkipped = true;
+            if (in.op == Op::SetPage || in.op == Op::Fail) strays = true;
             forEachCell(in, [&](std::uint8_t k, bool) { inSkipped[static_cast<std::size_t>(offset(k) & 255)] = true; });
             if (in.op == Op::LoadFirst || in.op == Op::StoreFirst) firstInSkipped = true;
         }
@@ -398,8 +398,8 @@ private:
         };
         // Where an inner loop would run, the fast copy runs the pass from its
         // start with these stores already made: that is right only for a
-        // cell the pass sets before anything reads it, on every path, and
-        // in the same page: an inner loop may change the page.
+        // cell the pass sets before anything reads it, on every path, in
+        // the same page, and before the run can stop.
         const bool handsOver = std::any_of(steps_.begin(), steps_.end(), [](const Step& s) { return s.kind == Step::Kind::Guard; });
         // 1 where the first op of the loop on a cell sets it, 0 where it reads it; the page's first cell last.
         std::vector<int> setBeforeRead(257, -1);
@@ -416,7 +416,7 @@ private:
         for (const auto& [at, c] : constants) {
             const Operand o{Operand::Kind::Constant, c, 0, -1};
             if (at == counter) test = o;
-            if (at != counter && untouched(at) && (!handsOver || (!pageInSkipped && setFirst(at)))) {
+            if (at != counter && untouched(at) && (!handsOver || (!strays && setFirst(at)))) {
                 Step s;
                 s.kind = Step::Kind::Store;
                 s.cell = at;
