@@ -143,6 +143,10 @@ std::string countedLoop(Random& r) {
                 body(depth + 1);
                 moveTo(cell);
                 s += "[-]]";
+            } else if (r.chance(30)) {
+                // Inside an inner loop, a page change: what follows works on
+                // another page.
+                s += '$';
             }
         }
     };
