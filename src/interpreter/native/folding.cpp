@@ -704,7 +704,7 @@ int FoldedPass::homeOf(int cell) const {
 std::size_t FoldedLoop::maxBytes() const { return first.maxBytes() + (later ? later->maxBytes() : 0); }
 
 std::size_t FoldedPass::maxBytes() const {
-    std::size_t bytes = 96 + 16 * before.size() + 32 * homes.size();
+    std::size_t bytes = 96 + 16 * before.size() + 48 * homes.size();
     for (const Step& s : steps) bytes += 40 + 24 * s.terms.size();
     return bytes;
 }
