@@ -46,17 +46,13 @@ Xbyak::Address Generator::foldedMemory(const FoldedPass& f, const Operand& o) co
     return byte[rsp + foldedBias_ + static_cast<int>(f.places[static_cast<std::size_t>(o.value)].index)];
 }
 
-// w = the operand; above its low byte w may hold anything, except where
-// clean asks for the byte alone.
-void Generator::foldedLoad(const FoldedPass& f, const Xbyak::Reg32& w, const Operand& o, bool clean) {
+// w = the operand; above its low byte w may hold anything, except where it
+// comes from memory.
+void Generator::foldedLoad(const FoldedPass& f, const Xbyak::Reg32& w, const Operand& o) {
     if (o.kind == Operand::Kind::Constant) {
         mov(w, o.constant);
     } else if (const Xbyak::Reg64* r = foldedRegister(f, o)) {
-        if (clean) {
-            movzx(w, r->cvt8());
-        } else if (r->getIdx() != w.getIdx()) {
-            mov(w, r->cvt32());
-        }
+        if (r->getIdx() != w.getIdx()) mov(w, r->cvt32());
     } else {
         movzx(w, foldedMemory(f, o));
     }
@@ -82,7 +78,7 @@ void Generator::foldedScaled(const FoldedPass& f, const Xbyak::Reg32& w, const T
             return;
         }
     }
-    foldedLoad(f, w, t.operand, false);
+    foldedLoad(f, w, t.operand);
     const Xbyak::Reg64 w64(w.getIdx());
     switch (factor) {
         case 1: return;
@@ -111,7 +107,7 @@ bool Generator::foldedSingle(const FoldedPass& f, const Xbyak::Reg32& w, const T
     const unsigned factor = t.factor;
     if (factor == 2 || factor == 3 || factor == 4 || factor == 5 || factor == 8 || factor == 9) {
         const Xbyak::Reg64 w64(w.getIdx());
-        if (r == nullptr) foldedLoad(f, w, t.operand, false);
+        if (r == nullptr) foldedLoad(f, w, t.operand);
         const Xbyak::Reg64& s = r != nullptr ? *r : w64;
         switch (factor) {
             case 2: lea(w, ptr[s + s + c]); break;
@@ -190,21 +186,21 @@ void Generator::foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pas
         }
         case Kind::ShiftRight: {
             // The shift is of the byte: what lies above it matters to no step.
-            // A move that the core makes in renaming and a shift, rather
-            // than a zero extension, which takes a cycle of its own.
+            // From a register a move that the core makes in renaming and a
+            // shift of the byte, rather than a zero extension, which takes
+            // a cycle of its own; from memory the byte comes in alone.
+            foldedLoad(f, w, first);
             if (foldedRegister(f, first) != nullptr) {
-                foldedLoad(f, w, first, false);
                 shr(w.cvt8(), s.constant);
-                break;
+            } else {
+                shr(w, s.constant);
             }
-            foldedLoad(f, w, first, true);
-            shr(w, s.constant);
             break;
         }
         case Kind::And:
         case Kind::Or:
         case Kind::Xor: {
-            foldedLoad(f, w, first, false);
+            foldedLoad(f, w, first);
             const Operand& other = s.terms[1].operand;
             auto combine = [&](const Xbyak::Operand& target, const Xbyak::Operand& value) {
                 if (s.kind == Kind::And) and_(target, value);
@@ -229,7 +225,7 @@ void Generator::foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pas
         case Kind::Store:
             if (const int h = f.homeOf(s.cell); h >= 0) {
                 const Xbyak::Reg32 home = kLent[f.registers - 1 - static_cast<std::size_t>(h)].cvt32();
-                foldedLoad(f, home, first, false);
+                foldedLoad(f, home, first);
                 return;
             }
             if (first.kind == Operand::Kind::Constant) {

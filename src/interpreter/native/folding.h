@@ -39,6 +39,8 @@ struct Operand {
     bool operator==(const Operand&) const = default;
 };
 
+inline Operand cellOperand(int offset) { return {Operand::Kind::Cell, 0, offset, -1}; }
+
 // factor * operand, mod 256; the operand is a Cell or a Value.
 struct Term {
     std::uint8_t factor = 1;
@@ -94,6 +96,12 @@ struct FoldedPass {
 
     std::size_t maxBytes() const;
 };
+
+// The places of a pass's values in at most registers registers and on the
+// stack, and which cells keep a register for the whole loop: of the cells
+// the pass reads or stores, the most used get one (placing.cpp). Nothing
+// when the values need too many stack bytes.
+std::optional<FoldedPass> placeSteps(const std::vector<Step>& steps, int values, unsigned registers);
 
 // A loop's first pass, and the passes after it where the cells the first
 // one leaves constant make them fold further: there the cells start as

@@ -204,7 +204,7 @@ private:
     void foldedScaled(const FoldedPass& f, const Xbyak::Reg32& w, const Term& t);
     bool foldedSingle(const FoldedPass& f, const Xbyak::Reg32& w, const Term& t, std::uint8_t c);
     void foldedConstants(const std::vector<Step>& stores);
-    void foldedLoad(const FoldedPass& f, const Xbyak::Reg32& w, const Operand& o, bool clean);
+    void foldedLoad(const FoldedPass& f, const Xbyak::Reg32& w, const Operand& o);
     Xbyak::Address foldedCell(int at) const;
     // The register of a value, or null where it is not in one.
     const Xbyak::Reg64* foldedRegister(const FoldedPass& f, const Operand& o) const;

@@ -1,0 +1,154 @@
+// Placing a folded pass's values: which cells stay in registers for the
+// whole loop, and a register or a stack byte for every value.
+#include "interpreter/native/folding.h"
+
+#include <algorithm>
+#include <map>
+
+namespace xbf::native {
+
+namespace {
+
+// How many stack bytes a pass may use before it is not worth folding.
+constexpr unsigned kMostSlots = 1024;
+
+// Linear scan: each value keeps one place from its step to its last
+// use; when the registers run out, the value used last goes to the stack.
+// The homes, of all registers, take the last ones; homes[j] register
+// all - 1 - j.
+std::optional<FoldedPass> place(const std::vector<Step>& steps, int values, unsigned registers, const std::vector<int>& homes,
+                                 unsigned all) {
+    const std::size_t n = static_cast<std::size_t>(values);
+    std::vector<std::size_t> last(n, 0);
+    std::map<int, std::size_t> lastRead;  // of a home's start
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].value >= 0) last[static_cast<std::size_t>(steps[i].value)] = i;
+        for (const Term& t : steps[i].terms) {
+            if (t.operand.kind == Operand::Kind::Value) last[static_cast<std::size_t>(t.operand.value)] = i;
+            if (t.operand.kind == Operand::Kind::Cell) lastRead[t.operand.cell] = i;
+        }
+    }
+    FoldedPass pass;
+    pass.places.assign(n, Place{});
+    // A value stored into a home, made where the home's start is no
+    // longer needed, is made in the home's register: the store is then
+    // no move at all, and what else reads the value reads it there.
+    // Not before a guard: where the fast copy takes over, the homes
+    // must still hold the pass's start.
+    std::vector<bool> inHome(n, false);
+    std::vector<std::size_t> definedAt(n, 0);
+    std::size_t afterGuards = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].value >= 0) definedAt[static_cast<std::size_t>(steps[i].value)] = i;
+        if (steps[i].kind == Step::Kind::Guard) afterGuards = i + 1;
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        if (s.kind != Step::Kind::Store || s.terms[0].operand.kind != Operand::Kind::Value) continue;
+        const auto h = std::find(homes.begin(), homes.end(), s.cell);
+        if (h == homes.end()) continue;
+        const auto v = static_cast<std::size_t>(s.terms[0].operand.value);
+        const std::size_t at = definedAt[v];
+        const Step& def = steps[at];
+        const auto read = lastRead.find(s.cell);
+        const bool startDone = read == lastRead.end() || read->second <= at;
+        const bool readsLater = std::any_of(def.terms.begin() + 1, def.terms.end(),
+                                            [&](const Term& t) { return t.operand == cellOperand(s.cell); });
+        if (startDone && !readsLater && at >= afterGuards) {
+            inHome[v] = true;
+            pass.places[v] = {true, all - 1 - static_cast<unsigned>(h - homes.begin())};
+        }
+    }
+    std::vector<int> holder(registers, -1);  // the value in each register
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const int v = steps[i].value;
+        if (v < 0 || inHome[static_cast<std::size_t>(v)]) continue;
+        // A register whose value was last used before this step is free;
+        // one used by this step is not, so no step writes what it reads.
+        int chosen = -1;
+        // The register of the first operand, where this step is its
+        // last use and no other operand reads it: the step changes that
+        // register in place.
+        const Step& s = steps[i];
+        if (s.kind != Step::Kind::Sum || s.terms[0].factor == 1 || s.terms.size() == 1) {
+            const Operand& o = s.terms[0].operand;
+            const bool once = std::count(s.terms.begin(), s.terms.end(), s.terms[0]) == 1 &&
+                              std::none_of(s.terms.begin() + 1, s.terms.end(), [&](const Term& t) { return t.operand == o; });
+            if (o.kind == Operand::Kind::Value && once && last[static_cast<std::size_t>(o.value)] == i) {
+                const Place& p = pass.places[static_cast<std::size_t>(o.value)];
+                if (p.inRegister && p.index < registers && holder[p.index] == o.value) chosen = static_cast<int>(p.index);
+            }
+        }
+        for (unsigned r = 0; r < registers && chosen < 0; ++r) {
+            if (holder[r] < 0 || last[static_cast<std::size_t>(holder[r])] < i) chosen = static_cast<int>(r);
+        }
+        if (chosen < 0) {
+            unsigned furthest = 0;
+            for (unsigned r = 1; r < registers; ++r)
+                if (last[static_cast<std::size_t>(holder[r])] > last[static_cast<std::size_t>(holder[furthest])]) furthest = r;
+            if (registers > 0 && last[static_cast<std::size_t>(holder[furthest])] > last[static_cast<std::size_t>(v)]) {
+                pass.places[static_cast<std::size_t>(holder[furthest])] = {false, pass.slots++};
+                chosen = static_cast<int>(furthest);
+            } else {
+                pass.places[static_cast<std::size_t>(v)] = {false, pass.slots++};
+            }
+        }
+        if (chosen >= 0) {
+            holder[static_cast<std::size_t>(chosen)] = v;
+            pass.places[static_cast<std::size_t>(v)] = {true, static_cast<unsigned>(chosen)};
+            pass.registers = std::max(pass.registers, static_cast<unsigned>(chosen) + 1);
+        }
+        if (pass.slots > kMostSlots) return std::nullopt;
+    }
+    return pass;
+}
+
+}  // namespace
+
+// A cell in a register saves its load and store on every pass, a value
+// on the stack costs a store and a load: of the cells the pass reads
+// or stores, the most used get homes, as many as leave the values
+// enough registers.
+std::optional<FoldedPass> placeSteps(const std::vector<Step>& steps, int values, unsigned registers) {
+    std::map<int, unsigned> weight;
+    std::map<int, unsigned> ways;  // 1: read, 2: stored
+    for (const Step& s : steps) {
+        if (s.kind == Step::Kind::Store) weight[s.cell] += 1, ways[s.cell] |= 2;
+        for (const Term& t : s.terms)
+            if (t.operand.kind == Operand::Kind::Cell) weight[t.operand.cell] += 1, ways[t.operand.cell] |= 1;
+    }
+    // A cell read and stored carries a value from pass to pass: in
+    // memory the store and the next pass's load wait on each other, on
+    // top of the steps that make its value from its start; the longest
+    // such chains bound a pass from below.
+    std::vector<unsigned> depth(static_cast<std::size_t>(values), 0);
+    for (const Step& s : steps) {
+        unsigned d = 0;
+        for (const Term& t : s.terms)
+            if (t.operand.kind == Operand::Kind::Value) d = std::max(d, depth[static_cast<std::size_t>(t.operand.value)]);
+        if (s.value >= 0) depth[static_cast<std::size_t>(s.value)] = d + (s.kind == Step::Kind::Sum ? static_cast<unsigned>(s.terms.size()) : 1);
+        if (s.kind == Step::Kind::Store && ways[s.cell] == 3) weight[s.cell] += 4 + 2 * d;
+    }
+    std::vector<std::pair<unsigned, int>> ranked;
+    for (const auto& [at, w] : weight) ranked.emplace_back(w, at);
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::optional<FoldedPass> best;
+    unsigned bestCost = ~0u;
+    for (unsigned h = 0; h <= std::min<std::size_t>(ranked.size(), registers); ++h) {
+        std::vector<int> homes;
+        for (unsigned j = 0; j < h; ++j) homes.push_back(ranked[j].second);
+        std::optional<FoldedPass> p = place(steps, values, registers - h, homes, registers);
+        if (!p) continue;
+        unsigned cost = 3 * p->slots;
+        for (std::size_t j = h; j < ranked.size(); ++j) cost += ranked[j].first;
+        if (cost < bestCost) {
+            bestCost = cost;
+            p->homes = std::move(homes);
+            if (h > 0) p->registers = registers;
+            best = std::move(p);
+        }
+    }
+    return best;
+}
+
+}  // namespace xbf::native
