@@ -235,6 +235,10 @@ const std::vector<std::string>& trickyPrograms() {
         // Pointer and page set at run time inside loops.
         "+++[>(5)<\\<-]", "++[(1)<$-]", "(3)<\\+[-\\]", "(7)<$+++[->+<]>.", "+[\\+++]",
         ">>>(1)<$<<+.>[-]<$=@", ">>(9)<\\+>>+<<<.", "+>(2)<$[-]>>(0)<$<+[<]",
+        // Loops that change the page: one whose cells are each used too
+        // seldom between changes to be kept in registers, and one whose cell
+        // used on both pages is kept in one across the changes.
+        ">>>>+$++$+++$$<(9)<[>$>+<$>++<$>+++<$<-]>>.<$>.<$>.<$>.", "+>(9)<[>*~*~+*<<$>>~*~*+<<$>-]>.<<$>>.",
         // Scans that find a zero, and scans on a page without one.
         "+>+>+>[<]", "+>+>+>+<<<[>]", "+>>+>>+<<<<[>>]", std::string("+") + std::string(255, '>') + "+[>]",
         // Nested loops that compose.

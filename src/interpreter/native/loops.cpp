@@ -53,7 +53,16 @@ bool placeOffsets(const std::vector<threaded::Instr>& code, Loop& loop) {
     return true;
 }
 
-// Which cells of a loop get registers: the most used ones.
+// How many ops of a loop change the page.
+unsigned pageChanges(const std::vector<threaded::Instr>& code, const Loop& loop) {
+    return static_cast<unsigned>(std::count_if(code.begin() + loop.first, code.begin() + loop.last + 1,
+                                               [](const threaded::Instr& in) { return in.op == threaded::Op::SetPage; }));
+}
+
+// Which cells of a loop get registers: the most used ones. Each change of
+// the page stores the registers to the old page's cells and loads them from
+// the new page's, so in a loop that changes it a cell is worth a register
+// only when its uses outnumber those loads and stores.
 void chooseHomes(const std::vector<threaded::Instr>& code, Loop& loop, unsigned registers) {
     struct Use {
         int offset;
@@ -61,6 +70,7 @@ void chooseHomes(const std::vector<threaded::Instr>& code, Loop& loop, unsigned 
         bool written;
     };
     std::vector<Use> uses;
+    const unsigned changes = pageChanges(code, loop);
     // Linear search over the first few cells met: a loop that touches
     // more cells than there are registers leaves the others in memory.
     constexpr std::size_t kCounted = 32;
@@ -81,7 +91,7 @@ void chooseHomes(const std::vector<threaded::Instr>& code, Loop& loop, unsigned 
         forEachCell(code[i], [&](std::uint8_t k, bool writes) { use(loop.offset(k), writes); });
         // The count that the jump back changes and tests carries every
         // pass into the next: it is worth a register most.
-        if (i == loop.last) {
+        if (i == loop.last && changes == 0) {
             for (int more = 0; more < 8; ++more) forEachCell(code[i], [&](std::uint8_t k, bool writes) { use(loop.offset(k), writes); });
         }
         // Copies by way of the page's first cell keep it in a register too.
@@ -89,7 +99,10 @@ void chooseHomes(const std::vector<threaded::Instr>& code, Loop& loop, unsigned 
         if (code[i].op == threaded::Op::StoreFirst) use(Loop::kFirstCell, true);
     }
     std::stable_sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.count > b.count; });
-    for (std::size_t h = 0; h < uses.size() && h < registers; ++h) loop.homes.push_back({uses[h].offset, uses[h].written});
+    for (std::size_t h = 0; h < uses.size() && loop.homes.size() < registers; ++h) {
+        if (changes > 0 && uses[h].count <= changes * (uses[h].written ? 2u : 1u)) continue;
+        loop.homes.push_back({uses[h].offset, uses[h].written});
+    }
 }
 
 // Which stores of a loop whose pointer stays need to happen only once.
@@ -147,7 +160,17 @@ std::vector<Loop> findLoops(const std::vector<threaded::Instr>& code, unsigned r
             std::size_t outside = loops.size();
             while (outside > 0 && loops[outside - 1].first >= loop.first) --outside;
             const bool crosses = outside > 0 && loops[outside - 1].last >= loop.first;
-            if (!crosses && placeOffsets(code, loop)) {
+            // A loop that changes the page with no cell worth a register
+            // gains nothing from a fast copy: the general one addresses its
+            // cells through indexes, one register fewer on the path from a
+            // page's cell to the next page's base.
+            auto worthIt = [&] {
+                if (pageChanges(code, loop) == 0) return true;
+                Loop trial = loop;
+                chooseHomes(code, trial, registers);
+                return !trial.homes.empty();
+            };
+            if (!crosses && placeOffsets(code, loop) && worthIt()) {
                 // A nest is worth it where most of its ops are its own: a
                 // loop around one busy inner loop is better left to that
                 // loop's copies, which store constants once, before the
