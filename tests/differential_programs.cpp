@@ -239,6 +239,16 @@ const std::vector<std::string>& trickyPrograms() {
         // seldom between changes to be kept in registers, and one whose cell
         // used on both pages is kept in one across the changes.
         ">>>>+$++$+++$$<(9)<[>$>+<$>++<$>+++<$<-]>>.<$>.<$>.<$>.", "+>(9)<[>*~*~+*<<$>>~*~*+<<$>-]>.<<$>>.",
+        // A cell changed and then combined into: at pointer 255, where the
+        // combine goes to the next page (or, on the last page, nowhere) and
+        // the changed cell is the page's first; and in a fast copy where
+        // neither cell has a register.
+        "(7)(255)<\\+++++>++<^.>>[-]+$<<.", "(255)<$(7)(255)<\\+++++>++<^.>>[-]+$<<.",
+        "(9)<[" + [] {
+            std::string cells;
+            for (int i = 0; i < 12; ++i) cells += ">+*~";
+            return cells;
+        }() + ">>+<^." + std::string(14, '<') + "-]",
         // Scans that find a zero, and scans on a page without one.
         "+>+>+>[<]", "+>+>+>+<<<[>]", "+>>+>>+<<<<[>>]", std::string("+") + std::string(255, '>') + "+[>]",
         // Nested loops that compose.

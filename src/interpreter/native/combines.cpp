@@ -112,6 +112,10 @@ void Generator::emitCombine(threaded::Op op, std::uint8_t k) {
             if (valueOf_ != next) movzx(eax, target.mem);
             combine(al, source.byteReg);
             mov(target.mem, al);
+        } else if (valueOf_ == next) {
+            movzx(ecx, source.mem);
+            combine(eax, ecx);
+            mov(target.mem, al);
         } else {
             loadValue(k);
             combineInto(op, target.mem);
@@ -119,8 +123,26 @@ void Generator::emitCombine(threaded::Op op, std::uint8_t k) {
         valueOf_ = next;
         return;
     }
-    loadValue(k);
     const Xbyak::Reg64 index = indexOf(k);
+    if (valueOf_ == next) {
+        // eax holds the following cell, just changed: combining into it
+        // there spares a load that would wait on its store. Across the
+        // page's end eax holds the page's first cell instead, which the
+        // combine leaves as it is.
+        movzx(ecx, byte[rbx + index]);
+        Cold& crossing = cold_.emplace_back();
+        cmp(index.cvt8(), 255);
+        je(crossing.entry, T_NEAR);
+        combine(eax, ecx);
+        mov(byte[rbx + index + 1], al);
+        L(crossing.back);
+        crossing.body = [this, op, index] {
+            mov(eax, ecx);
+            combineOnNextPage(op, index, 1);
+        };
+        return;
+    }
+    loadValue(k);
     // At pointer + k = 255 the following cell is cell 0 of the next
     // page, or nowhere on the last page; otherwise it is the cell at k + 1.
     Cold& crossing = cold_.emplace_back();
