@@ -6,6 +6,7 @@
 // engine with itself.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -23,6 +24,7 @@
 
 #include "interpreter/native/codegen.h"
 #include "interpreter/native/executable_memory.h"
+#include "interpreter/native/scan.h"
 #include "platform/platform.h"
 #endif
 
@@ -311,6 +313,38 @@ TEST_F(NativeEngine, ScansOfEveryStepAgree) {
     }
     EXPECT_GT(compared, 2000);
 }
+
+#if XBF_HAVE_NATIVE
+// The search that a long scan calls, against a walk one step at a time: from
+// every cell that is not 0, with every step, on pages with one zero, zeros at
+// both ends, zeros nearly everywhere and zeros here and there.
+TEST_F(NativeEngine, ZeroSearchesFindTheFirstZeroAlongTheStep) {
+    std::vector<std::array<std::uint8_t, 256>> pages(5);
+    pages[0].fill(1);
+    pages[0][37] = 0;
+    pages[1].fill(9);
+    pages[1][0] = pages[1][255] = 0;
+    pages[2].fill(0);
+    pages[2][100] = pages[2][101] = pages[2][228] = 5;
+    Random r(7);
+    for (std::uint8_t& cell : pages[3]) cell = r.chance(10) ? 0 : 1;
+    for (std::uint8_t& cell : pages[4]) cell = r.chance(60) ? 0 : 1;
+    for (const auto& page : pages) {
+        for (unsigned pointer = 0; pointer < 256; ++pointer) {
+            if (page[pointer] == 0) continue;
+            for (unsigned step = 1; step < 256; ++step) {
+                unsigned walked = 256;
+                for (unsigned k = 1, cell = pointer; k <= 256 && walked == 256; ++k) {
+                    cell = (cell + step) & 0xFF;
+                    if (page[cell] == 0) walked = cell;
+                }
+                ASSERT_EQ(native::findZeroAlong(page.data(), pointer, step), walked)
+                    << "from " << pointer << " by " << step;
+            }
+        }
+    }
+}
+#endif
 
 // A fast copy without a budget keeps one more cell in a register, and one
 // without calls or changes of page two more, saved while it runs: loops of

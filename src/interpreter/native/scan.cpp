@@ -2,7 +2,9 @@
 // for each zero, how many steps from the pointer reach it. The orbit of a
 // step s holds the cells that differ from the pointer by a multiple of g,
 // the largest power of two dividing s; the cell pointer + d (d a multiple of
-// g) is reached after (d / g) * (s / g)^-1 steps, counted mod 256 / g.
+// g) is reached after (d / g) * (s / g)^-1 steps, counted mod 256 / g. The
+// zeros are taken as a mask, rotated so that bit d is the cell pointer + d,
+// so that for the common steps one bit search finds the first.
 #include "interpreter/native/scan.h"
 
 #include <bit>
@@ -30,16 +32,41 @@ unsigned findZeroAlong(const std::uint8_t* page, unsigned pointer, unsigned step
         const auto bits = static_cast<std::uint64_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(cells, zero)));
         zeros[chunk / 4] |= bits << (16 * (chunk % 4));
     }
-    const unsigned g = step & (0u - step);
+    // The zeros by distance from the pointer: bit d of the four words is the
+    // cell pointer + d, kept only where d is a multiple of g and not 0.
+    const auto shift = static_cast<unsigned>(std::countr_zero(step));
+    const unsigned g = 1u << shift;
+    const std::uint64_t orbit = g >= 64 ? 1 : ~std::uint64_t{0} / ((std::uint64_t{1} << g) - 1);
+    const unsigned words = pointer / 64;
+    const unsigned bit = pointer % 64;
+    std::uint64_t ahead[4];
+    for (unsigned w = 0; w < 4; ++w) {
+        const std::uint64_t low = zeros[(w + words) % 4];
+        const std::uint64_t high = zeros[(w + words + 1) % 4];
+        ahead[w] = bit == 0 ? low : (low >> bit) | (high << (64 - bit));
+        ahead[w] &= g > 64 && w % 2 == 1 ? 0 : orbit;
+    }
+    ahead[0] &= ~std::uint64_t{1};
     const unsigned period = 256 / g;
-    const unsigned stepsPerG = inverse(step / g);
+    // A step of g forward reaches the nearest zero first, one of g back the
+    // farthest; only other steps need the count of steps to each zero.
+    const unsigned odd = (step >> shift) & (period - 1);
+    if (odd == 1) {
+        for (unsigned w = 0; w < 4; ++w)
+            if (ahead[w] != 0) return (pointer + 64 * w + static_cast<unsigned>(std::countr_zero(ahead[w]))) & 0xFF;
+        return 256;
+    }
+    if (odd == period - 1) {
+        for (unsigned w = 4; w-- > 0;)
+            if (ahead[w] != 0) return (pointer + 64 * w + 63 - static_cast<unsigned>(std::countl_zero(ahead[w]))) & 0xFF;
+        return 256;
+    }
+    const unsigned stepsPerG = inverse(step >> shift);
     unsigned best = 256;
-    for (unsigned word = 0; word < 4; ++word) {
-        for (std::uint64_t bits = zeros[word]; bits != 0; bits &= bits - 1) {
-            const unsigned cell = 64 * word + static_cast<unsigned>(std::countr_zero(bits));
-            const unsigned d = (cell - pointer) & 0xFF;
-            if (d == 0 || d % g != 0) continue;
-            const unsigned k = ((d / g) * stepsPerG) & (period - 1);
+    for (unsigned w = 0; w < 4; ++w) {
+        for (std::uint64_t bits = ahead[w]; bits != 0; bits &= bits - 1) {
+            const unsigned d = 64 * w + static_cast<unsigned>(std::countr_zero(bits));
+            const unsigned k = ((d >> shift) * stepsPerG) & (period - 1);
             if (k < best) best = k;
         }
     }
