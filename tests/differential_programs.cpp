@@ -239,6 +239,10 @@ const std::vector<std::string>& trickyPrograms() {
         // seldom between changes to be kept in registers, and one whose cell
         // used on both pages is kept in one across the changes.
         ">>>>+$++$+++$$<(9)<[>$>+<$>++<$>+++<$<-]>>.<$>.<$>.<$>.", "+>(9)<[>*~*~+*<<$>>~*~*+<<$>-]>.<<$>>.",
+        // Loops whose pointer moves, with a count used often enough to be
+        // kept in a register and strings that are not: across the page's
+        // end too.
+        ">(5)<@[\"abc\"=-@].", "(247)<\\(3)<@[\"abc\"=-@].",
         // A cell changed and then combined into: at pointer 255, where the
         // combine goes to the next page (or, on the last page, nowhere) and
         // the changed cell is the page's first; and in a fast copy where

@@ -61,8 +61,9 @@ unsigned pageChanges(const std::vector<threaded::Instr>& code, const Loop& loop)
 
 // Which cells of a loop get registers: the most used ones. Each change of
 // the page stores the registers to the old page's cells and loads them from
-// the new page's, so in a loop that changes it a cell is worth a register
-// only when its uses outnumber those loads and stores.
+// the new page's, and so does each pass of a loop whose pointer moves, at
+// its end and its top: there a cell is worth a register only when its uses
+// outnumber those loads and stores.
 void chooseHomes(const std::vector<threaded::Instr>& code, Loop& loop, unsigned registers) {
     struct Use {
         int offset;
@@ -71,6 +72,7 @@ void chooseHomes(const std::vector<threaded::Instr>& code, Loop& loop, unsigned 
     };
     std::vector<Use> uses;
     const unsigned changes = pageChanges(code, loop);
+    const unsigned reloads = changes + (loop.stays ? 0 : 1);
     // Linear search over the first few cells met: a loop that touches
     // more cells than there are registers leaves the others in memory.
     constexpr std::size_t kCounted = 32;
@@ -100,7 +102,7 @@ void chooseHomes(const std::vector<threaded::Instr>& code, Loop& loop, unsigned 
     }
     std::stable_sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.count > b.count; });
     for (std::size_t h = 0; h < uses.size() && loop.homes.size() < registers; ++h) {
-        if (changes > 0 && uses[h].count <= changes * (uses[h].written ? 2u : 1u)) continue;
+        if (uses[h].count <= reloads * (uses[h].written ? 2u : 1u)) continue;
         loop.homes.push_back({uses[h].offset, uses[h].written});
     }
 }
