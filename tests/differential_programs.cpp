@@ -239,6 +239,9 @@ const std::vector<std::string>& trickyPrograms() {
         // seldom between changes to be kept in registers, and one whose cell
         // used on both pages is kept in one across the changes.
         ">>>>+$++$+++$$<(9)<[>$>+<$>++<$>+++<$<-]>>.<$>.<$>.<$>.", "+>(9)<[>*~*~+*<<$>>~*~*+<<$>-]>.<<$>>.",
+        // Runs of changes of one cell, shifts of eight bits and more among
+        // them: in memory, and in a register of a loop that calls out.
+        "(77)<+*~////////////+~*.(77)<*********+.-/~*.", ">(9)<[>+*~//////////+~*.<-]>.",
         // Loops whose pointer moves, with a count used often enough to be
         // kept in a register and strings that are not: across the page's
         // end too.

@@ -141,7 +141,10 @@ bool Generator::emitOp(std::uint32_t& i) {
     if (landing_[i]) forgetAll();
     if (!emit(program_.code[i], i)) return false;
     const std::size_t cold = coldBytes(program_.code[i].op);
-    const bool fits = getSize() - start <= maxBytes(program_.code[i]) - cold + (fast_ ? kFastExtraBytes : 0);
+    std::size_t bound = maxBytes(program_.code[i]) - cold + (fast_ ? kFastExtraBytes : 0);
+    // The ops taken along have bounds of their own in the memory reserved.
+    for (std::uint32_t j = 1; j <= taken_; ++j) bound += maxBytes(program_.code[i + j]) - coldBytes(program_.code[i + j].op);
+    const bool fits = getSize() - start <= bound;
     i += taken_;
     taken_ = 0;
     return fits;

@@ -5,13 +5,25 @@
 
 namespace xbf::native {
 
-// How many shifts like op i, of the same cell, follow it straight on:
-// a run of them is one shift by as many bits, and eight or more clear
-// the cell.
-std::uint32_t Generator::shiftsAfter(std::uint32_t i) const {
+namespace {
+
+bool changesCell(threaded::Op op) {
+    using threaded::Op;
+    return op == Op::AddAt || op == Op::ShiftLeft || op == Op::ShiftRight || op == Op::Complement;
+}
+
+}  // namespace
+
+// How many changes of op i's cell (additions, shifts, complements) follow
+// it straight on, none a place a jump lands on: the run changes the cell
+// in one register, loaded once and stored once.
+std::uint32_t Generator::changesAfter(std::uint32_t i) const {
     const std::vector<threaded::Instr>& code = program_.code;
     std::uint32_t n = 0;
-    while (n < 7 && i + n + 1 < code.size() && !landing_[i + n + 1] && code[i + n + 1] == code[i]) ++n;
+    while (n < kLongestChange && i + n + 1 < code.size() && !landing_[i + n + 1] && changesCell(code[i + n + 1].op) &&
+           code[i + n + 1].a == code[i].a) {
+        ++n;
+    }
     return n;
 }
 
@@ -409,7 +421,34 @@ bool Generator::emit(const threaded::Instr& in, std::uint32_t i) {
     using threaded::Op;
     switch (in.op) {
         case Op::Move: movePointer(in.a); return true;
-        case Op::AddAt: changeCell(in.a, [&](const Xbyak::Operand& c) { add(c, in.b); }); return true;
+        case Op::AddAt:
+        case Op::ShiftRight:
+        case Op::ShiftLeft:
+        case Op::Complement: {
+            taken_ = changesAfter(i);
+            const std::vector<threaded::Instr>& code = program_.code;
+            changeCell(in.a, [&](const Xbyak::Operand& c) {
+                for (std::uint32_t j = i; j <= i + taken_;) {
+                    const threaded::Instr& change = code[j];
+                    if (change.op == Op::AddAt) {
+                        add(c, change.b);
+                    } else if (change.op == Op::Complement) {
+                        not_(c);
+                    } else {
+                        // A run of one shift is one shift by as many bits;
+                        // eight clear the cell.
+                        int bits = 1;
+                        while (bits < 8 && j + bits <= i + taken_ && code[j + bits] == change) ++bits;
+                        if (change.op == Op::ShiftRight) shr(c, bits);
+                        if (change.op == Op::ShiftLeft) shl(c, bits);
+                        j += static_cast<std::uint32_t>(bits);
+                        continue;
+                    }
+                    ++j;
+                }
+            });
+            return true;
+        }
         case Op::SetAt: {
             const Ref r = ref(in.a);
             if (r.inRegister) {
@@ -471,17 +510,6 @@ bool Generator::emit(const threaded::Instr& in, std::uint32_t i) {
             }
             return true;
         }
-        case Op::ShiftRight:
-        case Op::ShiftLeft: {
-            taken_ = shiftsAfter(i);
-            const int bits = static_cast<int>(taken_) + 1;
-            changeCell(in.a, [&](const Xbyak::Operand& c) {
-                if (in.op == Op::ShiftRight) shr(c, bits);
-                if (in.op == Op::ShiftLeft) shl(c, bits);
-            });
-            return true;
-        }
-        case Op::Complement: changeCell(in.a, [&](const Xbyak::Operand& c) { not_(c); }); return true;
         case Op::OrNext:
         case Op::AndNext:
         case Op::XorNext: emitCombine(in.op, in.a); return true;

@@ -166,10 +166,12 @@ private:
     // shifts, leave i on the last op taken.
     bool emitOp(std::uint32_t& i);
 
-    // How many shifts like op i, of the same cell, follow it straight on:
-    // a run of them is one shift by as many bits, and eight or more clear
-    // the cell.
-    std::uint32_t shiftsAfter(std::uint32_t i) const;
+    // How many changes of op i's cell (additions, shifts, complements)
+    // follow it straight on, none a place a jump lands on: the run changes
+    // the cell in one register, loaded once and stored once. A run's code
+    // fits the bounds of the ops it takes.
+    static constexpr std::uint32_t kLongestChange = 64;
+    std::uint32_t changesAfter(std::uint32_t i) const;
 
     // How many combines from op i on (before end) form a chain: each at the
     // cell the one before wrote, none a place a jump lands on. A chain ends
