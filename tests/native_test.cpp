@@ -317,9 +317,10 @@ TEST_F(NativeEngine, ScansOfEveryStepAgree) {
 #if XBF_HAVE_NATIVE
 // The search that a long scan calls, against a walk one step at a time: from
 // every cell that is not 0, with every step, on pages with one zero, zeros at
-// both ends, zeros nearly everywhere and zeros here and there.
+// both ends, zeros nearly everywhere, zeros here and there, and five, one
+// more than the search counts the steps to before it walks.
 TEST_F(NativeEngine, ZeroSearchesFindTheFirstZeroAlongTheStep) {
-    std::vector<std::array<std::uint8_t, 256>> pages(5);
+    std::vector<std::array<std::uint8_t, 256>> pages(6);
     pages[0].fill(1);
     pages[0][37] = 0;
     pages[1].fill(9);
@@ -329,6 +330,8 @@ TEST_F(NativeEngine, ZeroSearchesFindTheFirstZeroAlongTheStep) {
     Random r(7);
     for (std::uint8_t& cell : pages[3]) cell = r.chance(10) ? 0 : 1;
     for (std::uint8_t& cell : pages[4]) cell = r.chance(60) ? 0 : 1;
+    pages[5].fill(3);
+    for (const int cell : {3, 77, 150, 151, 240}) pages[5][static_cast<std::size_t>(cell)] = 0;
     for (const auto& page : pages) {
         for (unsigned pointer = 0; pointer < 256; ++pointer) {
             if (page[pointer] == 0) continue;

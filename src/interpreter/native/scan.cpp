@@ -4,7 +4,9 @@
 // the largest power of two dividing s; the cell pointer + d (d a multiple of
 // g) is reached after (d / g) * (s / g)^-1 steps, counted mod 256 / g. The
 // zeros are taken as a mask, rotated so that bit d is the cell pointer + d,
-// so that for the common steps one bit search finds the first.
+// so that for the common steps, g forward or back, one bit search finds the
+// first. Other steps count the steps to each zero of the orbit, or, where it
+// holds many, walk along the step to the next one, which is near.
 #include "interpreter/native/scan.h"
 
 #include <bit>
@@ -13,6 +15,9 @@
 namespace xbf::native {
 
 namespace {
+
+// The most zeros of the orbit for which the search counts the steps to each.
+constexpr unsigned kFewZeros = 4;
 
 // The inverse of an odd number mod 256: each Newton step doubles the bits
 // that are right, from the three that x * x = 1 (mod 8) gives.
@@ -63,8 +68,15 @@ unsigned findZeroAlong(const std::uint8_t* page, unsigned pointer, unsigned step
     }
     const unsigned stepsPerG = inverse(step >> shift);
     unsigned best = 256;
+    unsigned counted = 0;
     for (unsigned w = 0; w < 4; ++w) {
         for (std::uint64_t bits = ahead[w]; bits != 0; bits &= bits - 1) {
+            // With many zeros in the orbit one is met soon: walking there
+            // costs less than counting the steps to each of them.
+            if (++counted > kFewZeros) {
+                for (unsigned cell = (pointer + step) & 0xFF;; cell = (cell + step) & 0xFF)
+                    if (page[cell] == 0) return cell;
+            }
             const unsigned d = 64 * w + static_cast<unsigned>(std::countr_zero(bits));
             const unsigned k = ((d >> shift) * stepsPerG) & (period - 1);
             if (k < best) best = k;
