@@ -236,9 +236,12 @@ const std::vector<std::string>& trickyPrograms() {
         "+++[>(5)<\\<-]", "++[(1)<$-]", "(3)<\\+[-\\]", "(7)<$+++[->+<]>.", "+[\\+++]",
         ">>>(1)<$<<+.>[-]<$=@", ">>(9)<\\+>>+<<<.", "+>(2)<$[-]>>(0)<$<+[<]",
         // Loops that change the page: one whose cells are each used too
-        // seldom between changes to be kept in registers, and one whose cell
-        // used on both pages is kept in one across the changes.
+        // seldom between changes to be kept in registers, one whose cell
+        // used on both pages is kept in one across the changes, and one of
+        // more cells than the general copy has indexes, none in a register.
         ">>>>+$++$+++$$<(9)<[>$>+<$>++<$>+++<$<-]>>.<$>.<$>.<$>.", "+>(9)<[>*~*~+*<<$>>~*~*+<<$>-]>.<<$>>.",
+        "(0)(5)(1)<<[>>>\"abcdefghij\"" + std::string(10, '<') + "|||||||||" + std::string(11, '<') + "$>+<$<-]" +
+            std::string(12, '>') + "." + std::string(11, '<') + "$>.",
         // Runs of changes of one cell, shifts of eight bits and more among
         // them: in memory, and in a register of a loop that calls out.
         "(77)<+*~////////////+~*.(77)<*********+.-/~*.", ">(9)<[>+*~//////////+~*.<-]>.",

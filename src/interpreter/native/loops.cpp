@@ -8,6 +8,9 @@ namespace xbf::native {
 
 namespace {
 
+// How many indexes of cells the general copy of a loop keeps in registers.
+constexpr std::size_t kIndexRegisters = 8;
+
 // Where the fast copy's offsets go: the split, lo and hi of the loop from
 // the offsets it uses. False when the loop has nothing to gain or no
 // pointer can satisfy it.
@@ -162,12 +165,17 @@ std::vector<Loop> findLoops(const std::vector<threaded::Instr>& code, unsigned r
             std::size_t outside = loops.size();
             while (outside > 0 && loops[outside - 1].first >= loop.first) --outside;
             const bool crosses = outside > 0 && loops[outside - 1].last >= loop.first;
-            // A loop that changes the page with no cell worth a register
-            // gains nothing from a fast copy: the general one addresses its
-            // cells through indexes, one register fewer on the path from a
-            // page's cell to the next page's base.
+            // A loop that changes the page with no cell worth a register,
+            // and few enough cells for the general copy to keep an index of
+            // each, gains nothing from a fast copy: the general one
+            // addresses its cells through those indexes, one register fewer
+            // on the path from a page's cell to the next page's base.
             auto worthIt = [&] {
                 if (pageChanges(code, loop) == 0) return true;
+                std::bitset<256> cells;
+                for (std::uint32_t j = loop.first; j <= loop.last; ++j)
+                    forEachCell(code[j], [&](std::uint8_t k, bool) { cells.set(k); });
+                if (cells.count() > kIndexRegisters) return true;
                 Loop trial = loop;
                 chooseHomes(code, trial, registers);
                 return !trial.homes.empty();
