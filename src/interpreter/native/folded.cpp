@@ -16,6 +16,11 @@ constexpr unsigned kFreeToUse = 10;  // the rest are pushed first
 
 bool isPowerOfTwo(unsigned f) { return f != 0 && (f & (f - 1)) == 0; }
 
+// The byte as a signed number: the same value mod 256, and one that the
+// short forms of add, imul, and, or, xor and lea hold in a single byte,
+// where 128 to 255 as they stand take four.
+int narrow(unsigned byte) { return static_cast<std::int8_t>(static_cast<std::uint8_t>(byte)); }
+
 unsigned log2Of(unsigned f) {
     unsigned n = 0;
     while (f > 1) f >>= 1, ++n;
@@ -74,7 +79,7 @@ void Generator::foldedScaled(const FoldedPass& f, const Xbyak::Reg32& w, const T
             default: break;
         }
         if (!isPowerOfTwo(factor) && factor != 255) {
-            imul(w, s.cvt32(), static_cast<int>(factor));
+            imul(w, s.cvt32(), narrow(factor));
             return;
         }
     }
@@ -91,7 +96,7 @@ void Generator::foldedScaled(const FoldedPass& f, const Xbyak::Reg32& w, const T
     if (isPowerOfTwo(factor)) {
         shl(w, static_cast<int>(log2Of(factor)));
     } else {
-        imul(w, w, static_cast<int>(factor));
+        imul(w, w, narrow(factor));
     }
 }
 
@@ -100,7 +105,7 @@ void Generator::foldedScaled(const FoldedPass& f, const Xbyak::Reg32& w, const T
 bool Generator::foldedSingle(const FoldedPass& f, const Xbyak::Reg32& w, const Term& t, std::uint8_t c) {
     const Xbyak::Reg64* r = foldedRegister(f, t.operand);
     if (t.factor == 1 && r != nullptr && c != 0) {
-        lea(w, ptr[*r + c]);
+        lea(w, ptr[*r + narrow(c)]);
         return true;
     }
     // Factors that an address makes, with the constant as its displacement.
@@ -110,12 +115,12 @@ bool Generator::foldedSingle(const FoldedPass& f, const Xbyak::Reg32& w, const T
         if (r == nullptr) foldedLoad(f, w, t.operand);
         const Xbyak::Reg64& s = r != nullptr ? *r : w64;
         switch (factor) {
-            case 2: lea(w, ptr[s + s + c]); break;
-            case 3: lea(w, ptr[s + s * 2 + c]); break;
-            case 4: lea(w, ptr[s * 4 + c]); break;
-            case 5: lea(w, ptr[s + s * 4 + c]); break;
-            case 8: lea(w, ptr[s * 8 + c]); break;
-            default: lea(w, ptr[s + s * 8 + c]); break;
+            case 2: lea(w, ptr[s + s + narrow(c)]); break;
+            case 3: lea(w, ptr[s + s * 2 + narrow(c)]); break;
+            case 4: lea(w, ptr[s * 4 + narrow(c)]); break;
+            case 5: lea(w, ptr[s + s * 4 + narrow(c)]); break;
+            case 8: lea(w, ptr[s * 8 + narrow(c)]); break;
+            default: lea(w, ptr[s + s * 8 + narrow(c)]); break;
         }
         return true;
     }
@@ -181,7 +186,7 @@ void Generator::foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pas
                     pop(rcx);
                 }
             }
-            if (s.constant != 0) add(w, s.constant);
+            if (s.constant != 0) add(w, narrow(s.constant));
             break;
         }
         case Kind::ShiftRight: {
@@ -208,9 +213,9 @@ void Generator::foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pas
                 if (s.kind == Kind::Xor) xor_(target, value);
             };
             if (other.kind == Operand::Kind::Constant) {
-                if (s.kind == Kind::And) and_(w, other.constant);
-                if (s.kind == Kind::Or) or_(w, other.constant);
-                if (s.kind == Kind::Xor) xor_(w, other.constant);
+                if (s.kind == Kind::And) and_(w, narrow(other.constant));
+                if (s.kind == Kind::Or) or_(w, narrow(other.constant));
+                if (s.kind == Kind::Xor) xor_(w, narrow(other.constant));
             } else if (const Xbyak::Reg64* r = foldedRegister(f, other)) {
                 combine(w, r->cvt32());
             } else {

@@ -79,7 +79,7 @@ public:
     Folder(const threaded::Program& program, const Loop& loop, const std::vector<std::pair<int, std::uint8_t>>& starts)
         : program_(program), loop_(loop), starts_(starts) {}
 
-    std::optional<FoldedPass> fold(unsigned registers) {
+    std::optional<FoldedPass> fold(unsigned registers, StepOrder order) {
         const std::vector<threaded::Instr>& code = program_.code;
         if (!loop_.stays || loop_.last - loop_.first > kLongestLoop) return std::nullopt;
         for (std::uint32_t i = loop_.first; i < loop_.last; ++i) {
@@ -95,7 +95,7 @@ public:
         storeAll(counter);
         removeUnused();
         storeEarly();
-        return placeWithHomes(registers);
+        return placeWithHomes(registers, order);
     }
 
 private:
@@ -523,8 +523,18 @@ private:
         steps_ = std::move(sorted);
     }
 
-    std::optional<FoldedPass> placeWithHomes(unsigned registers) {
-        std::optional<FoldedPass> best = placeSteps(steps_, values_, registers);
+    std::optional<FoldedPass> placeWithHomes(unsigned registers, StepOrder order) {
+        std::optional<FoldedPass> best;
+        if (order != StepOrder::ByChains) best = placeSteps(steps_, values_, registers);
+        // Chain by chain where that keeps more in registers.
+        if (order != StepOrder::AsWritten) {
+            std::vector<Step> chains = orderByChains(steps_, values_);
+            std::optional<FoldedPass> p = placeSteps(chains, values_, registers);
+            if (p && (!best || p->cost < best->cost)) {
+                best = std::move(p);
+                steps_ = std::move(chains);
+            }
+        }
         if (best) {
             best->before = before_;
             best->steps = steps_;
@@ -576,13 +586,13 @@ std::size_t FoldedPass::maxBytes() const {
     return bytes;
 }
 
-std::optional<FoldedLoop> foldLoop(const threaded::Program& program, const Loop& loop, unsigned registers) {
+std::optional<FoldedLoop> foldLoop(const threaded::Program& program, const Loop& loop, unsigned registers, StepOrder order) {
     const std::vector<std::pair<int, std::uint8_t>> none;
-    std::optional<FoldedPass> first = Folder(program, loop, none).fold(registers);
+    std::optional<FoldedPass> first = Folder(program, loop, none).fold(registers, order);
     if (!first) return std::nullopt;
     FoldedLoop folded{std::move(*first), std::nullopt};
     if (!folded.first.constants.empty()) {
-        std::optional<FoldedPass> later = Folder(program, loop, folded.first.constants).fold(registers);
+        std::optional<FoldedPass> later = Folder(program, loop, folded.first.constants).fold(registers, order);
         if (later && later->steps.size() < folded.first.steps.size()) folded.later = std::move(later);
     }
     return folded;

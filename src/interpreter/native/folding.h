@@ -24,6 +24,7 @@
 #include <optional>
 #include <vector>
 
+#include "interpreter/native/engine.h"
 #include "interpreter/native/loops.h"
 #include "interpreter/optimizing/ops.h"
 
@@ -87,6 +88,7 @@ struct FoldedPass {
     std::vector<int> homes;
     unsigned registers = 0;     // how many of the lent ones it uses, from the first; the homes are the last of them
     unsigned slots = 0;         // stack bytes
+    unsigned cost = 0;          // what placing weighs a pass at: its stack bytes and the uses of cells left in memory
     // The cells that every pass leaves holding the same constant, whatever
     // they held before.
     std::vector<std::pair<int, std::uint8_t>> constants;
@@ -103,6 +105,11 @@ struct FoldedPass {
 // when the values need too many stack bytes.
 std::optional<FoldedPass> placeSteps(const std::vector<Step>& steps, int values, unsigned registers);
 
+// The same steps in an order that makes each store's chain of values in
+// one go, each step after those it reads and each store after every read
+// of its cell's start (ordering.cpp).
+std::vector<Step> orderByChains(const std::vector<Step>& steps, int values);
+
 // A loop's first pass, and the passes after it where the cells the first
 // one leaves constant make them fold further: there the cells start as
 // those constants.
@@ -114,8 +121,9 @@ struct FoldedLoop {
 };
 
 // The folded passes of a loop, with their values and homes in at most
-// registers registers, or nothing when the loop has an op it cannot fold, an
+// registers registers and their steps in the order given, or nothing when the loop has an op it cannot fold, an
 // inner loop that would always run, or too much to keep.
-std::optional<FoldedLoop> foldLoop(const threaded::Program& program, const Loop& loop, unsigned registers);
+std::optional<FoldedLoop> foldLoop(const threaded::Program& program, const Loop& loop, unsigned registers,
+                                   StepOrder order = StepOrder::Cheaper);
 
 }  // namespace xbf::native

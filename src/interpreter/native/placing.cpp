@@ -143,6 +143,7 @@ std::optional<FoldedPass> placeSteps(const std::vector<Step>& steps, int values,
         for (std::size_t j = h; j < ranked.size(); ++j) cost += ranked[j].first;
         if (cost < bestCost) {
             bestCost = cost;
+            p->cost = cost;
             p->homes = std::move(homes);
             if (h > 0) p->registers = registers;
             best = std::move(p);
