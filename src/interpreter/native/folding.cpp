@@ -94,6 +94,8 @@ public:
         }
         storeAll(counter);
         removeUnused();
+        tabulate(steps_, values_, tables_);
+        removeUnused();
         storeEarly();
         return placeWithHomes(registers, order);
     }
@@ -538,6 +540,7 @@ private:
         if (best) {
             best->before = before_;
             best->steps = steps_;
+            best->tables = tables_;
             best->constants = constants_;
             // A cell that starts as a known constant and ends as one is
             // that constant after every pass, whether stored or not.
@@ -565,6 +568,7 @@ private:
     std::vector<int> zeroAtStart_;  // cells a guard has shown to start the pass at 0
     std::vector<Step> steps_;
     std::vector<Step> before_;
+    std::vector<Table> tables_;
     std::vector<std::size_t> definedBy_;  // of each value, its step
     std::vector<std::uint32_t> skipped_;  // the ops of the inner loops
     int values_ = 0;
@@ -581,7 +585,7 @@ int FoldedPass::homeOf(int cell) const {
 std::size_t FoldedLoop::maxBytes() const { return first.maxBytes() + (later ? later->maxBytes() : 0); }
 
 std::size_t FoldedPass::maxBytes() const {
-    std::size_t bytes = 96 + 16 * before.size() + 48 * homes.size();
+    std::size_t bytes = 96 + 16 * before.size() + 48 * homes.size() + 320 * tables.size();
     for (const Step& s : steps) bytes += 40 + 24 * s.terms.size();
     return bytes;
 }

@@ -19,6 +19,7 @@
 // is tried more than once a pass.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -60,13 +61,18 @@ struct Step {
         Guard,  // terms[0] must be 0, else the pass goes to the fast copy
         Store,  // cell = terms[0]
         Test,   // the loop goes on while terms[0] is not 0; the last step
+        Lookup,  // value = entry terms[0] of table table
     };
     Kind kind = Kind::Sum;
     int value = -1;
     std::uint8_t constant = 0;
     std::vector<Term> terms;
     int cell = 0;  // Store
+    unsigned table = 0;  // Lookup
 };
+
+// A value's 256 results, one for each value of the byte it depends on.
+using Table = std::array<std::uint8_t, 256>;
 
 // Where a value lives while it is needed: one of the registers the
 // generator lends, by number, or a byte of the stack.
@@ -80,6 +86,7 @@ struct FoldedPass {
     // made once, before the first pass.
     std::vector<Step> before;
     std::vector<Step> steps;
+    std::vector<Table> tables;  // of the lookups
     std::vector<Place> places;  // of each value
     // Cells kept in registers from the first pass to the last, so that a
     // value goes from pass to pass without going through memory: homes[j]
@@ -104,6 +111,11 @@ struct FoldedPass {
 // the pass reads or stores, the most used get one (placing.cpp). Nothing
 // when the values need too many stack bytes.
 std::optional<FoldedPass> placeSteps(const std::vector<Step>& steps, int values, unsigned registers);
+
+// Values that depend on one byte alone and take several steps to make
+// become lookups in tables of their 256 results, added to tables; the
+// steps only they needed are then unused (tables.cpp).
+void tabulate(std::vector<Step>& steps, int values, std::vector<Table>& tables);
 
 // The same steps in an order that makes each store's chain of values in
 // one go, each step after those it reads and each store after every read
