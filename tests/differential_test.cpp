@@ -70,6 +70,7 @@ std::vector<Variant> variants() {
             withoutIdea("native code without hoisted stores", &native::Ideas::hoistedStores),
             withoutIdea("native code without combine chains", &native::Ideas::combineChains),
             withoutIdea("native code without folded passes", &native::Ideas::foldedPasses),
+            withoutIdea("native code without tables", &native::Ideas::tables),
             fewRegisters(),
             ordered("native code with folded steps as written", native::StepOrder::AsWritten, 0),
             ordered("native code with folded steps chain by chain on three registers", native::StepOrder::ByChains, 3)};

@@ -4,7 +4,7 @@
 //
 //   xbf-codegen FILE [-w] [--budget] [--raw OUT] [--disassemble] [--run]
 //               [--no-fast-copies] [--no-homes] [--no-hoisting] [--no-chains] [--no-folding]
-//               [--as-written]
+//               [--no-tables] [--as-written]
 //
 // -w translates for a run with warnings, --budget generates the code that
 // counts steps (what tests run), --raw writes the code's bytes to OUT, and
@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     bool noChains = false;
     bool noFolding = false;
     bool asWritten = false;
+    bool noTables = false;
     std::string raw;
     const xbf::tools::Flag flags[] = {{"-w", &warn},
                                       {"--budget", &budget},
@@ -75,19 +76,21 @@ int main(int argc, char** argv) {
                                       {"--no-hoisting", &noHoisting},
                                       {"--no-chains", &noChains},
                                       {"--no-folding", &noFolding},
-                                      {"--as-written", &asWritten}};
+                                      {"--as-written", &asWritten},
+                                      {"--no-tables", &noTables}};
     const xbf::tools::Value values[] = {{"--raw", &raw}};
     int status = 0;
     const auto text =
         xbf::tools::readCommandLine(argc, argv,
                                     "[-w] [--budget] [--raw OUT] [--disassemble] [--run] [--no-fast-copies] [--no-homes] "
-                                    "[--no-hoisting] [--no-chains] [--no-folding] [--as-written]",
+                                    "[--no-hoisting] [--no-chains] [--no-folding] [--no-tables] [--as-written]",
                                     flags, values, status);
     if (!text) return status;
     const xbf::threaded::Program program = xbf::threaded::translate(*text, warn);
     std::vector<xbf::native::CodeMark> marks;
     xbf::native::Ideas ideas{!noFastCopies, !noHomes, !noHoisting, !noChains, !noFolding};
     if (asWritten) ideas.stepOrder = xbf::native::StepOrder::AsWritten;
+    ideas.tables = !noTables;
     const auto code = xbf::native::generate(program, budget ? 1 : 0, &marks, ideas);
     if (!code) {
         std::printf("no native code: the generator gave up or the system refused executable memory\n");

@@ -27,6 +27,7 @@ struct Ideas {
     // test sees values go to the stack; 0 for all of them.
     unsigned foldingRegisters = 0;
     StepOrder stepOrder = StepOrder::Cheaper;
+    bool tables = true;  // a folded value of one byte alone, made by several steps, is looked up in a table
 };
 
 struct NativeRun {

@@ -79,7 +79,7 @@ public:
     Folder(const threaded::Program& program, const Loop& loop, const std::vector<std::pair<int, std::uint8_t>>& starts)
         : program_(program), loop_(loop), starts_(starts) {}
 
-    std::optional<FoldedPass> fold(unsigned registers, StepOrder order) {
+    std::optional<FoldedPass> fold(unsigned registers, StepOrder order, bool tables) {
         const std::vector<threaded::Instr>& code = program_.code;
         if (!loop_.stays || loop_.last - loop_.first > kLongestLoop) return std::nullopt;
         for (std::uint32_t i = loop_.first; i < loop_.last; ++i) {
@@ -94,8 +94,10 @@ public:
         }
         storeAll(counter);
         removeUnused();
-        tabulate(steps_, values_, tables_);
-        removeUnused();
+        if (tables) {
+            tabulate(steps_, values_, tables_);
+            removeUnused();
+        }
         storeEarly();
         return placeWithHomes(registers, order);
     }
@@ -590,13 +592,14 @@ std::size_t FoldedPass::maxBytes() const {
     return bytes;
 }
 
-std::optional<FoldedLoop> foldLoop(const threaded::Program& program, const Loop& loop, unsigned registers, StepOrder order) {
+std::optional<FoldedLoop> foldLoop(const threaded::Program& program, const Loop& loop, unsigned registers, StepOrder order,
+                                   bool tables) {
     const std::vector<std::pair<int, std::uint8_t>> none;
-    std::optional<FoldedPass> first = Folder(program, loop, none).fold(registers, order);
+    std::optional<FoldedPass> first = Folder(program, loop, none).fold(registers, order, tables);
     if (!first) return std::nullopt;
     FoldedLoop folded{std::move(*first), std::nullopt};
     if (!folded.first.constants.empty()) {
-        std::optional<FoldedPass> later = Folder(program, loop, folded.first.constants).fold(registers, order);
+        std::optional<FoldedPass> later = Folder(program, loop, folded.first.constants).fold(registers, order, tables);
         if (later && later->steps.size() < folded.first.steps.size()) folded.later = std::move(later);
     }
     return folded;

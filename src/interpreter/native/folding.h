@@ -133,9 +133,10 @@ struct FoldedLoop {
 };
 
 // The folded passes of a loop, with their values and homes in at most
-// registers registers and their steps in the order given, or nothing when the loop has an op it cannot fold, an
+// registers registers, their steps in the order given and with tables or
+// without, or nothing when the loop has an op it cannot fold, an
 // inner loop that would always run, or too much to keep.
 std::optional<FoldedLoop> foldLoop(const threaded::Program& program, const Loop& loop, unsigned registers,
-                                   StepOrder order = StepOrder::Cheaper);
+                                   StepOrder order = StepOrder::Cheaper, bool tables = true);
 
 }  // namespace xbf::native
