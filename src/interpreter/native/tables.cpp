@@ -18,8 +18,11 @@ constexpr std::size_t kFewestSteps = 3;
 // How many tables a pass may have: each is 256 bytes of the first level
 // cache.
 constexpr std::size_t kMostTables = 48;
-// How far back the operands a value depends on alone are followed.
+// How far back the operands a value depends on alone are followed, and
+// how many steps may lie between one and the value, so that making the
+// tables stays linear in the pass.
 constexpr std::size_t kLongestLine = 32;
+constexpr std::size_t kMostBetween = 256;
 
 std::vector<Operand> operandsOf(const Step& s) {
     std::vector<Operand> used;
@@ -112,7 +115,7 @@ void tabulate(std::vector<Step>& steps, int values, std::vector<Table>& tables) 
                 // The steps between the root and the value, in their order.
                 std::vector<std::size_t> between;
                 std::vector<std::size_t> open{i};
-                while (!open.empty()) {
+                while (!open.empty() && between.size() <= kMostBetween) {
                     const std::size_t k = open.back();
                     open.pop_back();
                     if (seenFor[k] == i) continue;
@@ -121,7 +124,7 @@ void tabulate(std::vector<Step>& steps, int values, std::vector<Table>& tables) 
                     for (const Operand& o : operandsOf(steps[k]))
                         if (o != root && o.kind == Operand::Kind::Value) open.push_back(definedBy[static_cast<std::size_t>(o.value)]);
                 }
-                if (between.size() >= kFewestSteps) {
+                if (between.size() >= kFewestSteps && between.size() <= kMostBetween) {
                     std::sort(between.begin(), between.end());
                     Table t{};
                     for (unsigned x = 0; x < 256; ++x) {
