@@ -528,20 +528,9 @@ private:
     }
 
     std::optional<FoldedPass> placeWithHomes(unsigned registers, StepOrder order) {
-        std::optional<FoldedPass> best;
-        if (order != StepOrder::ByChains) best = placeSteps(steps_, values_, registers);
-        // Chain by chain where that keeps more in registers.
-        if (order != StepOrder::AsWritten) {
-            std::vector<Step> chains = orderByChains(steps_, values_);
-            std::optional<FoldedPass> p = placeSteps(chains, values_, registers);
-            if (p && (!best || p->cost < best->cost)) {
-                best = std::move(p);
-                steps_ = std::move(chains);
-            }
-        }
+        std::optional<FoldedPass> best = placeInOrder(steps_, values_, registers, order);
         if (best) {
             best->before = before_;
-            best->steps = steps_;
             best->tables = tables_;
             best->constants = constants_;
             // A cell that starts as a known constant and ends as one is
