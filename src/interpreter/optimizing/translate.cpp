@@ -296,6 +296,44 @@ private:
         }
     }
 
+    // Where a run of one of + - > < that starts at p ends, when one op may
+    // take it all: the same byte again and again, up to the chain's stop,
+    // with no jump landing inside it. p + 1 for any other byte.
+    std::uint32_t runEnd(std::uint32_t p, std::uint32_t stop) const {
+        const char c = text_[p - 1];
+        const bool cells = c == '+' || c == '-';
+        const bool moves = c == '>' || c == '<';
+        if (!(cells && passes_.mergeRuns) && !(moves && (passes_.mergeRuns || passes_.foldOffsets))) return p + 1;
+        std::uint32_t q = p + 1;
+        while (q != stop && q <= n_ && text_[q - 1] == c && reach_.flags(q) == 0) ++q;
+        return q;
+    }
+
+    // What `count` of the instruction in a row do, merged exactly as each
+    // of them would merge with the one before.
+    void emitRun(Instruction in, std::uint32_t count) {
+        const auto n = static_cast<std::uint8_t>(count);
+        if (in == Instruction::MoveRight || in == Instruction::MoveLeft) {
+            move(in == Instruction::MoveRight ? n : static_cast<std::uint8_t>(-n));
+            return;
+        }
+        const std::uint8_t step = in == Instruction::Increment ? 1 : 255;
+        changeCell(offset_, step, false);
+        std::uint32_t rest = count - 1;
+        // The rest merge into the op the first one made or changed, when it
+        // is the last op and no later byte takes an addition to 0, which
+        // would remove it.
+        if (code().size() > barrier_ && code().back().a == offset_) {
+            Instr& last = code().back();
+            const std::uint32_t toZero = step == 1 ? 256u - last.b : last.b;
+            if (last.op == Op::SetAt || (last.op == Op::AddAt && rest < toZero)) {
+                last.b = static_cast<std::uint8_t>(last.b + rest * step);
+                return;
+            }
+        }
+        for (; rest > 0; --rest) changeCell(offset_, step, false);
+    }
+
     // The bytes between the quotes; of more than 256 only the last 256
     // survive, since the literal wraps within the page.
     void emitString(std::uint32_t position) {
@@ -491,7 +529,15 @@ private:
             const Step step = stepAt(text_, index_, p);
             switch (step.kind) {
                 case StepKind::Comment: break;
-                case StepKind::Simple: emitSimple(instructionOf(text_[p - 1])); break;
+                case StepKind::Simple:
+                    if (const std::uint32_t end = runEnd(p, chain.stop); end > p + 1) {
+                        emitRun(instructionOf(text_[p - 1]), end - p);
+                        previous_ = end - 1;
+                        p = end;
+                        continue;
+                    }
+                    emitSimple(instructionOf(text_[p - 1]));
+                    break;
                 case StepKind::Open: openBracket(p); break;
                 case StepKind::Close: closeBracket(p); break;
                 case StepKind::String: emitString(p); break;
