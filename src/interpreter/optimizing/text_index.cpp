@@ -10,6 +10,7 @@
 #include "interpreter/optimizing/text_index.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <optional>
 #include <string>
@@ -21,7 +22,7 @@ namespace {
 
 constexpr std::size_t kExactDigits = 19;  // every value of up to 19 digits is below 2^64
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The digit text between a position and the next ")", grown at its front.
 class DigitSuffix {
@@ -68,7 +69,20 @@ private:
     std::uint64_t atLimitValue_ = 0;  // known once the leading digit is
 };
 
-bool linkable(char c) { return c == '[' || c == ']' || c == '"' || c == '('; }
+constexpr bool linkable(char c) { return c == '[' || c == ']' || c == '"' || c == '('; }
+
+// The bytes either pass looks at, so that each skips every other byte with
+// one test: most of a text is neither.
+enum ByteClass : std::uint8_t { kLinkable = 1, kLiteralByte = 2 };
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        if (linkable(static_cast<char>(c))) table[c] |= kLinkable;
+        if (linkable(static_cast<char>(c)) || c == ')' || isDigit(static_cast<char>(c))) table[c] |= kLiteralByte;
+    }
+    return table;
+}();
+std::uint8_t classOf(char c) { return kByteClass[static_cast<unsigned char>(c)]; }
 
 // Notes every linkable position and pairs the brackets, in one pass.
 void matchBrackets(const ProgramText& text, TextIndex& index) {
@@ -80,7 +94,7 @@ void matchBrackets(const ProgramText& text, TextIndex& index) {
     const auto n = static_cast<std::uint32_t>(text.size());
     for (std::uint32_t p = index.from; p <= n; ++p) {
         const char c = text[p - 1];
-        if (!linkable(c)) continue;
+        if ((classOf(c) & kLinkable) == 0) continue;
         const std::uint32_t rank = index.link.append(p);
         if (c == '[') {
             open.push_back({p, rank});
@@ -122,6 +136,10 @@ void indexLiterals(const ProgramText& text, bool collectWarnings, TextIndex& ind
     std::uint32_t rank = index.link.count();
     for (std::uint32_t p = n; p >= index.from; --p) {
         const char c = text[p - 1];
+        if ((classOf(c) & kLiteralByte) == 0) {
+            if (collectWarnings) index.warningPositions.push_back(p);
+            continue;
+        }
         if (linkable(c)) --rank;
         if (c == '"') {
             index.link.byRank(rank) = nextQuote;
@@ -176,6 +194,19 @@ std::size_t PositionLinks::rank(std::uint32_t position) const {
     const std::size_t word = (position - base_) >> 6;
     const std::uint64_t below = bits_[word] & ((std::uint64_t{1} << (position & 63)) - 1);
     return before_[word] + static_cast<std::size_t>(std::popcount(below));
+}
+
+std::uint32_t PositionLinks::nextFrom(std::uint32_t position) const {
+    if (!started_) return kNone;
+    position = std::max(position, base_);
+    std::size_t word = (position - base_) >> 6;
+    if (word >= bits_.size()) return kNone;
+    std::uint64_t bits = bits_[word] & (~std::uint64_t{0} << (position & 63));
+    while (bits == 0) {
+        if (++word == bits_.size()) return kNone;
+        bits = bits_[word];
+    }
+    return base_ + static_cast<std::uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
 }
 
 std::uint32_t PositionLinks::operator[](std::uint32_t position) const {

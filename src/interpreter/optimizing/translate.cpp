@@ -528,7 +528,17 @@ private:
             if (p != chain.start && reach_.flags(p) != 0) label(p);
             const Step step = stepAt(text_, index_, p);
             switch (step.kind) {
-                case StepKind::Comment: break;
+                case StepKind::Comment: {
+                    // A comment, up to where a jump lands, costs one test a byte.
+                    std::uint32_t end = p + 1;
+                    while (end != chain.stop && end <= n_ && instructionOf(text_[end - 1]) == Instruction::Comment &&
+                           reach_.flags(end) == 0) {
+                        ++end;
+                    }
+                    previous_ = end - 1;
+                    p = end;
+                    continue;
+                }
                 case StepKind::Simple:
                     if (const std::uint32_t end = runEnd(p, chain.stop); end > p + 1) {
                         emitRun(instructionOf(text_[p - 1]), end - p);
