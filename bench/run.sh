@@ -9,7 +9,8 @@
 #                 whose expected output sits beside it as NAME.out (and its
 #                 input, if any, as NAME.in, or written by the script NAME.in.sh
 #                 when it is too big to keep); a .b file counts as classic
-#   -n, --reps N  runs per program and engine; the median is shown (3)
+#   -n, --reps N  runs per program and engine; the median is shown (3; at
+#                 least 15 where the first run took under 0.05 s)
 #   --limit S     a run that takes longer than S seconds is stopped and shown
 #                 as >Ss (60)
 #   --peer-limit S  the same for the classic peer, which is slow (20)
@@ -31,7 +32,8 @@
 #   win-native xbf.exe (native code) under Wine, cross-built with MinGW-w64
 #              into BUILD_DIR-windows, where the compiler and Wine are there
 #   win-xbf    xbf-threaded.exe under Wine, the threaded engine
-# Times are wall-clock seconds of the whole process, start-up included; the
+# Times are wall-clock seconds of the whole process, start-up included, taken
+# by bench/timeit around the process alone; the
 # Windows ones include Wine's start-up, which the table states, and their
 # ratios to the Linux columns are taken with it subtracted.
 set -euo pipefail
@@ -107,6 +109,7 @@ cxx=${CXX:-g++}
 cc=${CC:-gcc}
 command -v "$cc" >/dev/null || cc=cc
 "$cxx" -std=c++20 -O2 -Wall -Wextra -o "$build/bench/bf2c" "$here/bf2c.cpp"
+"$cxx" -std=c++20 -O2 -Wall -Wextra -o "$build/bench/timeit" "$here/timeit.cpp"
 
 native=${XBF_NATIVE:-}
 [ -n "$native" ] || { [ -x "$build/xbf-native" ] && native=$build/xbf-native; } || true
@@ -173,36 +176,93 @@ mkdir -p "$scratch"
 failures=0
 
 # time_run LIMIT IN OUT EXPECTED CMD...: prints seconds, >LIMITs or WRONG.
+# bench/timeit times the process alone, without the shell around it.
 time_run() {
-    local lim=$1 input=$2 out=$3 expected=$4 start end status
+    local lim=$1 input=$2 out=$3 expected=$4 seconds status
     shift 4
-    start=$EPOCHREALTIME
-    status=0
-    timeout -s KILL "$lim" "$@" <"$input" >"$out" 2>/dev/null || status=$?
-    end=$EPOCHREALTIME
-    if [ "$status" = 137 ] || [ "$status" = 124 ]; then
+    read -r seconds status < <("$build/bench/timeit" "$lim" "$input" "$out" "$@")
+    if [ "$status" = limit ]; then
         echo ">${lim}s"
     elif [ "$status" != 0 ] || ! cmp -s "$out" "$expected"; then
         echo WRONG
     else
-        awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f\n", e - s }'
+        echo "$seconds"
     fi
 }
 
-# measure LIMIT IN EXPECTED CMD...: the median of the runs, or the first
-# outcome that is not a time.
+# median TIME...: the median of the times, to a tenth of a millisecond.
+median() {
+    printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { printf "%.4f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# runs_after_first TIME: how many runs to make of a command whose first run
+# took TIME seconds: one, above --once-above; at least 15, under 0.05 s (such a run
+# is over in the time the machine's jitter takes); -n otherwise.
+runs_after_first() {
+    if awk -v t="$1" -v o="$once_above" 'BEGIN { exit !(t > o) }'; then
+        echo 1
+    elif [ "$smoke" = 0 ] && awk -v t="$1" 'BEGIN { exit !(t < 0.05) }' && [ "$reps" -lt 15 ]; then
+        echo 15
+    else
+        echo "$reps"
+    fi
+}
+
+# measure LIMIT IN EXPECTED CMD...: the median of the runs of one command, or
+# the first outcome that is not a time.
 measure() {
-    local lim=$1 input=$2 expected=$3 times=() t i
+    local lim=$1 input=$2 expected=$3 times=() t i n=1
     shift 3
-    for ((i = 0; i < reps; i++)); do
+    for ((i = 0; i < n; i++)); do
         t=$(time_run "$lim" "$input" "$scratch/out" "$expected" "$@")
         case "$t" in
             WRONG | \>*) echo "$t"; return ;;
         esac
         times+=("$t")
-        awk -v t="$t" -v o="$once_above" 'BEGIN { exit !(t > o) }' && break
+        [ "$i" -gt 0 ] || n=$(runs_after_first "$t")
     done
-    printf '%s\n' "${times[@]}" | sort -g | awk '{ v[NR] = $1 } END { printf "%.3f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+    median "${times[@]}"
+}
+
+# A row's commands, one per column: add_command COLUMN LIMIT EXPECTED CMD...
+# keeps them; measure_row IN then runs them in turns, each command once a
+# turn, so that every column sees the machine as it is in the same minutes
+# (it swings by a factor of two between minutes), and sets t[COLUMN].
+row_columns=()
+declare -A row_limit=() row_expected=() row_command=()
+add_command() {
+    local column=$1
+    row_columns+=("$column")
+    row_limit[$column]=$2
+    row_expected[$column]=$3
+    shift 3
+    row_command[$column]=$(printf '%s\x1f' "$@")
+}
+measure_row() {
+    local input=$1 column turn busy result argv
+    local -A runs=() wanted=()
+    for column in "${row_columns[@]}"; do wanted[$column]=1; runs[$column]=""; done
+    for ((turn = 0; ; turn++)); do
+        busy=0
+        for column in "${row_columns[@]}"; do
+            [ "$turn" -lt "${wanted[$column]}" ] || continue
+            busy=1
+            IFS=$'\x1f' read -r -a argv <<<"${row_command[$column]}"
+            result=$(time_run "${row_limit[$column]}" "$input" "$scratch/out" "${row_expected[$column]}" "${argv[@]}")
+            case "$result" in
+                WRONG | \>*) t[$column]=$result; wanted[$column]=0; continue ;;
+            esac
+            runs[$column]+="$result "
+            [ "$turn" -gt 0 ] || wanted[$column]=$(runs_after_first "$result")
+        done
+        [ "$busy" = 1 ] || break
+    done
+    for column in "${row_columns[@]}"; do
+        # shellcheck disable=SC2086  # the runs are words
+        [ -n "${t[$column]:-}" ] || t[$column]=$(median ${runs[$column]})
+    done
+    row_columns=()
+    row_limit=() row_expected=() row_command=()
 }
 
 # ratio SLOWER FASTER: how many times faster the second is than the first.
@@ -213,7 +273,7 @@ ratio() {
     case "$2" in \>*) echo "-"; return ;; esac
     awk -v a="${1#>}" -v b="$2" -v more="${1%%[0-9]*}" 'BEGIN {
         if (more == ">") { a = substr(a, 1, length(a) - 1) }
-        if (b <= 0) b = 0.0005
+        if (b <= 0) b = 0.00005
         r = a / b
         printf "%s%s\n", more, (r >= 100 ? sprintf("%.0f", r) : r >= 10 ? sprintf("%.1f", r) : r >= 0.1 ? sprintf("%.2f", r) : sprintf("%.2g", r))
     }'
@@ -270,31 +330,32 @@ for entry in "${programs[@]}"; do
     [ -f "$expected" ] || { note "$name: no expected output ${expected#"$root"/}"; exit 2; }
     note "$name"
     declare -A t=()
-    t[reference]=$(measure "$limit" "$input" "$expected" "$build/xbf-reference" "$file")
-    t[xbf]=$(measure "$limit" "$input" "$expected" "$build/xbf" "$file")
-    [ -z "$native" ] || t[native]=$(measure "$limit" "$input" "$expected" "$native" "$file")
-    t[threaded]=$(measure "$limit" "$input" "$expected" "$build/xbf-threaded" "$file")
+    add_command reference "$limit" "$expected" "$build/xbf-reference" "$file"
+    add_command xbf "$limit" "$expected" "$build/xbf" "$file"
+    [ -z "$native" ] || add_command native "$limit" "$expected" "$native" "$file"
+    add_command threaded "$limit" "$expected" "$build/xbf-threaded" "$file"
     if [ -n "$wine" ]; then
         perl -pe 's/\n/\r\n/g' "$expected" >"$scratch/$name.crlf"
-        t[win-native]=$(measure "$limit" "$input" "$scratch/$name.crlf" "$wine" "$win_build/xbf.exe" "$file")
-        t[win-xbf]=$(measure "$limit" "$input" "$scratch/$name.crlf" "$wine" "$win_build/xbf-threaded.exe" "$file")
+        add_command win-native "$limit" "$scratch/$name.crlf" "$wine" "$win_build/xbf.exe" "$file"
+        add_command win-xbf "$limit" "$scratch/$name.crlf" "$wine" "$win_build/xbf-threaded.exe" "$file"
     fi
     flag=""
     [ "$kind" = dialect ] && flag=--dialect
     if "$build/bench/bf2c" $flag "$file" >"$scratch/$name.c" 2>"$scratch/bf2c.err" &&
         "$cc" -O2 -o "$scratch/$name.bin" "$scratch/$name.c"; then
-        t[C]=$(measure "$limit" "$input" "$expected" "$scratch/$name.bin")
+        add_command C "$limit" "$expected" "$scratch/$name.bin"
     else
         note "$(cat "$scratch/bf2c.err"); no C column"
         t[C]="-"
     fi
     if [ -n "$beef" ]; then
         if [ "$kind" = classic ]; then
-            t[beef]=$(measure "$peer_limit" "$input" "$expected" "$beef" -s eof "$file")
+            add_command beef "$peer_limit" "$expected" "$beef" -s eof "$file"
         else
             t[beef]="-"
         fi
     fi
+    measure_row "$input"
     row="| $name |"
     for c in "${columns[@]}"; do
         row+=" ${t[$c]} |"
@@ -310,7 +371,7 @@ for entry in "${programs[@]}"; do
 done
 
 echo
-echo "Median wall-clock seconds of $reps run(s) (runs above ${once_above}s once); A/B: how many times faster B is than A."
+echo "Median wall-clock seconds of $reps run(s), the engines in turns (at least 15 where a run takes under 0.05s; runs above ${once_above}s once); A/B: how many times faster B is than A."
 [ -z "$wine" ] || echo "win-*: under Wine, whose start-up (${wine_start}s, an empty program) is in their times and out of their ratios; - where the run is shorter than the start-up."
 echo "$header"
 echo "$rule"
