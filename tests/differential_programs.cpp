@@ -156,6 +156,53 @@ std::string countedLoop(Random& r) {
     return s;
 }
 
+// A counted loop of lanes, as a shift register is written: each of cells 2
+// to 6 changes by runs of + - ~ * / and by a shifted copy of itself or of
+// another lane, made in the cell before it through the page's first cell
+// and combined into it. Long runs on one lane make values of one byte
+// alone, which the native code looks up in tables; the copies of other
+// lanes make values of two.
+std::string laneLoop(Random& r) {
+    std::string s;
+    int at = 0;  // from the count, at cell 8 of page 0
+    auto moveTo = [&](int cell) {
+        s += cell > at ? std::string(static_cast<std::size_t>(cell - at), '>') : std::string(static_cast<std::size_t>(at - cell), '<');
+        at = cell;
+    };
+    s += ">>>>>>>>";
+    for (int cell = 1; cell <= 6; ++cell) {
+        moveTo(cell);
+        s += std::string(1 + r.below(40), '+');
+    }
+    moveTo(0);
+    s += '(';
+    s += std::to_string(1 + r.below(200));
+    s += ")<[";
+    const std::uint32_t pieces = 2 + r.below(12);
+    for (std::uint32_t i = 0; i < pieces; ++i) {
+        const int lane = 2 + static_cast<int>(r.below(5));
+        if (r.chance(50)) {
+            moveTo(lane);
+            const std::uint32_t ops = 1 + r.below(8);
+            for (std::uint32_t k = 0; k < ops; ++k) {
+                const char op = r.pick("+-~*/");
+                s += (op == '+' || op == '-') ? std::string(1 + r.below(9), op) : std::string(1, op);
+            }
+        } else {
+            moveTo(r.chance(60) ? lane : 2 + static_cast<int>(r.below(5)));
+            s += '@';
+            moveTo(lane - 1);
+            s += '=';
+            s += std::string(1 + r.below(7), r.pick("*/"));
+            s += r.chance(70) ? '^' : r.pick("|&");
+            at = lane;
+        }
+    }
+    moveTo(0);
+    s += "-]";
+    return s;
+}
+
 }  // namespace
 
 std::string randomInput(Random& r) {
@@ -168,6 +215,7 @@ std::string randomInput(Random& r) {
 std::string randomProgram(Random& r) {
     // Many programs start by filling a few cells, so that loops run.
     if (r.chance(10)) return countedLoop(r);
+    if (r.chance(5)) return laneLoop(r);
     std::string program(r.below(4), '+');
     program += r.chance(25) ? dense(r) : generate(r, 0);
     return program;
@@ -287,6 +335,13 @@ const std::vector<std::string>& trickyPrograms() {
         // and after a "[" inside a string. The count lives in the page's
         // first cell, so the drifting pointer does not matter.
         "(30)" + std::string(40000, 'a') + "=-@]", "(30)\"x[>>\"(1\"5)" + std::string(40000, 'a') + "=-@]",
+        // Lanes of a shift register whose tables look up a cell's start
+        // after the pass has stored the cell, where the steps as written
+        // read it before; and where the index register holds more than its
+        // byte.
+        ">>>>>>>>>" + std::string(31, '+') + ">" + std::string(33, '+') + ">++++++++>" + std::string(31, '+') + ">" +
+            std::string(39, '+') + ">+++++<<<<<<(174)<[>>@>>=***^<<@<=/^<*/>>@>=***^<@<=*****|<<<~>@=/^<<<<-]",
+        ">>>>>>>>>(77)(13)(200)<<<<(250)<[>+++*>>@<=***^++~/*<<[->>+<<]>>*+~/<<<-]",
     };
     static const std::vector<std::string> all = [] {
         std::vector<std::string> v = programs;

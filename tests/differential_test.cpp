@@ -49,6 +49,12 @@ std::vector<Variant> variants() {
         v.ideas.foldingRegisters = 2;
         return v;
     };
+    auto ordered = [](const char* name, native::StepOrder order, unsigned registers) {
+        Variant v{name, {}};
+        v.ideas.stepOrder = order;
+        v.ideas.foldingRegisters = registers;
+        return v;
+    };
     return {{"all passes", {}},
             without("without merged runs", &threaded::Passes::mergeRuns),
             without("without offset folding", &threaded::Passes::foldOffsets),
@@ -64,7 +70,10 @@ std::vector<Variant> variants() {
             withoutIdea("native code without hoisted stores", &native::Ideas::hoistedStores),
             withoutIdea("native code without combine chains", &native::Ideas::combineChains),
             withoutIdea("native code without folded passes", &native::Ideas::foldedPasses),
-            fewRegisters()};
+            withoutIdea("native code without tables", &native::Ideas::tables),
+            fewRegisters(),
+            ordered("native code with folded steps as written", native::StepOrder::AsWritten, 0),
+            ordered("native code with folded steps chain by chain on three registers", native::StepOrder::ByChains, 3)};
 }
 
 void expectSame(const Trial& trial, int& compared) {

@@ -170,9 +170,13 @@ TEST(Translation, LoopIdioms) {
         // A balanced loop that stays a loop tests its counter at an offset,
         // the counter's last change folded into the jump back.
         {">>[.-]", "JumpIfZero 0 2 -> 3\nOutput 2\nAddJumpIfNonZero 0 2 255 -> 1\nMove 2\nEnd\n"},
+        // Also when the counter changes before other cells do.
+        {"+[->.+<]", "AddAt 0 1\nJumpIfZero 0 0 -> 5\nOutput 1\nAddAt 1 1\nAddJumpIfNonZero 0 0 255 -> 2\nEnd\n"},
         // Changes of one cell merge across changes of others.
         {"+>+<+>-<+", "AddAt 0 3\nEnd\n"},
         {"(5)<+*", "SetAt 0 12\nEnd\n"},
+        // ... and across loops that became straight-line code.
+        {"+>[-]<+>[-]<+.", "AddAt 0 3\nOutput 0\nSetAt 1 0\nEnd\n"},
     };
     for (const Row& row : rows) EXPECT_EQ(listed(row.text), row.listing) << row.text;
 }

@@ -4,6 +4,7 @@
 //
 //   xbf-codegen FILE [-w] [--budget] [--raw OUT] [--disassemble] [--run]
 //               [--no-fast-copies] [--no-homes] [--no-hoisting] [--no-chains] [--no-folding]
+//               [--no-tables] [--as-written]
 //
 // -w translates for a run with warnings, --budget generates the code that
 // counts steps (what tests run), --raw writes the code's bytes to OUT, and
@@ -11,7 +12,8 @@
 // runs the program on standard input and output, after writing the map
 // /tmp/perf-PID.map that names each op's code, so that `perf record
 // xbf-codegen FILE --run` shows where a program spends its time, op by op.
-// Each --no- switches one idea of the generator off, to see what it earns.
+// Each --no- switches one idea of the generator off, to see what it earns;
+// --as-written keeps a folded pass's steps in the order of the loop's ops.
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
@@ -62,6 +64,8 @@ int main(int argc, char** argv) {
     bool noHoisting = false;
     bool noChains = false;
     bool noFolding = false;
+    bool asWritten = false;
+    bool noTables = false;
     std::string raw;
     const xbf::tools::Flag flags[] = {{"-w", &warn},
                                       {"--budget", &budget},
@@ -71,18 +75,22 @@ int main(int argc, char** argv) {
                                       {"--no-homes", &noHomes},
                                       {"--no-hoisting", &noHoisting},
                                       {"--no-chains", &noChains},
-                                      {"--no-folding", &noFolding}};
+                                      {"--no-folding", &noFolding},
+                                      {"--as-written", &asWritten},
+                                      {"--no-tables", &noTables}};
     const xbf::tools::Value values[] = {{"--raw", &raw}};
     int status = 0;
     const auto text =
         xbf::tools::readCommandLine(argc, argv,
                                     "[-w] [--budget] [--raw OUT] [--disassemble] [--run] [--no-fast-copies] [--no-homes] "
-                                    "[--no-hoisting] [--no-chains] [--no-folding]",
+                                    "[--no-hoisting] [--no-chains] [--no-folding] [--no-tables] [--as-written]",
                                     flags, values, status);
     if (!text) return status;
     const xbf::threaded::Program program = xbf::threaded::translate(*text, warn);
     std::vector<xbf::native::CodeMark> marks;
-    const xbf::native::Ideas ideas{!noFastCopies, !noHomes, !noHoisting, !noChains, !noFolding};
+    xbf::native::Ideas ideas{!noFastCopies, !noHomes, !noHoisting, !noChains, !noFolding};
+    if (asWritten) ideas.stepOrder = xbf::native::StepOrder::AsWritten;
+    ideas.tables = !noTables;
     const auto code = xbf::native::generate(program, budget ? 1 : 0, &marks, ideas);
     if (!code) {
         std::printf("no native code: the generator gave up or the system refused executable memory\n");

@@ -3,6 +3,7 @@
 // endless source of zeros (/dev/zero) still loads.
 #include "frontend/loader.h"
 
+#include <memory>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -43,14 +44,15 @@ std::optional<ProgramText> readProgramBytes(platform::ReadOnlyFile& file) {
         }
         if (text.size() < *size) return text;
     }
-    std::string block(kReadBlock, '\0');
+    // Uninitialised: a short read leaves the block's other pages untouched.
+    const std::unique_ptr<char[]> block(new char[kReadBlock]);
     for (;;) {
-        const auto n = readFully(file, block.data(), block.size());
+        const auto n = readFully(file, block.get(), kReadBlock);
         if (!n) return std::nullopt;
-        const std::string_view got(block.data(), *n);
+        const std::string_view got(block.get(), *n);
         const auto zero = got.find('\0');
         text.append(got.substr(0, zero));
-        if (zero != std::string_view::npos || got.size() < block.size()) return text;
+        if (zero != std::string_view::npos || got.size() < kReadBlock) return text;
     }
 }
 

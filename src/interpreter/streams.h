@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/pending_output.h"
 
@@ -32,7 +32,7 @@ public:
 
     void put(std::uint8_t byte) {
         std::size_t used = pending_.used.load(std::memory_order_relaxed);
-        if (used == buffer_.size()) {
+        if (used == capacity_) {
             drain();
             used = 0;
         }
@@ -65,7 +65,7 @@ public:
         std::atomic<std::size_t>* used;
         std::size_t room;
     };
-    InLine inLine() { return {buffer_.data(), &pending_.used, unbuffered_ ? 0 : buffer_.size()}; }
+    InLine inLine() { return {buffer_.get(), &pending_.used, unbuffered_ ? 0 : capacity_}; }
 
 private:
     Output(int fd, bool unbuffered, FailureHandler onFailure);
@@ -75,7 +75,10 @@ private:
     bool unbuffered_;
     bool failed_ = false;
     FailureHandler onFailure_;
-    std::vector<std::uint8_t> buffer_;
+    // Left uninitialised: only the bytes written are touched, so that a
+    // short run costs no page of it that it does not fill.
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t capacity_;
     platform::PendingOutput pending_;  // the count of buffered bytes, and the signal handler's view of them
     std::string memory_;
 };
@@ -118,7 +121,8 @@ private:
 
     int fd_;
     Output* flushBeforeRead_;
-    std::vector<std::uint8_t> buffer_;
+    std::unique_ptr<std::uint8_t[]> buffer_;  // uninitialised, like the output's
+    std::size_t capacity_ = 0;
     Window window_;
     std::uint64_t earlier_ = 0;  // bytes delivered from buffers already refilled
 };

@@ -231,7 +231,8 @@ std::optional<Code> generate(const threaded::Program& program, std::uint64_t ste
     std::vector<std::optional<FoldedLoop>> folded;
     for (const Loop& l : loops)
         folded.push_back(ideas.foldedPasses && stepBudget == 0
-                             ? foldLoop(program, l, ideas.foldingRegisters != 0 ? std::min(ideas.foldingRegisters, foldingRegisters()) : foldingRegisters())
+                             ? foldLoop(program, l, ideas.foldingRegisters != 0 ? std::min(ideas.foldingRegisters, foldingRegisters()) : foldingRegisters(),
+                                        ideas.stepOrder, ideas.tables)
                              : std::nullopt);
     auto memory = ExecutableMemory::reserve(codeBound(program.code, loops, folded));
     if (!memory) return std::nullopt;

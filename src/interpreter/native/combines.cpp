@@ -81,10 +81,13 @@ void Generator::combineOp(threaded::Op op, const Xbyak::Operand& target, const X
 void Generator::combineOnNextPage(threaded::Op op, const Xbyak::Reg64& index, int offset) {
     lea(rcx, ptr[rbx + index + offset]);
     cmp(rcx, qword[r14 + offsetof(Context, memoryEnd)]);
-    Xbyak::Label dropped;
-    je(dropped);
+    // A short jump over the combine, patched by hand: a label costs the
+    // assembler a few allocations, and a program may hold many of these.
+    db(0x74);  // je rel8
+    db(0);
+    const std::size_t over = getSize();
     combineOp(op, byte[rcx], al);
-    L(dropped);
+    rewrite(over - 1, getSize() - over, 1);
     movzx(eax, byte[rbx]);
 }
 

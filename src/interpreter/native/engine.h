@@ -11,6 +11,10 @@ namespace xbf::native {
 // Whether this build holds the code generator.
 bool available();
 
+// How a folded pass orders its steps: whichever of the two orders keeps
+// more in registers, or always one of them.
+enum class StepOrder : unsigned char { Cheaper, AsWritten, ByChains };
+
 // The code generator's ideas, each of which can be switched off, so that a
 // test shows it exact and a benchmark what it earns.
 struct Ideas {
@@ -22,6 +26,8 @@ struct Ideas {
     // Fewer registers for folded passes than the generator has, so that a
     // test sees values go to the stack; 0 for all of them.
     unsigned foldingRegisters = 0;
+    StepOrder stepOrder = StepOrder::Cheaper;
+    bool tables = true;  // a folded value of one byte alone, made by several steps, is looked up in a table
 };
 
 struct NativeRun {

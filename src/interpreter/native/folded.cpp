@@ -16,10 +16,67 @@ constexpr unsigned kFreeToUse = 10;  // the rest are pushed first
 
 bool isPowerOfTwo(unsigned f) { return f != 0 && (f & (f - 1)) == 0; }
 
+// The byte as a signed number: the same value mod 256, and one that the
+// short forms of add, imul, and, or, xor and lea hold in a single byte,
+// where 128 to 255 as they stand take four.
+int narrow(unsigned byte) { return static_cast<std::int8_t>(static_cast<std::uint8_t>(byte)); }
+
 unsigned log2Of(unsigned f) {
     unsigned n = 0;
     while (f > 1) f >>= 1, ++n;
     return n;
+}
+
+// Which values in registers hold zeros above their byte, and which homes
+// start every pass so (cleanHomes). A load from memory and a lookup clear
+// the rest of the register, a move keeps it, a bitwise op of two clean
+// registers keeps it clear, and sums are taken to fill it. A home starts
+// the first pass clean and stays so where the pass stores a clean value
+// into it; the homes that do not are found one round at a time.
+std::vector<bool> cleanValues(const FoldedPass& f, std::vector<bool>& cleanHomes) {
+    std::vector<bool> clean(f.places.size(), false);
+    cleanHomes.assign(f.homes.size(), true);
+    auto loadsClean = [&](const Operand& o) {
+        if (o.kind == Operand::Kind::Constant) return true;
+        if (o.kind == Operand::Kind::Cell) {
+            const int h = f.homeOf(o.cell);
+            return h < 0 || cleanHomes[static_cast<std::size_t>(h)];
+        }
+        const auto v = static_cast<std::size_t>(o.value);
+        return !f.places[v].inRegister || clean[v];
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const Step& s : f.steps) {
+            if (s.kind == Step::Kind::Store) {
+                const int h = f.homeOf(s.cell);
+                if (h >= 0 && cleanHomes[static_cast<std::size_t>(h)] && !loadsClean(s.terms[0].operand)) {
+                    cleanHomes[static_cast<std::size_t>(h)] = false;
+                    changed = true;
+                }
+            }
+            if (s.value < 0) continue;
+            bool c = false;
+            switch (s.kind) {
+                case Step::Kind::Lookup: c = true; break;
+                case Step::Kind::ShiftRight: c = loadsClean(s.terms[0].operand); break;
+                case Step::Kind::And:
+                case Step::Kind::Or:
+                case Step::Kind::Xor: {
+                    const Operand& other = s.terms[1].operand;
+                    // A constant goes as a signed byte: from 128 up its
+                    // sign fills the rest, which only an and keeps clear.
+                    const bool otherClean = other.kind == Operand::Kind::Constant ? other.constant < 128 || s.kind == Step::Kind::And
+                                                                                  : loadsClean(other);
+                    c = loadsClean(s.terms[0].operand) && otherClean;
+                    break;
+                }
+                default: break;
+            }
+            clean[static_cast<std::size_t>(s.value)] = c;
+        }
+    }
+    return clean;
 }
 
 }  // namespace
@@ -44,6 +101,43 @@ const Xbyak::Reg64* Generator::foldedRegister(const FoldedPass& f, const Operand
 Xbyak::Address Generator::foldedMemory(const FoldedPass& f, const Operand& o) const {
     if (o.kind == Operand::Kind::Cell) return foldedCell(o.cell);
     return byte[rsp + foldedBias_ + static_cast<int>(f.places[static_cast<std::size_t>(o.value)].index)];
+}
+
+bool Generator::foldedClean(const FoldedPass& f, const Operand& o) const {
+    if (o.kind == Operand::Kind::Cell) {
+        const int h = f.homeOf(o.cell);
+        return h >= 0 && foldedCleanHomes_[static_cast<std::size_t>(h)];
+    }
+    return o.kind == Operand::Kind::Value && foldedCleanValues_[static_cast<std::size_t>(o.value)];
+}
+
+// w = the step's table at the operand. The table's address comes into
+// rax, which no operand uses, off the chain of values; the index must be
+// the byte alone.
+void Generator::foldedLookup(const FoldedPass& f, const Xbyak::Reg32& w, const Step& s) {
+    const Operand& o = s.terms[0].operand;
+    Xbyak::Label& table = (*foldedTables_)[s.table];
+    const Xbyak::Reg64* r = foldedRegister(f, o);
+    if (r != nullptr && foldedClean(f, o)) {
+        lea(rax, ptr[rip + table]);
+        movzx(w, byte[rax + *r]);
+        return;
+    }
+    if (r != nullptr) {
+        movzx(w, r->cvt8());
+    } else {
+        movzx(w, foldedMemory(f, o));
+    }
+    if (w.getIdx() != eax.getIdx()) {
+        lea(rax, ptr[rip + table]);
+        movzx(w, byte[rax + Xbyak::Reg64(w.getIdx())]);
+        return;
+    }
+    // The value goes to the stack by way of eax, which holds the index.
+    push(rcx);
+    lea(rcx, ptr[rip + table]);
+    movzx(eax, byte[rcx + rax]);
+    pop(rcx);
 }
 
 // w = the operand; above its low byte w may hold anything, except where it
@@ -74,7 +168,7 @@ void Generator::foldedScaled(const FoldedPass& f, const Xbyak::Reg32& w, const T
             default: break;
         }
         if (!isPowerOfTwo(factor) && factor != 255) {
-            imul(w, s.cvt32(), static_cast<int>(factor));
+            imul(w, s.cvt32(), narrow(factor));
             return;
         }
     }
@@ -91,7 +185,7 @@ void Generator::foldedScaled(const FoldedPass& f, const Xbyak::Reg32& w, const T
     if (isPowerOfTwo(factor)) {
         shl(w, static_cast<int>(log2Of(factor)));
     } else {
-        imul(w, w, static_cast<int>(factor));
+        imul(w, w, narrow(factor));
     }
 }
 
@@ -100,7 +194,7 @@ void Generator::foldedScaled(const FoldedPass& f, const Xbyak::Reg32& w, const T
 bool Generator::foldedSingle(const FoldedPass& f, const Xbyak::Reg32& w, const Term& t, std::uint8_t c) {
     const Xbyak::Reg64* r = foldedRegister(f, t.operand);
     if (t.factor == 1 && r != nullptr && c != 0) {
-        lea(w, ptr[*r + c]);
+        lea(w, ptr[*r + narrow(c)]);
         return true;
     }
     // Factors that an address makes, with the constant as its displacement.
@@ -110,12 +204,12 @@ bool Generator::foldedSingle(const FoldedPass& f, const Xbyak::Reg32& w, const T
         if (r == nullptr) foldedLoad(f, w, t.operand);
         const Xbyak::Reg64& s = r != nullptr ? *r : w64;
         switch (factor) {
-            case 2: lea(w, ptr[s + s + c]); break;
-            case 3: lea(w, ptr[s + s * 2 + c]); break;
-            case 4: lea(w, ptr[s * 4 + c]); break;
-            case 5: lea(w, ptr[s + s * 4 + c]); break;
-            case 8: lea(w, ptr[s * 8 + c]); break;
-            default: lea(w, ptr[s + s * 8 + c]); break;
+            case 2: lea(w, ptr[s + s + narrow(c)]); break;
+            case 3: lea(w, ptr[s + s * 2 + narrow(c)]); break;
+            case 4: lea(w, ptr[s * 4 + narrow(c)]); break;
+            case 5: lea(w, ptr[s + s * 4 + narrow(c)]); break;
+            case 8: lea(w, ptr[s * 8 + narrow(c)]); break;
+            default: lea(w, ptr[s + s * 8 + narrow(c)]); break;
         }
         return true;
     }
@@ -181,7 +275,7 @@ void Generator::foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pas
                     pop(rcx);
                 }
             }
-            if (s.constant != 0) add(w, s.constant);
+            if (s.constant != 0) add(w, narrow(s.constant));
             break;
         }
         case Kind::ShiftRight: {
@@ -208,9 +302,9 @@ void Generator::foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pas
                 if (s.kind == Kind::Xor) xor_(target, value);
             };
             if (other.kind == Operand::Kind::Constant) {
-                if (s.kind == Kind::And) and_(w, other.constant);
-                if (s.kind == Kind::Or) or_(w, other.constant);
-                if (s.kind == Kind::Xor) xor_(w, other.constant);
+                if (s.kind == Kind::And) and_(w, narrow(other.constant));
+                if (s.kind == Kind::Or) or_(w, narrow(other.constant));
+                if (s.kind == Kind::Xor) xor_(w, narrow(other.constant));
             } else if (const Xbyak::Reg64* r = foldedRegister(f, other)) {
                 combine(w, r->cvt32());
             } else {
@@ -218,6 +312,7 @@ void Generator::foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pas
             }
             break;
         }
+        case Kind::Lookup: foldedLookup(f, w, s); break;
         case Kind::Guard:
             testOperand(first);
             jnz(bail, T_NEAR);
@@ -307,6 +402,9 @@ void Generator::emitFoldedPass(const FoldedPass& f, Xbyak::Label* next, Xbyak::L
         if (keeps14) pop(r14);
         if (keeps12) pop(r12);
     };
+    std::vector<Xbyak::Label> tables(f.tables.size());
+    foldedTables_ = &tables;
+    foldedCleanValues_ = cleanValues(f, foldedCleanHomes_);
     if (keeps12) push(r12);
     if (keeps14) push(r14);
     if (frame != 0) sub(rsp, frame);
@@ -326,6 +424,12 @@ void Generator::emitFoldedPass(const FoldedPass& f, Xbyak::Label* next, Xbyak::L
         leave();
         jmp(*next, T_NEAR);
     }
+    if (!tables.empty()) align(64);
+    for (std::size_t t = 0; t < tables.size(); ++t) {
+        L(tables[t]);
+        for (const std::uint8_t b : f.tables[t]) db(b);
+    }
+    foldedTables_ = nullptr;
 }
 
 }  // namespace xbf::native

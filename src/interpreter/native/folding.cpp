@@ -79,7 +79,7 @@ public:
     Folder(const threaded::Program& program, const Loop& loop, const std::vector<std::pair<int, std::uint8_t>>& starts)
         : program_(program), loop_(loop), starts_(starts) {}
 
-    std::optional<FoldedPass> fold(unsigned registers) {
+    std::optional<FoldedPass> fold(unsigned registers, StepOrder order, bool tables) {
         const std::vector<threaded::Instr>& code = program_.code;
         if (!loop_.stays || loop_.last - loop_.first > kLongestLoop) return std::nullopt;
         for (std::uint32_t i = loop_.first; i < loop_.last; ++i) {
@@ -94,8 +94,12 @@ public:
         }
         storeAll(counter);
         removeUnused();
+        if (tables) {
+            tabulate(steps_, values_, tables_);
+            removeUnused();
+        }
         storeEarly();
-        return placeWithHomes(registers);
+        return placeWithHomes(registers, order);
     }
 
 private:
@@ -523,11 +527,11 @@ private:
         steps_ = std::move(sorted);
     }
 
-    std::optional<FoldedPass> placeWithHomes(unsigned registers) {
-        std::optional<FoldedPass> best = placeSteps(steps_, values_, registers);
+    std::optional<FoldedPass> placeWithHomes(unsigned registers, StepOrder order) {
+        std::optional<FoldedPass> best = placeInOrder(steps_, values_, registers, order);
         if (best) {
             best->before = before_;
-            best->steps = steps_;
+            best->tables = tables_;
             best->constants = constants_;
             // A cell that starts as a known constant and ends as one is
             // that constant after every pass, whether stored or not.
@@ -555,6 +559,7 @@ private:
     std::vector<int> zeroAtStart_;  // cells a guard has shown to start the pass at 0
     std::vector<Step> steps_;
     std::vector<Step> before_;
+    std::vector<Table> tables_;
     std::vector<std::size_t> definedBy_;  // of each value, its step
     std::vector<std::uint32_t> skipped_;  // the ops of the inner loops
     int values_ = 0;
@@ -571,18 +576,19 @@ int FoldedPass::homeOf(int cell) const {
 std::size_t FoldedLoop::maxBytes() const { return first.maxBytes() + (later ? later->maxBytes() : 0); }
 
 std::size_t FoldedPass::maxBytes() const {
-    std::size_t bytes = 96 + 16 * before.size() + 48 * homes.size();
+    std::size_t bytes = 96 + 16 * before.size() + 48 * homes.size() + 320 * tables.size();
     for (const Step& s : steps) bytes += 40 + 24 * s.terms.size();
     return bytes;
 }
 
-std::optional<FoldedLoop> foldLoop(const threaded::Program& program, const Loop& loop, unsigned registers) {
+std::optional<FoldedLoop> foldLoop(const threaded::Program& program, const Loop& loop, unsigned registers, StepOrder order,
+                                   bool tables) {
     const std::vector<std::pair<int, std::uint8_t>> none;
-    std::optional<FoldedPass> first = Folder(program, loop, none).fold(registers);
+    std::optional<FoldedPass> first = Folder(program, loop, none).fold(registers, order, tables);
     if (!first) return std::nullopt;
     FoldedLoop folded{std::move(*first), std::nullopt};
     if (!folded.first.constants.empty()) {
-        std::optional<FoldedPass> later = Folder(program, loop, folded.first.constants).fold(registers);
+        std::optional<FoldedPass> later = Folder(program, loop, folded.first.constants).fold(registers, order, tables);
         if (later && later->steps.size() < folded.first.steps.size()) folded.later = std::move(later);
     }
     return folded;

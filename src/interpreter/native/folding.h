@@ -19,11 +19,13 @@
 // is tried more than once a pass.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "interpreter/native/engine.h"
 #include "interpreter/native/loops.h"
 #include "interpreter/optimizing/ops.h"
 
@@ -59,13 +61,18 @@ struct Step {
         Guard,  // terms[0] must be 0, else the pass goes to the fast copy
         Store,  // cell = terms[0]
         Test,   // the loop goes on while terms[0] is not 0; the last step
+        Lookup,  // value = entry terms[0] of table table
     };
     Kind kind = Kind::Sum;
     int value = -1;
     std::uint8_t constant = 0;
     std::vector<Term> terms;
     int cell = 0;  // Store
+    unsigned table = 0;  // Lookup
 };
+
+// A value's 256 results, one for each value of the byte it depends on.
+using Table = std::array<std::uint8_t, 256>;
 
 // Where a value lives while it is needed: one of the registers the
 // generator lends, by number, or a byte of the stack.
@@ -79,6 +86,7 @@ struct FoldedPass {
     // made once, before the first pass.
     std::vector<Step> before;
     std::vector<Step> steps;
+    std::vector<Table> tables;  // of the lookups
     std::vector<Place> places;  // of each value
     // Cells kept in registers from the first pass to the last, so that a
     // value goes from pass to pass without going through memory: homes[j]
@@ -87,6 +95,7 @@ struct FoldedPass {
     std::vector<int> homes;
     unsigned registers = 0;     // how many of the lent ones it uses, from the first; the homes are the last of them
     unsigned slots = 0;         // stack bytes
+    unsigned cost = 0;          // what placing weighs a pass at: its stack bytes and the uses of cells left in memory
     // The cells that every pass leaves holding the same constant, whatever
     // they held before.
     std::vector<std::pair<int, std::uint8_t>> constants;
@@ -103,6 +112,20 @@ struct FoldedPass {
 // when the values need too many stack bytes.
 std::optional<FoldedPass> placeSteps(const std::vector<Step>& steps, int values, unsigned registers);
 
+// Values that depend on one byte alone and take several steps to make
+// become lookups in tables of their 256 results, added to tables; the
+// steps only they needed are then unused (tables.cpp).
+void tabulate(std::vector<Step>& steps, int values, std::vector<Table>& tables);
+
+// The same steps in an order that makes each store's chain of values in
+// one go, each step after those it reads and each store after every read
+// of its cell's start (ordering.cpp).
+std::vector<Step> orderByChains(const std::vector<Step>& steps, int values);
+
+// The steps placed as placeSteps does, in their order and chain by chain as
+// order allows, and of the two the one that costs less, with its steps.
+std::optional<FoldedPass> placeInOrder(const std::vector<Step>& steps, int values, unsigned registers, StepOrder order);
+
 // A loop's first pass, and the passes after it where the cells the first
 // one leaves constant make them fold further: there the cells start as
 // those constants.
@@ -114,8 +137,10 @@ struct FoldedLoop {
 };
 
 // The folded passes of a loop, with their values and homes in at most
-// registers registers, or nothing when the loop has an op it cannot fold, an
+// registers registers, their steps in the order given and with tables or
+// without, or nothing when the loop has an op it cannot fold, an
 // inner loop that would always run, or too much to keep.
-std::optional<FoldedLoop> foldLoop(const threaded::Program& program, const Loop& loop, unsigned registers);
+std::optional<FoldedLoop> foldLoop(const threaded::Program& program, const Loop& loop, unsigned registers,
+                                   StepOrder order = StepOrder::Cheaper, bool tables = true);
 
 }  // namespace xbf::native

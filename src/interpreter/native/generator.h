@@ -212,6 +212,10 @@ private:
     const Xbyak::Reg64* foldedRegister(const FoldedPass& f, const Operand& o) const;
     // The byte of a cell's start or of a value on the stack.
     Xbyak::Address foldedMemory(const FoldedPass& f, const Operand& o) const;
+    // Whether the operand's register holds zeros above its byte, so that
+    // it can index a table as it is.
+    bool foldedClean(const FoldedPass& f, const Operand& o) const;
+    void foldedLookup(const FoldedPass& f, const Xbyak::Reg32& w, const Step& s);
 
     // ---- cells kept in registers by a fast copy ----
 
@@ -412,6 +416,11 @@ private:
     unsigned clock_ = 0;
     int valueOf_ = -1;  // the offset whose cell value eax holds
     int foldedBias_ = 0;  // what a push adds to the offsets of a folded pass's stack bytes
+    // Of the folded pass being written: where its tables go, which of its
+    // values and homes are clean (foldedClean).
+    std::vector<Xbyak::Label>* foldedTables_ = nullptr;
+    std::vector<bool> foldedCleanValues_;
+    std::vector<bool> foldedCleanHomes_;
     std::uint32_t taken_ = 0;  // ops after the one emitted that it took along
 };
 

@@ -143,9 +143,27 @@ std::optional<FoldedPass> placeSteps(const std::vector<Step>& steps, int values,
         for (std::size_t j = h; j < ranked.size(); ++j) cost += ranked[j].first;
         if (cost < bestCost) {
             bestCost = cost;
+            p->cost = cost;
             p->homes = std::move(homes);
             if (h > 0) p->registers = registers;
             best = std::move(p);
+        }
+    }
+    return best;
+}
+
+std::optional<FoldedPass> placeInOrder(const std::vector<Step>& steps, int values, unsigned registers, StepOrder order) {
+    std::optional<FoldedPass> best;
+    if (order != StepOrder::ByChains) {
+        best = placeSteps(steps, values, registers);
+        if (best) best->steps = steps;
+    }
+    if (order != StepOrder::AsWritten) {
+        std::vector<Step> chains = orderByChains(steps, values);
+        std::optional<FoldedPass> p = placeSteps(chains, values, registers);
+        if (p && (!best || p->cost < best->cost)) {
+            best = std::move(p);
+            best->steps = std::move(chains);
         }
     }
     return best;

@@ -1,39 +1,12 @@
 // Chains over the text, found with a work list of jump targets.
 #include "interpreter/optimizing/decode.h"
 
+#include <algorithm>
+#include <cstring>
 #include <deque>
 
-#include "interpreter/optimizing/instructions.h"
 
 namespace xbf::threaded {
-
-Step stepAt(const ProgramText& text, const TextIndex& index, std::uint32_t position) {
-    const auto end = static_cast<std::uint32_t>(text.size()) + 1;
-    switch (instructionOf(text[position - 1])) {
-        case Instruction::MoveRight: case Instruction::MoveLeft: case Instruction::Increment:
-        case Instruction::Decrement: case Instruction::Output: case Instruction::Input:
-        case Instruction::LoadFirst: case Instruction::StoreFirst: case Instruction::SetPointer:
-        case Instruction::SetPage: case Instruction::ShiftRight: case Instruction::ShiftLeft:
-        case Instruction::OrNext: case Instruction::AndNext: case Instruction::XorNext:
-        case Instruction::Complement:
-            return {StepKind::Simple, position + 1};
-        case Instruction::Open:
-            return {StepKind::Open, position + 1};
-        case Instruction::Close:
-            return {StepKind::Close, position + 1};
-        case Instruction::String: {
-            const std::uint32_t close = index.link[position];
-            return {StepKind::String, close == 0 ? end : close + 1};
-        }
-        case Instruction::Number: {
-            const NumberLiteral& lit = index.numbers[index.link[position]];
-            return {lit.converts ? StepKind::Number : StepKind::Failing, lit.close == 0 ? end : lit.close + 1};
-        }
-        case Instruction::Comment:
-            return {StepKind::Comment, position + 1};
-    }
-    return {StepKind::Comment, position + 1};  // not reached: the switch returns for every instruction
-}
 
 DecodedText findChains(const ProgramText& text, const TextIndex& index, std::uint32_t entry) {
     const auto n = static_cast<std::uint32_t>(text.size());
@@ -41,7 +14,7 @@ DecodedText findChains(const ProgramText& text, const TextIndex& index, std::uin
     DecodedText reach;
     reach.first = from;
     reach.labels.assign(n + 2 - from, 0);
-    std::vector<bool> read(n + 2 - from, false);
+    std::vector<std::uint8_t> read(n + 2 - from, 0);  // bytes, for memchr and memset
     std::deque<std::uint32_t> work{entry};
     auto flags = [&](std::uint32_t position) -> std::uint8_t& { return reach.labels[position - from]; };
 
@@ -54,11 +27,23 @@ DecodedText findChains(const ProgramText& text, const TextIndex& index, std::uin
     while (!work.empty()) {
         const std::uint32_t start = work.front();
         work.pop_front();
-        if (start > n || read[start - from]) continue;
+        if (start > n || read[start - from] != 0) continue;
         std::uint32_t p = start;
         bool failed = false;
         while (p <= n && !read[p - from] && !failed) {
-            read[p - from] = true;
+            // The bytes up to the next bracket or literal are read at once,
+            // up to the first that an earlier chain read.
+            const std::uint32_t literal = std::min(index.link.nextFrom(p), n + 1);
+            if (literal > p) {
+                std::uint8_t* const gap = read.data() + (p - from);
+                const void* const earlier = std::memchr(gap, 1, literal - p);
+                const std::uint32_t end =
+                    earlier == nullptr ? literal : p + static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(earlier) - gap);
+                std::memset(gap, 1, end - p);
+                p = end;
+                continue;
+            }
+            read[p - from] = 1;
             const Step step = stepAt(text, index, p);
             if (step.kind == StepKind::Open || step.kind == StepKind::Close) {
                 const std::uint32_t partner = index.link[p];

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "interpreter/machine.h"
+#include "interpreter/optimizing/instructions.h"
 #include "interpreter/optimizing/text_index.h"
 
 namespace xbf::threaded {
@@ -34,8 +35,35 @@ struct Step {
     std::uint32_t next;  // the position after it (length + 1 at the end)
 };
 
-// The op that starts at a position, as a chain reads it.
-Step stepAt(const ProgramText& text, const TextIndex& index, std::uint32_t position);
+// The op that starts at a position, as a chain reads it. In line: chains
+// and the translator call it for every byte they read.
+inline Step stepAt(const ProgramText& text, const TextIndex& index, std::uint32_t position) {
+    const auto end = static_cast<std::uint32_t>(text.size()) + 1;
+    switch (instructionOf(text[position - 1])) {
+        case Instruction::MoveRight: case Instruction::MoveLeft: case Instruction::Increment:
+        case Instruction::Decrement: case Instruction::Output: case Instruction::Input:
+        case Instruction::LoadFirst: case Instruction::StoreFirst: case Instruction::SetPointer:
+        case Instruction::SetPage: case Instruction::ShiftRight: case Instruction::ShiftLeft:
+        case Instruction::OrNext: case Instruction::AndNext: case Instruction::XorNext:
+        case Instruction::Complement:
+            return {StepKind::Simple, position + 1};
+        case Instruction::Open:
+            return {StepKind::Open, position + 1};
+        case Instruction::Close:
+            return {StepKind::Close, position + 1};
+        case Instruction::String: {
+            const std::uint32_t close = index.link[position];
+            return {StepKind::String, close == 0 ? end : close + 1};
+        }
+        case Instruction::Number: {
+            const NumberLiteral& lit = index.numbers[index.link[position]];
+            return {lit.converts ? StepKind::Number : StepKind::Failing, lit.close == 0 ? end : lit.close + 1};
+        }
+        case Instruction::Comment:
+            return {StepKind::Comment, position + 1};
+    }
+    return {StepKind::Comment, position + 1};  // not reached: the switch returns for every instruction
+}
 
 // Why a position is the target of a jump; a position can be several.
 enum LabelFlags : std::uint8_t {

@@ -35,6 +35,7 @@ struct Value {
 class Offsets {
 public:
     void set(std::uint8_t k) { words_[k >> 6] |= std::uint64_t{1} << (k & 63); }
+    void setAll() { words_.fill(~std::uint64_t{0}); }
     template <typename F>
     void forEach(F f) const {
         for (int w = 0; w < 4; ++w) {
@@ -83,6 +84,15 @@ private:
         written_.set(i);
         if (guards_ != 0) log_.push_back(i);
         return s.cells[i];
+    }
+
+    // write() of every cell at once.
+    void writeAll(State& s, Value value) {
+        s.cells.fill(value);
+        written_.setAll();
+        if (guards_ != 0) {
+            for (int k = 0; k < 256; ++k) log_.push_back(static_cast<std::uint8_t>(s.moved + k));
+        }
     }
 
     void unary(State& s, const Instr& in) {
@@ -144,7 +154,7 @@ private:
                 case Op::StoreFirst:
                     // Writes the cell at offset -p: for an unknown p, any cell.
                     sideEffects_ = true;
-                    for (int k = 0; k < 256; ++k) write(s, static_cast<std::uint8_t>(k)) = Value::unknown();
+                    writeAll(s, Value::unknown());
                     break;
                 case Op::OrNext:
                 case Op::AndNext:

@@ -48,11 +48,23 @@ public:
             out_->push_back(Instr{Op::AddAt, k, h.v, 0, 0});
         }
     }
-    void flushAll() {
+    void restore(std::span<const HeldChange> before) {
+        for (const HeldChange& h : before) {
+            cells_[h.cell] = PendingChange{h.held, true, h.set, h.value};
+            order_.push_back(h.cell);
+        }
+    }
+    void save(std::vector<HeldChange>& after) const {
+        after.clear();
+        for (std::uint8_t k : order_) after.push_back({k, cells_[k].held, cells_[k].set, cells_[k].v});
+    }
+
+    void flushAll(std::optional<std::uint8_t> last = std::nullopt) {
         for (std::uint8_t k : order_) {
-            flush(k);
+            if (k != last) flush(k);
             cells_[k].listed = false;
         }
+        if (last) flush(*last);
         order_.clear();
     }
 
@@ -79,11 +91,13 @@ struct StraightLineOptimizer::Cells : Rewriter {};
 StraightLineOptimizer::StraightLineOptimizer() : cells_(std::make_unique<Cells>()) {}
 StraightLineOptimizer::~StraightLineOptimizer() = default;
 
-StraightLine StraightLineOptimizer::run(std::span<const Instr> code, std::uint32_t index, const std::string& pool) {
+StraightLine StraightLineOptimizer::run(std::span<const Instr> code, std::uint32_t index, std::uint32_t at,
+                                        const std::string& pool, const Ends& ends) {
     StraightLine result;
     std::vector<Instr>& out = result.code;
     Rewriter& cells = *cells_;
     cells.begin(out);
+    cells.restore(ends.before);
     const std::size_t size = code.size();
     // Held changes inside a guarded part must be made before its end.
     bool guarded = false;
@@ -182,9 +196,11 @@ StraightLine StraightLineOptimizer::run(std::span<const Instr> code, std::uint32
                 break;
         }
     }
-    cells.flushAll();
+    if (ends.after != nullptr) cells.save(*ends.after);
+    result.flushFrom = out.size();
+    cells.flushAll(ends.last);
     for (Instr& in : out) {
-        if (in.op == Op::SkipIfZero) in.x = index + moved[in.x - index];
+        if (in.op == Op::SkipIfZero) in.x = at + moved[in.x - index];
     }
     result.endIsTarget = guarded && target[size];
     return result;

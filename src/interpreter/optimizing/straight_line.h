@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,6 +20,17 @@ namespace xbf::threaded {
 struct StraightLine {
     std::vector<Instr> code;
     bool endIsTarget = false;  // some guard jumps to the end of the code
+    std::size_t flushFrom = 0;  // code from here on makes what was still held at the end
+};
+
+// A cell's change still held back where a piece ends, before the piece's
+// last ops make it: what a piece that continues the same straight-line code
+// takes up instead of walking this piece again.
+struct HeldChange {
+    std::uint8_t cell;
+    bool held;  // false: changed earlier, but since overwritten unread
+    bool set;
+    std::uint8_t value;
 };
 
 // Keeps its per-cell bookkeeping between pieces, which are many and small.
@@ -29,11 +41,24 @@ public:
     StraightLineOptimizer(const StraightLineOptimizer&) = delete;
     StraightLineOptimizer& operator=(const StraightLineOptimizer&) = delete;
 
+    // How a piece continues code before it and what it leaves after it.
+    struct Ends {
+        // What an earlier piece left held, whose last ops the result takes
+        // the place of.
+        std::span<const HeldChange> before;
+        // Receives what this piece leaves held, when given.
+        std::vector<HeldChange>* after = nullptr;
+        // The cell whose held change is made last, when it is held at the
+        // end: a loop's jump back can take in its counter's last change.
+        std::optional<std::uint8_t> last;
+    };
+
     // code is the piece at code index `index`; guard targets in it are code
-    // indices, at most index + code.size(). The result keeps that numbering:
-    // its guards target indices counted from `index` too. A jump, if any,
+    // indices, at most index + code.size(). The result goes to code index
+    // `at`: its guards target indices counted from there. A jump, if any,
     // may only be the last op.
-    StraightLine run(std::span<const Instr> code, std::uint32_t index, const std::string& pool);
+    StraightLine run(std::span<const Instr> code, std::uint32_t index, std::uint32_t at, const std::string& pool,
+                     const Ends& ends);
 
 private:
     struct Cells;

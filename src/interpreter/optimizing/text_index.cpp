@@ -10,7 +10,9 @@
 #include "interpreter/optimizing/text_index.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +23,7 @@ namespace {
 
 constexpr std::size_t kExactDigits = 19;  // every value of up to 19 digits is below 2^64
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The digit text between a position and the next ")", grown at its front.
 class DigitSuffix {
@@ -68,21 +70,74 @@ private:
     std::uint64_t atLimitValue_ = 0;  // known once the leading digit is
 };
 
-bool linkable(char c) { return c == '[' || c == ']' || c == '"' || c == '('; }
+constexpr bool linkable(char c) { return c == '[' || c == ']' || c == '"' || c == '('; }
 
-// Notes every linkable position and pairs the brackets, in one pass.
-void matchBrackets(const ProgramText& text, TextIndex& index) {
-    struct Open {
-        std::uint32_t position;
-        std::uint32_t rank;
+// The bytes either pass looks at, so that each skips every other byte with
+// one test: most of a text is neither.
+enum ByteClass : std::uint8_t { kLinkable = 1, kLiteralByte = 2 };
+constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        if (linkable(static_cast<char>(c))) table[c] |= kLinkable;
+        if (linkable(static_cast<char>(c)) || c == ')' || isDigit(static_cast<char>(c))) table[c] |= kLiteralByte;
+    }
+    return table;
+}();
+std::uint8_t classOf(char c) { return kByteClass[static_cast<unsigned char>(c)]; }
+
+NumberLiteral numberLiteral(std::uint32_t close, const DigitSuffix& digits) {
+    NumberLiteral lit;
+    lit.close = close;
+    if (const auto value = digits.value()) {
+        lit.converts = true;
+        lit.cells = literalBytes(*value);
+    }
+    return lit;
+}
+
+// Whether any of the eight bytes of a word is linkable.
+bool anyLinkable(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    auto has = [&](char c) {
+        const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
+        return (x - kOnes) & ~x & kHighs;
     };
-    std::vector<Open> open;
+    return (has('[') | has(']') | has('"') | has('(')) != 0;
+}
+
+// A linkable position, with its rank in the index.
+struct Linked {
+    std::uint32_t position;
+    std::uint32_t rank;
+};
+
+// Notes every linkable position, pairs the brackets and links each double
+// quote to the next, in one pass; returns the "(" positions, in order.
+// Eight bytes at a time where none is linkable, as most are not.
+std::vector<Linked> matchBrackets(const ProgramText& text, TextIndex& index) {
+    std::vector<Linked> open;
+    std::vector<Linked> numbers;
+    std::optional<std::uint32_t> quote;  // the rank of the last double quote
     const auto n = static_cast<std::uint32_t>(text.size());
     for (std::uint32_t p = index.from; p <= n; ++p) {
+        if (p + 7 <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + p - 1, sizeof word);
+            if (!anyLinkable(word)) {
+                p += 7;
+                continue;
+            }
+        }
         const char c = text[p - 1];
-        if (!linkable(c)) continue;
+        if ((classOf(c) & kLinkable) == 0) continue;
         const std::uint32_t rank = index.link.append(p);
-        if (c == '[') {
+        if (c == '"') {
+            if (quote) index.link.byRank(*quote) = p;
+            quote = rank;
+        } else if (c == '(') {
+            numbers.push_back({p, rank});
+        } else if (c == '[') {
             open.push_back({p, rank});
         } else if (c == ']') {
             if (open.empty()) {
@@ -93,6 +148,36 @@ void matchBrackets(const ProgramText& text, TextIndex& index) {
             index.link.byRank(open.back().rank) = p;
             open.pop_back();
         }
+    }
+    return numbers;
+}
+
+// The number literals, when no warnings are collected: only the bytes
+// from each "(" to its ")" are read, backwards from the ")" as the full
+// pass reads them, and the literals are numbered in the order it numbers
+// them, the last first.
+void indexNumbers(const ProgramText& text, const std::vector<Linked>& numbers, TextIndex& index) {
+    const auto n = static_cast<std::uint32_t>(text.size());
+    std::uint32_t close = 0;
+    std::uint32_t read = 0;  // the digits from here up to the ")" are in `digits`
+    DigitSuffix digits;
+    for (auto it = numbers.rbegin(); it != numbers.rend(); ++it) {
+        const std::uint32_t q = it->position;
+        // A ")" between this "(" and the one after it closes this one, and
+        // the digit text starts anew there.
+        const std::uint32_t bound = it == numbers.rbegin() ? n : read - 1;
+        const void* const paren = std::memchr(text.data() + q, ')', bound - q);
+        if (paren != nullptr || it == numbers.rbegin()) {
+            close = paren != nullptr ? q + 1 + static_cast<std::uint32_t>(static_cast<const char*>(paren) - (text.data() + q)) : 0;
+            read = close == 0 ? n + 1 : close;
+            digits = DigitSuffix{};
+        }
+        for (; read > q + 1; --read) {
+            const char c = text[read - 2];
+            if (isDigit(c)) digits.prepend(c, read - 1, text, close == 0 ? n + 1 : close);
+        }
+        index.link.byRank(it->rank) = static_cast<std::uint32_t>(index.numbers.size());
+        index.numbers.push_back(numberLiteral(close, digits));
     }
 }
 
@@ -122,17 +207,16 @@ void indexLiterals(const ProgramText& text, bool collectWarnings, TextIndex& ind
     std::uint32_t rank = index.link.count();
     for (std::uint32_t p = n; p >= index.from; --p) {
         const char c = text[p - 1];
+        if ((classOf(c) & kLiteralByte) == 0) {
+            if (collectWarnings) index.warningPositions.push_back(p);
+            continue;
+        }
         if (linkable(c)) --rank;
         if (c == '"') {
             index.link.byRank(rank) = nextQuote;
             nextQuote = p;
         } else if (c == '(') {
-            NumberLiteral lit;
-            lit.close = close;
-            if (const auto value = digits.value()) {
-                lit.converts = true;
-                lit.cells = literalBytes(*value);
-            }
+            NumberLiteral lit = numberLiteral(close, digits);
             if (collectWarnings) {
                 lit.warningsCount = static_cast<std::uint32_t>(index.warningPositions.size() - segmentStart);
                 segmentUsed = lit.warningsCount;
@@ -178,6 +262,19 @@ std::size_t PositionLinks::rank(std::uint32_t position) const {
     return before_[word] + static_cast<std::size_t>(std::popcount(below));
 }
 
+std::uint32_t PositionLinks::nextFrom(std::uint32_t position) const {
+    if (!started_) return kNone;
+    position = std::max(position, base_);
+    std::size_t word = (position - base_) >> 6;
+    if (word >= bits_.size()) return kNone;
+    std::uint64_t bits = bits_[word] & (~std::uint64_t{0} << (position & 63));
+    while (bits == 0) {
+        if (++word == bits_.size()) return kNone;
+        bits = bits_[word];
+    }
+    return base_ + static_cast<std::uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+}
+
 std::uint32_t PositionLinks::operator[](std::uint32_t position) const {
     if (position < base_ || ((position - base_) >> 6) >= bits_.size()) return 0;
     if (((bits_[(position - base_) >> 6] >> (position & 63)) & 1) == 0) return 0;
@@ -187,8 +284,12 @@ std::uint32_t PositionLinks::operator[](std::uint32_t position) const {
 TextIndex indexText(const ProgramText& text, bool collectWarnings, std::uint32_t from) {
     TextIndex index;
     index.from = from;
-    matchBrackets(text, index);
-    indexLiterals(text, collectWarnings, index);
+    const std::vector<Linked> numbers = matchBrackets(text, index);
+    if (collectWarnings) {
+        indexLiterals(text, true, index);
+    } else {
+        indexNumbers(text, numbers, index);
+    }
     return index;
 }
 

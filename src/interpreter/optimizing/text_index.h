@@ -35,6 +35,10 @@ public:
     // The value of a linkable position, 0 for any other, at any position.
     std::uint32_t operator[](std::uint32_t position) const;
     std::uint32_t& byRank(std::uint32_t rank) { return values_[rank]; }
+    // The first linkable position at or after `position`, kNone when there
+    // is none: every byte before it is a step of one byte.
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    std::uint32_t nextFrom(std::uint32_t position) const;
     std::uint32_t count() const { return static_cast<std::uint32_t>(values_.size()); }
 
 private:

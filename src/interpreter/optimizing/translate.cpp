@@ -120,6 +120,19 @@ private:
         std::uint32_t segmentBefore;
         std::optional<std::uint8_t> knownZeroBefore;
         std::uint8_t outerOffset;
+        // What the segment before held where its rewrite ended, at code
+        // index flushBefore: held_ from heldBegin on. Not continuable: a
+        // rewrite of the loop walks the segment again.
+        bool continuable;
+        std::size_t flushBefore;
+        std::size_t heldBegin;
+    };
+    // A segment that a rewritten loop continues: the code from `from` on
+    // is still to be walked, and the ops from `flush` to `from` make what
+    // continuedHeld_ holds.
+    struct Continued {
+        std::size_t from;
+        std::size_t flush;
     };
     struct Fixup {
         std::uint32_t at;        // index of a jump
@@ -132,14 +145,41 @@ private:
     // Straight-line code ends at a jump, at a place a jump lands on, and at a
     // change of the pointer or page that offsets cannot follow. The code
     // since its start is rewritten first; then control ops may be appended.
-    void closeSegment() {
+    //
+    // Where a loop rewritten into straight-line code continues the segment
+    // before its "[", the rewrite of that part stands: only the code from
+    // the "[" on is walked, taking up what was held where that part ended
+    // in place of the ops that made it there. Walking the whole segment
+    // again after every such loop would make a long body with many of them
+    // cost the square of its length.
+    //
+    // `counter`, when given, is the cell a loop's jump back tests right after.
+    void closeSegment(std::optional<std::uint8_t> counter = std::nullopt) {
         endIsTarget_ = false;
-        if (code().size() <= segment_ || !passes_.mergeRuns) return;
-        StraightLine line =
-            straightLine_.run(std::span(code()).subspan(segment_), static_cast<std::uint32_t>(segment_), program_.pool);
-        code().resize(segment_);
+        lastHeld_.clear();
+        lastFlush_ = code().size();
+        lastContinuable_ = true;
+        const std::optional<Continued> continued = std::exchange(continued_, std::nullopt);
+        if (!passes_.mergeRuns) return;
+        std::size_t from = segment_;
+        std::size_t to = segment_;
+        StraightLineOptimizer::Ends ends{{}, &lastHeld_, counter};
+        if (continued) {
+            from = continued->from;
+            to = continued->flush;
+            ends.before = continuedHeld_;
+        } else if (code().size() <= segment_) {
+            return;
+        }
+        StraightLine line = straightLine_.run(std::span(code()).subspan(from), static_cast<std::uint32_t>(from),
+                                              static_cast<std::uint32_t>(to), program_.pool, ends);
+        code().resize(to);
         code().insert(code().end(), line.code.begin(), line.code.end());
         endIsTarget_ = line.endIsTarget;
+        lastFlush_ = to + line.flushFrom;
+        // A guard that jumps to the end needs every change made before it:
+        // what follows is walked with the segment again.
+        lastContinuable_ = !line.endIsTarget;
         // Indices inside have moved; what the rewrite could merge, it has.
         barrier_ = code().size();
     }
@@ -147,6 +187,7 @@ private:
         ++segmentsStarted_;
         barrier_ = segment_ = code().size();
         knownZero_.reset();
+        continued_.reset();
     }
 
     // A loop's jump back; the counter's last change, when it is the last op,
@@ -255,6 +296,44 @@ private:
         }
     }
 
+    // Where a run of one of + - > < that starts at p ends, when one op may
+    // take it all: the same byte again and again, up to the chain's stop,
+    // with no jump landing inside it. p + 1 for any other byte.
+    std::uint32_t runEnd(std::uint32_t p, std::uint32_t stop) const {
+        const char c = text_[p - 1];
+        const bool cells = c == '+' || c == '-';
+        const bool moves = c == '>' || c == '<';
+        if (!(cells && passes_.mergeRuns) && !(moves && (passes_.mergeRuns || passes_.foldOffsets))) return p + 1;
+        std::uint32_t q = p + 1;
+        while (q != stop && q <= n_ && text_[q - 1] == c && reach_.flags(q) == 0) ++q;
+        return q;
+    }
+
+    // What `count` of the instruction in a row do, merged exactly as each
+    // of them would merge with the one before.
+    void emitRun(Instruction in, std::uint32_t count) {
+        const auto n = static_cast<std::uint8_t>(count);
+        if (in == Instruction::MoveRight || in == Instruction::MoveLeft) {
+            move(in == Instruction::MoveRight ? n : static_cast<std::uint8_t>(-n));
+            return;
+        }
+        const std::uint8_t step = in == Instruction::Increment ? 1 : 255;
+        changeCell(offset_, step, false);
+        std::uint32_t rest = count - 1;
+        // The rest merge into the op the first one made or changed, when it
+        // is the last op and no later byte takes an addition to 0, which
+        // would remove it.
+        if (code().size() > barrier_ && code().back().a == offset_) {
+            Instr& last = code().back();
+            const std::uint32_t toZero = step == 1 ? 256u - last.b : last.b;
+            if (last.op == Op::SetAt || (last.op == Op::AddAt && rest < toZero)) {
+                last.b = static_cast<std::uint8_t>(last.b + rest * step);
+                return;
+            }
+        }
+        for (; rest > 0; --rest) changeCell(offset_, step, false);
+    }
+
     // The bytes between the quotes; of more than 256 only the last 256
     // survive, since the literal wraps within the page.
     void emitString(std::uint32_t position) {
@@ -295,7 +374,7 @@ private:
         const std::uint8_t outer = offset_;
         closeSegment();
         Frame frame{partner, here(), 0, static_cast<std::uint32_t>(barrier_), static_cast<std::uint32_t>(segment_),
-                    knownZero_, outer};
+                    knownZero_, outer, lastContinuable_, lastFlush_, held_.size()};
         code().push_back(instr(Op::JumpIfZero, outer, 0));
         offset_ = 0;
         startSegment();
@@ -304,6 +383,7 @@ private:
             return;
         }
         frame.segmentsAtOpen = segmentsStarted_;
+        held_.insert(held_.end(), lastHeld_.begin(), lastHeld_.end());
         frames_.push_back(frame);
     }
 
@@ -314,12 +394,14 @@ private:
     void closeBracket(std::uint32_t position) {
         while (!frames_.empty() && frames_.back().close < position) {
             abandon(frames_.back());
+            held_.resize(frames_.back().heldBegin);
             frames_.pop_back();
         }
         if (!frames_.empty() && frames_.back().close == position) {
             const Frame frame = frames_.back();
             frames_.pop_back();
             closeLoop(frame);
+            held_.resize(frame.heldBegin);
             return;
         }
         // A "]" whose "[" runs elsewhere, or that has none: then the run goes
@@ -334,7 +416,7 @@ private:
 
     void closeLoop(const Frame& f) {
         const std::uint32_t bodyBegin = f.jump + 1;
-        closeSegment();
+        closeSegment(offset_);
         if (segmentsStarted_ == f.segmentsAtOpen) {
             std::uint8_t net = offset_;
             bool onlyMoves = true;
@@ -400,6 +482,10 @@ private:
                 code().push_back(in);
             }
             if (guardsToEnd) barrier_ = code().size();
+            if (f.continuable && passes_.mergeRuns) {
+                continuedHeld_.assign(held_.begin() + static_cast<std::ptrdiff_t>(f.heldBegin), held_.end());
+                continued_ = Continued{f.jump, f.flushBefore};
+            }
             offset_ = f.outerOffset;
             return true;
         }
@@ -432,6 +518,7 @@ private:
     void layOut(const Chain& chain) {
         offset_ = 0;
         frames_.clear();
+        held_.clear();
         previous_ = 0;
         startSegment();
         outAt_.emplace_back(chain.start, here());
@@ -441,8 +528,26 @@ private:
             if (p != chain.start && reach_.flags(p) != 0) label(p);
             const Step step = stepAt(text_, index_, p);
             switch (step.kind) {
-                case StepKind::Comment: break;
-                case StepKind::Simple: emitSimple(instructionOf(text_[p - 1])); break;
+                case StepKind::Comment: {
+                    // A comment, up to where a jump lands, costs one test a byte.
+                    std::uint32_t end = p + 1;
+                    while (end != chain.stop && end <= n_ && instructionOf(text_[end - 1]) == Instruction::Comment &&
+                           reach_.flags(end) == 0) {
+                        ++end;
+                    }
+                    previous_ = end - 1;
+                    p = end;
+                    continue;
+                }
+                case StepKind::Simple:
+                    if (const std::uint32_t end = runEnd(p, chain.stop); end > p + 1) {
+                        emitRun(instructionOf(text_[p - 1]), end - p);
+                        previous_ = end - 1;
+                        p = end;
+                        continue;
+                    }
+                    emitSimple(instructionOf(text_[p - 1]));
+                    break;
                 case StepKind::Open: openBracket(p); break;
                 case StepKind::Close: closeBracket(p); break;
                 case StepKind::String: emitString(p); break;
@@ -460,6 +565,7 @@ private:
         }
         for (const Frame& f : frames_) abandon(f);
         frames_.clear();
+        held_.clear();
         if (failed) return;
         materialize();
         closeSegment();
@@ -504,6 +610,15 @@ private:
     std::uint64_t segmentsStarted_ = 0;
     std::uint32_t previous_ = 0;  // position of the op laid out last, 0 at a chain's start
     bool endIsTarget_ = false;    // a guard jumps to the end of the segment just closed
+    // What the segment just closed left held, and where its ops that make
+    // it begin; kept per open loop in held_, and for the segment that a
+    // rewritten loop continues in continuedHeld_.
+    std::vector<HeldChange> lastHeld_;
+    std::size_t lastFlush_ = 0;
+    bool lastContinuable_ = false;
+    std::vector<HeldChange> held_;
+    std::vector<HeldChange> continuedHeld_;
+    std::optional<Continued> continued_;
 };
 
 }  // namespace

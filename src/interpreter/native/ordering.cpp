@@ -1,0 +1,85 @@
+// Ordering a folded pass's steps chain by chain. The steps come in the
+// order of the loop's ops, which interleaves the work on many cells: each
+// cell's value is then live across the work on the others, and with a
+// dozen registers for twenty cells most of them spill. Made one chain at a
+// time, depth first from each store, a value lives only while its own
+// chain is made, and the out-of-order core finds the overlap between the
+// chains by itself.
+#include "interpreter/native/folding.h"
+
+#include <map>
+
+namespace xbf::native {
+
+namespace {
+
+class ChainOrder {
+public:
+    ChainOrder(const std::vector<Step>& steps, int values) : steps_(steps), after_(steps.size()), done_(steps.size(), false) {
+        std::vector<std::size_t> definedBy(static_cast<std::size_t>(values), 0);
+        std::map<int, std::vector<std::size_t>> readers;  // of each cell's start
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            if (steps[i].value >= 0) definedBy[static_cast<std::size_t>(steps[i].value)] = i;
+            for (const Term& t : steps[i].terms)
+                if (t.operand.kind == Operand::Kind::Cell) readers[t.operand.cell].push_back(i);
+        }
+        // A step after the values it reads; a store also after every step
+        // that reads its cell's start, which the store overwrites. Values
+        // come only from steps that are no stores, so this never loops.
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const Step& s = steps[i];
+            if (s.kind == Step::Kind::Store)
+                if (const auto r = readers.find(s.cell); r != readers.end()) after_[i] = r->second;
+            for (const Term& t : s.terms)
+                if (t.operand.kind == Operand::Kind::Value) after_[i].push_back(definedBy[static_cast<std::size_t>(t.operand.value)]);
+        }
+    }
+
+    std::vector<Step> order() {
+        // Guards first, so that no store comes before any of them and
+        // every value after them may go straight into its cell's home;
+        // then each store with its chain; the test, which reads the
+        // count's final value, last, with what only it reads.
+        for (std::size_t i = 0; i < steps_.size(); ++i)
+            if (steps_[i].kind == Step::Kind::Guard) emit(i);
+        for (std::size_t i = 0; i < steps_.size(); ++i)
+            if (steps_[i].kind == Step::Kind::Store) emit(i);
+        for (std::size_t i = 0; i < steps_.size(); ++i) emit(i);
+        std::vector<Step> sorted;
+        sorted.reserve(steps_.size());
+        for (std::size_t i : order_) sorted.push_back(steps_[i]);
+        return sorted;
+    }
+
+private:
+    // Depth first, with a stack of its own: a chain may be thousands of
+    // steps long.
+    void emit(std::size_t root) {
+        if (done_[root]) return;
+        done_[root] = true;
+        std::vector<std::pair<std::size_t, std::size_t>> stack{{root, 0}};  // a step and how many of its own it has seen
+        while (!stack.empty()) {
+            auto& [i, k] = stack.back();
+            if (k == after_[i].size()) {
+                order_.push_back(i);
+                stack.pop_back();
+                continue;
+            }
+            const std::size_t j = after_[i][k++];
+            if (done_[j]) continue;
+            done_[j] = true;
+            stack.emplace_back(j, 0);
+        }
+    }
+
+    const std::vector<Step>& steps_;
+    std::vector<std::vector<std::size_t>> after_;  // of each step, those that go before it
+    std::vector<bool> done_;
+    std::vector<std::size_t> order_;
+};
+
+}  // namespace
+
+std::vector<Step> orderByChains(const std::vector<Step>& steps, int values) { return ChainOrder(steps, values).order(); }
+
+}  // namespace xbf::native

@@ -1,0 +1,148 @@
+// Tables for a folded pass: a value that depends on one byte alone, however
+// many steps make it, is one load from a table of its 256 results. A cell
+// that a pass only adds to, doubles, halves and complements is such a
+// value of its own start, and so is a lane of a shift register after the
+// value mixed into it; the table's load takes a few cycles where the steps
+// take one each, one after the other, on every pass.
+#include "interpreter/native/folding.h"
+
+#include <algorithm>
+#include <map>
+
+namespace xbf::native {
+
+namespace {
+
+// Fewer steps than this are quicker than the table's load.
+constexpr std::size_t kFewestSteps = 3;
+// How many tables a pass may have: each is 256 bytes of the first level
+// cache.
+constexpr std::size_t kMostTables = 48;
+// How far back the operands a value depends on alone are followed, and
+// how many steps may lie between one and the value, so that making the
+// tables stays linear in the pass.
+constexpr std::size_t kLongestLine = 32;
+constexpr std::size_t kMostBetween = 256;
+
+std::vector<Operand> operandsOf(const Step& s) {
+    std::vector<Operand> used;
+    for (const Term& t : s.terms)
+        if (t.operand.kind != Operand::Kind::Constant && std::find(used.begin(), used.end(), t.operand) == used.end())
+            used.push_back(t.operand);
+    return used;
+}
+
+std::uint8_t evaluated(const Step& s, const std::vector<std::uint8_t>& value, const std::vector<Table>& tables, const Operand& root,
+                       std::uint8_t x) {
+    auto of = [&](const Operand& o) -> std::uint8_t {
+        if (o == root) return x;
+        if (o.kind == Operand::Kind::Constant) return o.constant;
+        return value[static_cast<std::size_t>(o.value)];
+    };
+    switch (s.kind) {
+        case Step::Kind::Sum: {
+            unsigned sum = s.constant;
+            for (const Term& t : s.terms) sum += unsigned{t.factor} * of(t.operand);
+            return static_cast<std::uint8_t>(sum);
+        }
+        case Step::Kind::ShiftRight: return static_cast<std::uint8_t>(of(s.terms[0].operand) >> s.constant);
+        case Step::Kind::And: return static_cast<std::uint8_t>(of(s.terms[0].operand) & of(s.terms[1].operand));
+        case Step::Kind::Or: return static_cast<std::uint8_t>(of(s.terms[0].operand) | of(s.terms[1].operand));
+        case Step::Kind::Xor: return static_cast<std::uint8_t>(of(s.terms[0].operand) ^ of(s.terms[1].operand));
+        case Step::Kind::Lookup: return tables[s.table][of(s.terms[0].operand)];
+        case Step::Kind::Guard:
+        case Step::Kind::Store:
+        case Step::Kind::Test: break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void tabulate(std::vector<Step>& steps, int values, std::vector<Table>& tables) {
+    const auto n = static_cast<std::size_t>(values);
+    std::vector<std::size_t> definedBy(n, 0);
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        if (steps[i].value >= 0) definedBy[static_cast<std::size_t>(steps[i].value)] = i;
+    // Of each value, the operands it is a function of alone, nearest
+    // first: those that each of its own operands is, or depends on alone.
+    // A cell's start and a value are such an operand of themselves.
+    std::vector<std::vector<Operand>> alone(n);
+    auto line = [&](const Operand& o) {
+        std::vector<Operand> l{o};
+        if (o.kind == Operand::Kind::Value) {
+            const std::vector<Operand>& more = alone[static_cast<std::size_t>(o.value)];
+            l.insert(l.end(), more.begin(), more.end());
+        }
+        return l;
+    };
+    for (const Step& s : steps) {
+        if (s.value < 0) continue;
+        const std::vector<Operand> used = operandsOf(s);
+        if (used.empty()) continue;
+        std::vector<Operand> common = line(used[0]);
+        for (std::size_t j = 1; j < used.size(); ++j) {
+            const std::vector<Operand> other = line(used[j]);
+            std::erase_if(common, [&](const Operand& o) { return std::find(other.begin(), other.end(), o) == other.end(); });
+        }
+        if (common.size() > kLongestLine) common.resize(kLongestLine);
+        alone[static_cast<std::size_t>(s.value)] = std::move(common);
+    }
+    // From the last step back: a value something still needs, made from
+    // its furthest single operand by enough steps, becomes a lookup, and
+    // then needs only that operand.
+    // A lookup reads its operand where the value was made: a cell's start
+    // only before the cell's store, which overwrites it.
+    std::map<int, std::size_t> storedAt;
+    for (std::size_t i = steps.size(); i-- > 0;)
+        if (steps[i].kind == Step::Kind::Store) storedAt[steps[i].cell] = i;
+    auto readable = [&](const Operand& o, std::size_t i) {
+        if (o.kind != Operand::Kind::Cell) return true;
+        const auto at = storedAt.find(o.cell);
+        return at == storedAt.end() || at->second > i;
+    };
+    std::vector<bool> needed(n, false);
+    std::vector<std::uint8_t> value(n, 0);
+    std::vector<std::size_t> seenFor(steps.size(), steps.size());  // the step whose steps between were last gathered
+    for (std::size_t i = steps.size(); i-- > 0;) {
+        Step& s = steps[i];
+        if (s.value >= 0 && !needed[static_cast<std::size_t>(s.value)]) continue;
+        if (s.value >= 0 && s.kind != Step::Kind::Lookup && tables.size() < kMostTables) {
+            const std::vector<Operand>& line = alone[static_cast<std::size_t>(s.value)];
+            const auto furthest = std::find_if(line.rbegin(), line.rend(), [&](const Operand& o) { return readable(o, i); });
+            if (furthest != line.rend()) {
+                const Operand root = *furthest;
+                // The steps between the root and the value, in their order.
+                std::vector<std::size_t> between;
+                std::vector<std::size_t> open{i};
+                while (!open.empty() && between.size() <= kMostBetween) {
+                    const std::size_t k = open.back();
+                    open.pop_back();
+                    if (seenFor[k] == i) continue;
+                    seenFor[k] = i;
+                    between.push_back(k);
+                    for (const Operand& o : operandsOf(steps[k]))
+                        if (o != root && o.kind == Operand::Kind::Value) open.push_back(definedBy[static_cast<std::size_t>(o.value)]);
+                }
+                if (between.size() >= kFewestSteps && between.size() <= kMostBetween) {
+                    std::sort(between.begin(), between.end());
+                    Table t{};
+                    for (unsigned x = 0; x < 256; ++x) {
+                        for (std::size_t k : between)
+                            value[static_cast<std::size_t>(steps[k].value)] = evaluated(steps[k], value, tables, root, static_cast<std::uint8_t>(x));
+                        t[x] = value[static_cast<std::size_t>(s.value)];
+                    }
+                    tables.push_back(t);
+                    s.kind = Step::Kind::Lookup;
+                    s.constant = 0;
+                    s.terms = {{1, root}};
+                    s.table = static_cast<unsigned>(tables.size() - 1);
+                }
+            }
+        }
+        for (const Operand& o : operandsOf(s))
+            if (o.kind == Operand::Kind::Value) needed[static_cast<std::size_t>(o.value)] = true;
+    }
+}
+
+}  // namespace xbf::native
