@@ -196,10 +196,6 @@ private:
     std::bitset<256> written_;
 };
 
-Instr instr(Op op, std::uint8_t a = 0, std::uint8_t b = 0, std::uint8_t c = 0, std::uint32_t x = 0) {
-    return Instr{op, a, b, c, x};
-}
-
 }  // namespace
 
 std::optional<std::vector<Instr>> solveCycle(std::span<const Instr> body, std::uint32_t bodyIndex,

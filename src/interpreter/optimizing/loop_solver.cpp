@@ -219,10 +219,6 @@ private:
     std::vector<std::uint8_t> log_;  // every cell written in them, in order
 };
 
-Instr instr(Op op, std::uint8_t a = 0, std::uint8_t b = 0, std::uint8_t c = 0, std::uint32_t x = 0) {
-    return Instr{op, a, b, c, x};
-}
-
 // Appends the body, its guards' targets counted from the start of out.
 void appendBody(std::vector<Instr>& out, std::span<const Instr> body, std::uint32_t bodyIndex) {
     const auto at = static_cast<std::uint32_t>(out.size());

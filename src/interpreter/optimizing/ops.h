@@ -140,6 +140,11 @@ struct Program {
     std::vector<WarningList> warnings;
 };
 
+// An op with its operands, the ones not given 0.
+inline Instr instr(Op op, std::uint8_t a = 0, std::uint8_t b = 0, std::uint8_t c = 0, std::uint32_t x = 0) {
+    return Instr{op, a, b, c, x};
+}
+
 // An offset or pointer move as the signed step it stands for: 255 is -1.
 inline int signedOffset(std::uint8_t k) { return static_cast<std::int8_t>(k); }
 

@@ -37,10 +37,6 @@ constexpr std::uint32_t kNowhere = 0xFFFFFFFFu;
 // How far back a change of a cell looks for an earlier change of it.
 constexpr int kMergeWindow = 8;
 
-Instr instr(Op op, std::uint8_t a = 0, std::uint8_t b = 0, std::uint8_t c = 0, std::uint32_t x = 0) {
-    return Instr{op, a, b, c, x};
-}
-
 bool isBracket(char c) { return c == '[' || c == ']'; }
 
 // The position of the count-th "[" before `position` that is still open
@@ -304,8 +300,15 @@ private:
         const bool cells = c == '+' || c == '-';
         const bool moves = c == '>' || c == '<';
         if (!(cells && passes_.mergeRuns) && !(moves && (passes_.mergeRuns || passes_.foldOffsets))) return p + 1;
+        return endOfSame(p, stop, [c](char b) { return b == c; });
+    }
+
+    // The first position after p, up to the chain's stop, whose byte is not
+    // alike or where a jump lands.
+    template <typename Alike>
+    std::uint32_t endOfSame(std::uint32_t p, std::uint32_t stop, Alike alike) const {
         std::uint32_t q = p + 1;
-        while (q != stop && q <= n_ && text_[q - 1] == c && reach_.flags(q) == 0) ++q;
+        while (q != stop && q <= n_ && alike(text_[q - 1]) && reach_.flags(q) == 0) ++q;
         return q;
     }
 
@@ -530,11 +533,8 @@ private:
             switch (step.kind) {
                 case StepKind::Comment: {
                     // A comment, up to where a jump lands, costs one test a byte.
-                    std::uint32_t end = p + 1;
-                    while (end != chain.stop && end <= n_ && instructionOf(text_[end - 1]) == Instruction::Comment &&
-                           reach_.flags(end) == 0) {
-                        ++end;
-                    }
+                    const std::uint32_t end = endOfSame(
+                        p, chain.stop, [](char b) { return instructionOf(b) == Instruction::Comment; });
                     previous_ = end - 1;
                     p = end;
                     continue;
