@@ -46,7 +46,8 @@ std::size_t maxBytes(const threaded::Instr& in) {
         case Op::Fail:
         case Op::End: return 8;
         case Op::Jump: return 24;
-        case Op::JumpIfZero:
+        // A walking loop's call and plan.
+        case Op::JumpIfZero: return 48 + 40 + sizeof(WalkPlan);
         case Op::JumpIfNonZero: return 48;
         case Op::AddJumpIfNonZero: return 64;
         case Op::Scan: return 128;
@@ -240,6 +241,7 @@ std::optional<Code> generate(const threaded::Program& program, std::uint64_t ste
     std::size_t entry = 0;
     try {
         Generator generator(program, std::move(loops), std::move(folded), stepBudget != 0, *memory, marks, abi, ideas.combineChains);
+        generator.walks(ideas.walks);
         if (!generator.generate()) return std::nullopt;
         size = generator.getSize();
         entry = generator.entry();

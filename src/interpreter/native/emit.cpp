@@ -288,6 +288,29 @@ void Generator::emitScan(const threaded::Instr& in) {
     forgetAll();
 }
 
+// A walking loop, entered, first runs as one call; where that cannot make
+// it without wrapping around the page, the loop runs as written.
+void Generator::emitWalk(std::uint32_t open) {
+    if (!walks_ || countSteps_ || loop_ != nullptr || general_ != nullptr) return;
+    const std::optional<WalkPlan> plan = walkPlan(program_.code, open);
+    if (!plan) return;
+    Xbyak::Label data, asWritten;
+    mov(argument(0), rbx);
+    mov(argument(1).cvt32(), r13d);
+    lea(argument(2), ptr[rip + data]);
+    Xbyak::CodeGenerator::call(qword[r14 + offsetof(Context, walk)]);
+    forgetAll();
+    cmp(eax, static_cast<int>(kPageSize));
+    je(asWritten, T_NEAR);
+    mov(r13d, eax);
+    jumpTo(Cond::Always, program_.code[open].x, open, false);
+    // The plan sits in the code, which is readable.
+    L(data);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&*plan);
+    for (std::size_t b = 0; b < sizeof(WalkPlan); ++b) db(bytes[b]);
+    L(asWritten);
+}
+
 void Generator::emitAddMul(const threaded::Instr& in) {
     if (in.c == 0) return;
     Xbyak::Reg8 value = al;
@@ -552,6 +575,7 @@ bool Generator::emit(const threaded::Instr& in, std::uint32_t i) {
             movePointer(in.a);
             testValue(in.b);
             jumpTo(in.op == Op::JumpIfZero ? Cond::Zero : Cond::NonZero, in.x, i, true);
+            if (in.op == Op::JumpIfZero) emitWalk(i);
             return true;
         case Op::AddJumpIfNonZero:
             movePointer(in.a);

@@ -28,6 +28,7 @@ struct Ideas {
     unsigned foldingRegisters = 0;
     StepOrder stepOrder = StepOrder::Cheaper;
     bool tables = true;  // a folded value of one byte alone, made by several steps, is looked up in a table
+    bool walks = true;   // a loop that adds and moves on runs as one search for its end and one run of adds
 };
 
 struct NativeRun {

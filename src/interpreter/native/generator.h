@@ -55,6 +55,7 @@
 #include "interpreter/native/folding.h"
 #include "interpreter/native/loops.h"
 #include "interpreter/native/runtime.h"
+#include "interpreter/native/walk.h"
 #include "interpreter/optimizing/ops.h"
 
 namespace xbf::native {
@@ -110,6 +111,7 @@ public:
     bool generate();
 
     std::size_t entry() const { return entry_; }
+    void walks(bool on) { walks_ = on; }
 
 private:
     enum class Cond { Always, Zero, NonZero };
@@ -374,6 +376,7 @@ private:
     void emitCombine(threaded::Op op, std::uint8_t k);
 
     void emitScan(const threaded::Instr& in);
+    void emitWalk(std::uint32_t open);
 
     void emitAddMul(const threaded::Instr& in);
 
@@ -393,6 +396,7 @@ private:
     const bool countSteps_;
     std::vector<CodeMark>* const marks_;
     const bool chains_;  // combines in a row may form a chain
+    bool walks_ = true;  // walking loops run as one search and one run of adds
     bool fast_ = false;              // cells are addressed without wrapping
     const Loop* loop_ = nullptr;     // the loop whose fast copy is being made
     const Loop* general_ = nullptr;  // the loop whose general copy is being made

@@ -3,6 +3,7 @@
 #include "interpreter/native/runtime.h"
 #include "interpreter/native/generator.h"
 #include "interpreter/native/scan.h"
+#include "interpreter/native/walk.h"
 #include "platform/platform.h"
 
 #include <cstring>
@@ -165,6 +166,7 @@ RunStatus Code::run(const threaded::Program& program, Machine& machine, Output& 
     context.copy = copyBytes;
     context.sleep = platform::sleepForever;
     context.scan = findZeroAlong;
+    context.walk = walkAdds;
     const Output::InLine out = output.inLine();
     context.outputData = out.data;
     context.outputUsed = out.used;

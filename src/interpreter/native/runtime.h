@@ -26,6 +26,8 @@ using WarnFn = int (*)(Context*, std::uint32_t);
 using CopyFn = void (*)(std::uint8_t*, unsigned, const std::uint8_t*, unsigned);
 using SleepFn = void (*)();
 using ScanFn = unsigned (*)(const std::uint8_t*, unsigned, unsigned);
+struct WalkPlan;
+using WalkFn = unsigned (*)(std::uint8_t*, unsigned, const WalkPlan*);
 
 // Everything the code reads or writes besides the registers. The helpers
 // come first, where one byte of displacement reaches them.
@@ -36,6 +38,7 @@ struct Context {
     CopyFn copy;
     SleepFn sleep;
     ScanFn scan;
+    WalkFn walk;
     // The streams' buffers, where . and , take a byte without a call
     // while there is room or a byte (see Output::InLine, Input::Window).
     std::uint8_t* outputData;
