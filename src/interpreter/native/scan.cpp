@@ -41,7 +41,12 @@ unsigned findZeroAlong(const std::uint8_t* page, unsigned pointer, unsigned step
     // cell pointer + d, kept only where d is a multiple of g and not 0.
     const auto shift = static_cast<unsigned>(std::countr_zero(step));
     const unsigned g = 1u << shift;
-    const std::uint64_t orbit = g >= 64 ? 1 : ~std::uint64_t{0} / ((std::uint64_t{1} << g) - 1);
+    // Every g-th bit of a word, from bit 0 (a table: a division here
+    // costs more than the search).
+    static constexpr std::uint64_t kOrbits[] = {~std::uint64_t{0},     0x5555555555555555, 0x1111111111111111,
+                                                0x0101010101010101,    0x0001000100010001, 0x0000000100000001,
+                                                1,                     1};
+    const std::uint64_t orbit = kOrbits[shift];
     const unsigned words = pointer / 64;
     const unsigned bit = pointer % 64;
     std::uint64_t ahead[4];
