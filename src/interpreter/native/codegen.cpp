@@ -47,7 +47,7 @@ std::size_t maxBytes(const threaded::Instr& in) {
         case Op::End: return 8;
         case Op::Jump: return 24;
         // A walking loop's call and plan.
-        case Op::JumpIfZero: return 48 + 40 + sizeof(WalkPlan);
+        case Op::JumpIfZero: return 48 + 40 + alignof(WalkPlan) + sizeof(WalkPlan);
         case Op::JumpIfNonZero: return 48;
         case Op::AddJumpIfNonZero: return 64;
         case Op::Scan: return 128;

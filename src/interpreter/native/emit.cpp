@@ -305,6 +305,7 @@ void Generator::emitWalk(std::uint32_t open) {
     mov(r13d, eax);
     jumpTo(Cond::Always, program_.code[open].x, open, false);
     // The plan sits in the code, which is readable.
+    align(alignof(WalkPlan));
     L(data);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&*plan);
     for (std::size_t b = 0; b < sizeof(WalkPlan); ++b) db(bytes[b]);
