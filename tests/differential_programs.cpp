@@ -320,6 +320,12 @@ const std::vector<std::string>& trickyPrograms() {
         "(2)(2)(2)<<<[<+>>]<.<.", "+>>(255)<<<[>>+<]>.>.",
         std::string("+") + std::string(16, '>') + "+" + std::string(16, '>') + "+" + std::string(32, '<') +
             "[>+++<" + std::string(16, '>') + "]" + std::string(15, '<') + ".",
+        // Jumps by backslash and hops by $ in loops whose targets change from
+        // pass to pass, so that the value the last pass left is sometimes
+        // right and sometimes not: a chase along a cycle of pointers that
+        // counts each down, and pages whose links the loop changes.
+        ">(3)(5)(2)(4)(1)<<<<<[\\-]>.>.>.>.>.", ">(3)(5)(2)(4)(1)<<<<<[\\\\-]>.>.",
+        ">>>>+$++$+++$$<<<<>(9)<[>>$-<<<-]>>>.$.$.$.", ">>>>+$++$+>++<$$<<<<>(30)<[>$>+<-<-]>>$>.<$>.<$>.",
         // Nested loops that compose.
         "++++++++[>++++++++[>++++<-]<-]>>.", ">+>+>+>+>++<[>[<+++>->>>>>+++[->+++++<]>[-]<<<<<<]<<]>.",
         "+++[>++++++++++[>++++++++++[-]<-]<-]>>>.", "++[>+++[>++[>+<-]<-]<-]>>>.", "++[>++[-]>+[-]<<-]",

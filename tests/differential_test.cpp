@@ -72,6 +72,7 @@ std::vector<Variant> variants() {
             withoutIdea("native code without folded passes", &native::Ideas::foldedPasses),
             withoutIdea("native code without tables", &native::Ideas::tables),
             withoutIdea("native code without walks", &native::Ideas::walks),
+            withoutIdea("native code without guessed pointers and pages", &native::Ideas::guesses),
             fewRegisters(),
             ordered("native code with folded steps as written", native::StepOrder::AsWritten, 0),
             ordered("native code with folded steps chain by chain on three registers", native::StepOrder::ByChains, 3)};

@@ -27,8 +27,9 @@ std::size_t maxBytes(const threaded::Instr& in) {
         case Op::SetAt:
         case Op::ShiftRight:
         case Op::ShiftLeft:
-        case Op::Complement:
-        case Op::SetPointer: return 40;
+        case Op::Complement: return 40;
+        // With a guess: its check in line, and the miss out of line.
+        case Op::SetPointer: return 40 + 24 + kColdBytes;
         case Op::AddMul: return 48;
         case Op::CycleDown: return 128;
         // Inline stores, or a copy in blocks of 16 and a register per cell.
@@ -40,9 +41,9 @@ std::size_t maxBytes(const threaded::Instr& in) {
         case Op::Input: return 48 + kColdBytes;
         case Op::LoadFirst:
         case Op::StoreFirst:
-        case Op::SetPage:
         case Op::Warn:
         case Op::SkipIfZero: return 32;
+        case Op::SetPage: return 32 + 24 + kColdBytes;
         case Op::Fail:
         case Op::End: return 8;
         case Op::Jump: return 24;
@@ -242,6 +243,7 @@ std::optional<Code> generate(const threaded::Program& program, std::uint64_t ste
     try {
         Generator generator(program, std::move(loops), std::move(folded), stepBudget != 0, *memory, marks, abi, ideas.combineChains);
         generator.walks(ideas.walks);
+        generator.guesses(ideas.guesses);
         if (!generator.generate()) return std::nullopt;
         size = generator.getSize();
         entry = generator.entry();

@@ -537,22 +537,8 @@ bool Generator::emit(const threaded::Instr& in, std::uint32_t i) {
         case Op::OrNext:
         case Op::AndNext:
         case Op::XorNext: emitCombine(in.op, in.a); return true;
-        case Op::SetPointer: {
-            withValue(ref(in.a), in.a, [&](const Xbyak::Operand& v) { movzx(r13d, v); });
-            forgetAll();
-            return true;
-        }
-        case Op::SetPage:
-            // The indexes stay right: they do not depend on the page.
-            // The registers of a fast copy go to the old page's cells
-            // and come from the new page's.
-            withValue(ref(in.a), in.a, [&](const Xbyak::Operand& v) { movzx(eax, v); });
-            writeHomes();
-            shl(eax, 8);
-            lea(rbx, ptr[r12 + rax]);
-            loadHomes();
-            valueOf_ = -1;
-            return true;
+        case Op::SetPointer: emitSetPointer(in, i); return true;
+        case Op::SetPage: emitSetPage(in, i); return true;
         case Op::Warn:
             beforeCall();
             mov(argument(1).cvt32(), in.x);

@@ -29,6 +29,7 @@ struct Ideas {
     StepOrder stepOrder = StepOrder::Cheaper;
     bool tables = true;  // a folded value of one byte alone, made by several steps, is looked up in a table
     bool walks = true;   // a loop that adds and moves on runs as one search for its end and one run of adds
+    bool guesses = true;  // a pointer or page set from a cell in a loop takes last pass's value, checked after
 };
 
 struct NativeRun {

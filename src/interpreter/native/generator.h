@@ -81,12 +81,19 @@ inline constexpr std::size_t kFastExtraBytes = 160;
 // What of its maxBytes an op may put out of line.
 inline std::size_t coldBytes(threaded::Op op) {
     if (isCombine(op)) return kColdPerCombine;
-    return op == threaded::Op::Output || op == threaded::Op::Input ? kColdBytes : 0;
+    return op == threaded::Op::Output || op == threaded::Op::Input || op == threaded::Op::SetPointer ||
+                   op == threaded::Op::SetPage
+               ? kColdBytes
+               : 0;
 }
 
 // The bytes to reserve for the code of these ops and loops.
 std::size_t codeBound(const std::vector<threaded::Instr>& code, const std::vector<Loop>& loops,
                       const std::vector<std::optional<FoldedLoop>>& folded);
+
+// Of each op, which of the context's guesses it keeps, or -1: the ops in a
+// loop that set the pointer or the page, while guesses last.
+std::vector<int> guessSlots(const std::vector<threaded::Instr>& code);
 
 // How many registers a folded pass may have.
 unsigned foldingRegisters();
@@ -105,6 +112,7 @@ public:
           marks_(marks),
           chains_(chains) {
         for (Slot& s : slots_) s.keptByCalls = abi_.keeps(s.reg);
+        guessSlots_ = guessSlots(program.code);
     }
 
     // False when some op is not handled or took more than its bound.
@@ -112,6 +120,7 @@ public:
 
     std::size_t entry() const { return entry_; }
     void walks(bool on) { walks_ = on; }
+    void guesses(bool on) { guesses_ = on; }
 
 private:
     enum class Cond { Always, Zero, NonZero };
@@ -377,6 +386,11 @@ private:
 
     void emitScan(const threaded::Instr& in);
     void emitWalk(std::uint32_t open);
+    int guess(int slot) const;  // where it lies in the context
+    int guessSlot(std::uint32_t i) const;
+    void guessed(const Xbyak::Reg& target, const Xbyak::Reg& value, int slot);
+    void emitSetPointer(const threaded::Instr& in, std::uint32_t i);
+    void emitSetPage(const threaded::Instr& in, std::uint32_t i);
 
     void emitAddMul(const threaded::Instr& in);
 
@@ -397,6 +411,8 @@ private:
     std::vector<CodeMark>* const marks_;
     const bool chains_;  // combines in a row may form a chain
     bool walks_ = true;  // walking loops run as one search and one run of adds
+    bool guesses_ = true;  // a pointer or page set from a cell in a loop is guessed first
+    std::vector<int> guessSlots_;  // of each op, its guess, or -1
     bool fast_ = false;              // cells are addressed without wrapping
     const Loop* loop_ = nullptr;     // the loop whose fast copy is being made
     const Loop* general_ = nullptr;  // the loop whose general copy is being made

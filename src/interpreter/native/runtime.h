@@ -19,6 +19,9 @@ enum Status : int { kCompleted = 0, kConversionFailed = 1, kBudgetExhausted = 2,
 // What the input helper returns when the stream threw.
 constexpr int kInputThrew = 256;
 
+// How many ops that set the pointer or the page in a loop guess its value.
+inline constexpr unsigned kGuesses = 64;
+
 struct Context;
 using PutFn = int (*)(Context*, unsigned);
 using GetFn = int (*)(Context*);
@@ -56,6 +59,9 @@ struct Context {
     // An exception from a stream, thrown again once the code has returned:
     // it must not unwind through frames that have no unwind tables.
     std::exception_ptr* error;
+    // The values the pointer and the page were set to from cells on the
+    // last pass, one for each such op in a loop, up to kGuesses.
+    std::uint64_t guesses[kGuesses];
 };
 
 // The calling conventions, as far as the code depends on them. Both keep
