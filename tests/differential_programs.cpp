@@ -320,6 +320,12 @@ const std::vector<std::string>& trickyPrograms() {
         "(2)(2)(2)<<<[<+>>]<.<.", "+>>(255)<<<[>>+<]>.>.",
         std::string("+") + std::string(16, '>') + "+" + std::string(16, '>') + "+" + std::string(32, '<') +
             "[>+++<" + std::string(16, '>') + "]" + std::string(15, '<') + ".",
+        // A cell changed right before a combine of it with the cell eax
+        // holds, either being the one combined into: in the page, across
+        // its end and on the last page.
+        ",>,<+*~>/<^.>.", ",>,<~*+>/<&.>.", "(255)<\\,>,<+*~>/<^.>>[-]+$<<.",
+        "(255)<\\,>,<~*+>/<^.>>[-]+$<<.", "(255)<$(255)<\\,>,<+*~>/<&.>.", "(255)<$(255)<\\,>,<~*+>/<|.>.",
+        ",>,(9)<[<<+*~>/<^>>-]<<.>.",
         // Jumps by backslash and hops by $ in loops whose targets change from
         // pass to pass, so that the value the last pass left is sometimes
         // right and sometimes not: a chase along a cycle of pointers that

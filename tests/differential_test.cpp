@@ -73,6 +73,7 @@ std::vector<Variant> variants() {
             withoutIdea("native code without tables", &native::Ideas::tables),
             withoutIdea("native code without walks", &native::Ideas::walks),
             withoutIdea("native code without guessed pointers and pages", &native::Ideas::guesses),
+            withoutIdea("native code without cells held for combines", &native::Ideas::heldCells),
             fewRegisters(),
             ordered("native code with folded steps as written", native::StepOrder::AsWritten, 0),
             ordered("native code with folded steps chain by chain on three registers", native::StepOrder::ByChains, 3)};

@@ -244,6 +244,7 @@ std::optional<Code> generate(const threaded::Program& program, std::uint64_t ste
         Generator generator(program, std::move(loops), std::move(folded), stepBudget != 0, *memory, marks, abi, ideas.combineChains);
         generator.walks(ideas.walks);
         generator.guesses(ideas.guesses);
+        generator.holds(ideas.heldCells);
         if (!generator.generate()) return std::nullopt;
         size = generator.getSize();
         entry = generator.entry();

@@ -93,7 +93,7 @@ void Generator::combineOnNextPage(threaded::Op op, const Xbyak::Reg64& index, in
 
 // Combines come in chains, each reading the cell the one before wrote:
 // the result stays in eax for the next, instead of going through memory.
-void Generator::emitCombine(threaded::Op op, std::uint8_t k) {
+void Generator::emitCombine(threaded::Op op, std::uint8_t k, int held) {
     auto combine = [&](const Xbyak::Operand& target, const Xbyak::Operand& value) { combineOp(op, target, value); };
     const auto next = static_cast<std::uint8_t>(k + 1);
     if (fast_) {
@@ -131,27 +131,34 @@ void Generator::emitCombine(threaded::Op op, std::uint8_t k) {
         // eax holds the following cell, just changed: combining into it
         // there spares a load that would wait on its store. Across the
         // page's end eax holds the page's first cell instead, which the
-        // combine leaves as it is.
-        movzx(ecx, byte[rbx + index]);
+        // combine leaves as it is. r15 may hold the cell itself.
+        const Xbyak::Reg32 source = held == k ? r15d : ecx;
+        if (held != k) movzx(ecx, byte[rbx + index]);
         Cold& crossing = cold_.emplace_back();
         cmp(index.cvt8(), 255);
         je(crossing.entry, T_NEAR);
-        combine(eax, ecx);
+        combine(eax, source);
         mov(byte[rbx + index + 1], al);
         L(crossing.back);
-        crossing.body = [this, op, index] {
-            mov(eax, ecx);
+        crossing.body = [this, op, index, source] {
+            mov(eax, source);
             combineOnNextPage(op, index, 1);
         };
         return;
     }
     loadValue(k);
     // At pointer + k = 255 the following cell is cell 0 of the next
-    // page, or nowhere on the last page; otherwise it is the cell at k + 1.
+    // page, or nowhere on the last page; otherwise it is the cell at k + 1,
+    // which r15 may hold.
     Cold& crossing = cold_.emplace_back();
     cmp(index.cvt8(), 255);
     je(crossing.entry, T_NEAR);
-    combineInto(op, byte[rbx + index + 1]);
+    if (held == next) {
+        combine(eax, r15d);
+        mov(byte[rbx + index + 1], al);
+    } else {
+        combineInto(op, byte[rbx + index + 1]);
+    }
     L(crossing.back);
     valueOf_ = next;
     crossing.body = [this, op, index] { combineOnNextPage(op, index, 1); };

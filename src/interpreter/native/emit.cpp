@@ -34,6 +34,7 @@ void Generator::forgetIndexes() {
 void Generator::forgetAll() {
     forgetIndexes();
     valueOf_ = -1;
+    stash_ = -1;
 }
 
 // After a call: what lives in caller-saved registers is gone.
@@ -41,6 +42,7 @@ void Generator::forgetCall() {
     for (Slot& s : slots_)
         if (!s.keptByCalls) s.offset = -1;
     valueOf_ = -1;
+    stash_ = -1;
 }
 
 // A cell written: eax no longer holds its value.
@@ -441,8 +443,30 @@ void Generator::emitInput(std::uint8_t k) {
     valueOf_ = r.inRegister ? -1 : k;
 }
 
+// Whether op i, which changes one cell while eax holds another, should first
+// keep that other in r15 for the combine right after it, which combines the
+// two cells (either way round): the combine then needs no load of a cell
+// just stored.
+bool Generator::stashes(const threaded::Instr& in, std::uint32_t i) const {
+    using threaded::Op;
+    if (!held_ || countSteps_ || fast_ || loop_ != nullptr || general_ != nullptr || valueOf_ < 0) return false;
+    if (in.op != Op::AddAt && in.op != Op::ShiftRight && in.op != Op::ShiftLeft && in.op != Op::Complement) return false;
+    const std::vector<threaded::Instr>& code = program_.code;
+    if (in.a == valueOf_ || i + 1 >= code.size() || landing_[i + 1] || !isCombine(code[i + 1].op)) return false;
+    const std::uint8_t source = code[i + 1].a;
+    const auto target = static_cast<std::uint8_t>(source + 1);
+    return (source == in.a && target == valueOf_) || (source == valueOf_ && target == in.a);
+}
+
 bool Generator::emit(const threaded::Instr& in, std::uint32_t i) {
     using threaded::Op;
+    const int held = stash_ >= 0 && stashFor_ == i ? stash_ : -1;
+    stash_ = -1;
+    if (stashes(in, i)) {
+        mov(r15d, eax);
+        stash_ = valueOf_;
+        stashFor_ = i + 1;
+    }
     switch (in.op) {
         case Op::Move: movePointer(in.a); return true;
         case Op::AddAt:
@@ -536,7 +560,7 @@ bool Generator::emit(const threaded::Instr& in, std::uint32_t i) {
         }
         case Op::OrNext:
         case Op::AndNext:
-        case Op::XorNext: emitCombine(in.op, in.a); return true;
+        case Op::XorNext: emitCombine(in.op, in.a, held); return true;
         case Op::SetPointer: emitSetPointer(in, i); return true;
         case Op::SetPage: emitSetPage(in, i); return true;
         case Op::Warn:

@@ -121,6 +121,7 @@ public:
     std::size_t entry() const { return entry_; }
     void walks(bool on) { walks_ = on; }
     void guesses(bool on) { guesses_ = on; }
+    void holds(bool on) { held_ = on; }
 
 private:
     enum class Cond { Always, Zero, NonZero };
@@ -382,7 +383,9 @@ private:
 
     // Combines come in chains, each reading the cell the one before wrote:
     // the result stays in eax for the next, instead of going through memory.
-    void emitCombine(threaded::Op op, std::uint8_t k);
+    // held: the offset whose cell r15 holds, or -1.
+    void emitCombine(threaded::Op op, std::uint8_t k, int held = -1);
+    bool stashes(const threaded::Instr& in, std::uint32_t i) const;
 
     void emitScan(const threaded::Instr& in);
     void emitWalk(std::uint32_t open);
@@ -435,6 +438,9 @@ private:
     Slot slots_[8] = {{rdx}, {rsi}, {rdi}, {r8}, {r9}, {r10}, {r11}, {rbp}};
     unsigned clock_ = 0;
     int valueOf_ = -1;  // the offset whose cell value eax holds
+    int stash_ = -1;    // the offset whose cell value r15 holds for op stashFor_
+    std::uint32_t stashFor_ = 0;
+    bool held_ = true;  // a cell may be kept in r15 for the combine after the op that follows
     int foldedBias_ = 0;  // what a push adds to the offsets of a folded pass's stack bytes
     // Of the folded pass being written: where its tables go, which of its
     // values and homes are clean (foldedClean).
