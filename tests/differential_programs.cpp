@@ -326,6 +326,9 @@ const std::vector<std::string>& trickyPrograms() {
         ",>,<+*~>/<^.>.", ",>,<~*+>/<&.>.", "(255)<\\,>,<+*~>/<^.>>[-]+$<<.",
         "(255)<\\,>,<~*+>/<^.>>[-]+$<<.", "(255)<$(255)<\\,>,<+*~>/<&.>.", "(255)<$(255)<\\,>,<~*+>/<|.>.",
         ",>,(9)<[<<+*~>/<^>>-]<<.>.",
+        // A = whose cell the next op changes: another cell, the page's
+        // first itself, and at the top of a loop.
+        ",@>=+.<=*.>=~/.", ",@=+.=~.", ",@(5)<[>=+<-]>.",
         // Jumps by backslash and hops by $ in loops whose targets change from
         // pass to pass, so that the value the last pass left is sometimes
         // right and sometimes not: a chase along a cycle of pointers that

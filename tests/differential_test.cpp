@@ -74,6 +74,7 @@ std::vector<Variant> variants() {
             withoutIdea("native code without walks", &native::Ideas::walks),
             withoutIdea("native code without guessed pointers and pages", &native::Ideas::guesses),
             withoutIdea("native code without cells held for combines", &native::Ideas::heldCells),
+            withoutIdea("native code with every load by = stored", &native::Ideas::skippedStores),
             fewRegisters(),
             ordered("native code with folded steps as written", native::StepOrder::AsWritten, 0),
             ordered("native code with folded steps chain by chain on three registers", native::StepOrder::ByChains, 3)};

@@ -245,6 +245,7 @@ std::optional<Code> generate(const threaded::Program& program, std::uint64_t ste
         generator.walks(ideas.walks);
         generator.guesses(ideas.guesses);
         generator.holds(ideas.heldCells);
+        generator.skipsStores(ideas.skippedStores);
         if (!generator.generate()) return std::nullopt;
         size = generator.getSize();
         entry = generator.entry();

@@ -443,6 +443,16 @@ void Generator::emitInput(std::uint8_t k) {
     valueOf_ = r.inRegister ? -1 : k;
 }
 
+// Whether the op after op i changes cell k from the value in eax and stores
+// it, with nothing between: then op i need not store that value.
+bool Generator::changedNext(std::uint32_t i, std::uint8_t k) const {
+    using threaded::Op;
+    const std::vector<threaded::Instr>& code = program_.code;
+    if (!skipStores_ || i + 1 >= code.size() || landing_[i + 1] || code[i + 1].a != k) return false;
+    const Op next = code[i + 1].op;
+    return next == Op::AddAt || next == Op::ShiftRight || next == Op::ShiftLeft || next == Op::Complement;
+}
+
 // Whether op i, which changes one cell while eax holds another, should first
 // keep that other in r15 for the combine right after it, which combines the
 // two cells (either way round): the combine then needs no load of a cell
@@ -532,7 +542,7 @@ bool Generator::emit(const threaded::Instr& in, std::uint32_t i) {
             }
             if (r.inRegister) {
                 mov(r.reg.cvt32(), eax);
-            } else {
+            } else if (!changedNext(i, in.a)) {
                 mov(r.mem, al);
             }
             valueOf_ = r.inRegister ? -1 : in.a;

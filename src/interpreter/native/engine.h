@@ -31,6 +31,7 @@ struct Ideas {
     bool walks = true;   // a loop that adds and moves on runs as one search for its end and one run of adds
     bool guesses = true;  // a pointer or page set from a cell in a loop takes last pass's value, checked after
     bool heldCells = true;  // a cell changed just before a combine that reads it stays in a register for it
+    bool skippedStores = true;  // = does not store what the next op changes and stores anyway
 };
 
 struct NativeRun {

@@ -122,6 +122,7 @@ public:
     void walks(bool on) { walks_ = on; }
     void guesses(bool on) { guesses_ = on; }
     void holds(bool on) { held_ = on; }
+    void skipsStores(bool on) { skipStores_ = on; }
 
 private:
     enum class Cond { Always, Zero, NonZero };
@@ -386,6 +387,7 @@ private:
     // held: the offset whose cell r15 holds, or -1.
     void emitCombine(threaded::Op op, std::uint8_t k, int held = -1);
     bool stashes(const threaded::Instr& in, std::uint32_t i) const;
+    bool changedNext(std::uint32_t i, std::uint8_t k) const;
 
     void emitScan(const threaded::Instr& in);
     void emitWalk(std::uint32_t open);
@@ -441,6 +443,7 @@ private:
     int stash_ = -1;    // the offset whose cell value r15 holds for op stashFor_
     std::uint32_t stashFor_ = 0;
     bool held_ = true;  // a cell may be kept in r15 for the combine after the op that follows
+    bool skipStores_ = true;  // = stores no value that the next op changes and stores
     int foldedBias_ = 0;  // what a push adds to the offsets of a folded pass's stack bytes
     // Of the folded pass being written: where its tables go, which of its
     // values and homes are clean (foldedClean).
