@@ -453,17 +453,27 @@ bool Generator::changedNext(std::uint32_t i, std::uint8_t k) const {
     return next == Op::AddAt || next == Op::ShiftRight || next == Op::ShiftLeft || next == Op::Complement;
 }
 
-// Whether op i, which changes one cell while eax holds another, should first
-// keep that other in r15 for the combine right after it, which combines the
-// two cells (either way round): the combine then needs no load of a cell
-// just stored.
-bool Generator::stashes(const threaded::Instr& in, std::uint32_t i) const {
+namespace {
+
+bool changesOneCell(threaded::Op op) {
     using threaded::Op;
+    return op == Op::AddAt || op == Op::ShiftRight || op == Op::ShiftLeft || op == Op::Complement;
+}
+
+}  // namespace
+
+// Whether op i, which changes one cell while eax holds another, should first
+// keep that other in r15 for a combine of the two cells (either way round)
+// right after it, or after one more op that changes the other, there in r15:
+// the combine then needs no load of a cell just stored.
+bool Generator::stashes(const threaded::Instr& in, std::uint32_t i) const {
     if (!held_ || countSteps_ || fast_ || loop_ != nullptr || general_ != nullptr || valueOf_ < 0) return false;
-    if (in.op != Op::AddAt && in.op != Op::ShiftRight && in.op != Op::ShiftLeft && in.op != Op::Complement) return false;
+    if (!changesOneCell(in.op) || in.a == valueOf_) return false;
     const std::vector<threaded::Instr>& code = program_.code;
-    if (in.a == valueOf_ || i + 1 >= code.size() || landing_[i + 1] || !isCombine(code[i + 1].op)) return false;
-    const std::uint8_t source = code[i + 1].a;
+    std::uint32_t j = i + 1;
+    if (j < code.size() && !landing_[j] && changesOneCell(code[j].op) && code[j].a == valueOf_) ++j;
+    if (j >= code.size() || landing_[j] || !isCombine(code[j].op)) return false;
+    const std::uint8_t source = code[j].a;
     const auto target = static_cast<std::uint8_t>(source + 1);
     return (source == in.a && target == valueOf_) || (source == valueOf_ && target == in.a);
 }
@@ -472,7 +482,7 @@ bool Generator::emit(const threaded::Instr& in, std::uint32_t i) {
     using threaded::Op;
     const int held = stash_ >= 0 && stashFor_ == i ? stash_ : -1;
     stash_ = -1;
-    if (stashes(in, i)) {
+    if (held < 0 && stashes(in, i)) {
         mov(r15d, eax);
         stash_ = valueOf_;
         stashFor_ = i + 1;
@@ -485,7 +495,7 @@ bool Generator::emit(const threaded::Instr& in, std::uint32_t i) {
         case Op::Complement: {
             taken_ = changesAfter(i);
             const std::vector<threaded::Instr>& code = program_.code;
-            changeCell(in.a, [&](const Xbyak::Operand& c) {
+            auto change = [&](const Xbyak::Operand& c) {
                 for (std::uint32_t j = i; j <= i + taken_;) {
                     const threaded::Instr& change = code[j];
                     if (change.op == Op::AddAt) {
@@ -504,7 +514,16 @@ bool Generator::emit(const threaded::Instr& in, std::uint32_t i) {
                     }
                     ++j;
                 }
-            });
+            };
+            if (held == in.a) {
+                // The cell is in r15, kept for the combine after this op.
+                change(r15b);
+                mov(byte[cell(in.a)], r15b);
+                stash_ = held;
+                stashFor_ = i + taken_ + 1;
+            } else {
+                changeCell(in.a, change);
+            }
             return true;
         }
         case Op::SetAt: {
