@@ -470,8 +470,10 @@ bool Generator::stashes(const threaded::Instr& in, std::uint32_t i) const {
     if (!held_ || countSteps_ || fast_ || loop_ != nullptr || general_ != nullptr || valueOf_ < 0) return false;
     if (!changesOneCell(in.op) || in.a == valueOf_) return false;
     const std::vector<threaded::Instr>& code = program_.code;
-    std::uint32_t j = i + 1;
-    if (j < code.size() && !landing_[j] && changesOneCell(code[j].op) && code[j].a == valueOf_) ++j;
+    // The ops after op i, past those it takes along, and past those that
+    // the next one takes.
+    std::uint32_t j = i + 1 + changesAfter(i);
+    if (j < code.size() && !landing_[j] && changesOneCell(code[j].op) && code[j].a == valueOf_) j += 1 + changesAfter(j);
     if (j >= code.size() || landing_[j] || !isCombine(code[j].op)) return false;
     const std::uint8_t source = code[j].a;
     const auto target = static_cast<std::uint8_t>(source + 1);
@@ -485,7 +487,7 @@ bool Generator::emit(const threaded::Instr& in, std::uint32_t i) {
     if (held < 0 && stashes(in, i)) {
         mov(r15d, eax);
         stash_ = valueOf_;
-        stashFor_ = i + 1;
+        stashFor_ = i + 1 + changesAfter(i);  // the op after those this one takes along
     }
     switch (in.op) {
         case Op::Move: movePointer(in.a); return true;
