@@ -3,6 +3,8 @@
 // executor, with the same results either way.
 #pragma once
 
+#include <cstdint>
+
 #include "interpreter/optimizing/translate.h"
 #include "interpreter/run.h"
 
@@ -28,12 +30,29 @@ struct Ideas {
     unsigned foldingRegisters = 0;
     StepOrder stepOrder = StepOrder::Cheaper;
     bool tables = true;  // a folded value of one byte alone, made by several steps, is looked up in a table
+    // Not an idea of the generator but when it runs: without a step budget,
+    // the threaded engine runs the program first, until its jumps backwards
+    // have gone back over warmUp ops and warmUpPerOp more per op of the
+    // program, and the code takes over at the next jump backwards; a
+    // program that ends sooner needs no code. With 0 for both, the code is
+    // made before anything runs.
+    std::uint64_t warmUp = 0;
+    unsigned warmUpPerOp = 0;
 };
+
+// The ideas of the runs users make: all of them, after a warm-up. The
+// threaded engine goes back over an op in about a nanosecond, and making
+// code costs some tens of microseconds for a small program and about a
+// microsecond more per op, so a program that has not ended after this
+// warm-up has spent a fraction of that, and one that has ended has saved
+// all of it.
+Ideas usersIdeas();
 
 struct NativeRun {
     RunStatus status = RunStatus::Completed;
     bool ranNative = false;  // false: the threaded engine ran it, or nothing did
     bool direct = false;     // the direct interpreter ran it to its end: nothing was translated
+    bool warmedUp = false;   // it ended while the threaded engine warmed up: no code was needed
 };
 
 // runNative with a choice of passes and of the generator's ideas, telling
