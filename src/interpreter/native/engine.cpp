@@ -23,7 +23,6 @@ bool available() { return XBF_HAVE_NATIVE != 0; }
 Ideas usersIdeas() {
     Ideas ideas;
     ideas.warmUp = std::uint64_t{1} << 15;
-    ideas.warmUpPerOp = 16;
     return ideas;
 }
 
@@ -35,8 +34,8 @@ namespace {
 // cannot be made, the threaded engine goes on from there with the memory
 // it already has.
 NativeRun warmUpAndGenerate(const threaded::Program& program, threaded::Executor& executor, Session& session,
-                            Output& output, Input& input, std::uint64_t work, const Ideas& ideas) {
-    const threaded::WarmUp warm = executor.warmUp(session.machine, output, input, work);
+                            Output& output, Input& input, const Ideas& ideas) {
+    const threaded::WarmUp warm = executor.warmUp(session.machine, output, input, ideas.warmUp);
     if (warm.finished) return {*warm.finished, false, false, true};
     const auto code = unlessOutOfMemory([&] { return generate(program, 0, nullptr, ideas, warm.resumeAt); });
     if (code) return {code->run(program, session.machine, output, input), true};
@@ -53,10 +52,10 @@ NativeRun runWithPasses(Session& session, Output& output, Input& input, const Ru
     std::optional<threaded::Program> program =
         direct.started ? threaded::translateRest(session, passes, direct) : threaded::translateIfPossible(session, passes);
 #if XBF_HAVE_NATIVE
-    const std::uint64_t warmUp =
-        program ? ideas.warmUp + std::uint64_t{ideas.warmUpPerOp} * program->code.size() : 0;
-    if (program && warmUp != 0 && limits.stepBudget == 0 && !direct.started) {
-        if (auto executor = threaded::Executor::forProgram(*program)) return warmUpAndGenerate(*program, *executor, session, output, input, warmUp, ideas);
+    if (program && ideas.warmUp != 0 && limits.stepBudget == 0 && !direct.started) {
+        if (auto executor = threaded::Executor::forProgram(*program)) {
+            return warmUpAndGenerate(*program, *executor, session, output, input, ideas);
+        }
     }
     if (program) {
         // Generating runs nothing: what it had is given back when it runs

@@ -32,20 +32,18 @@ struct Ideas {
     bool tables = true;  // a folded value of one byte alone, made by several steps, is looked up in a table
     // Not an idea of the generator but when it runs: without a step budget,
     // the threaded engine runs the program first, until its jumps backwards
-    // have gone back over warmUp ops and warmUpPerOp more per op of the
-    // program, and the code takes over at the next jump backwards; a
-    // program that ends sooner needs no code. With 0 for both, the code is
-    // made before anything runs.
+    // have gone back over warmUp ops, and the code takes over at the next
+    // jump backwards; a program that ends sooner needs no code. With 0, the
+    // code is made before anything runs.
     std::uint64_t warmUp = 0;
-    unsigned warmUpPerOp = 0;
 };
 
-// The ideas of the runs users make: all of them, after a warm-up. The
-// threaded engine goes back over an op in about a nanosecond, and making
-// code costs some tens of microseconds for a small program and about a
-// microsecond more per op, so a program that has not ended after this
-// warm-up has spent a fraction of that, and one that has ended has saved
-// all of it.
+// The ideas of the runs users make: all of them, after a warm-up of 2^15
+// ops. The threaded engine goes back over an op in a nanosecond or two, and
+// making code costs some tens of microseconds even for a small program, so
+// a program that ends within the warm-up (most of the small ones people
+// write and try) saves that, and one that goes on has lost a few tens of
+// microseconds at most.
 Ideas usersIdeas();
 
 struct NativeRun {
