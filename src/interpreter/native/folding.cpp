@@ -67,17 +67,17 @@ Form added(const Form& f, const Form& g, std::uint8_t k) {
     return r;
 }
 
-bool reads(const Form& f, int cell) {
-    return std::any_of(f.terms.begin(), f.terms.end(), [&](const Term& t) {
-        return t.operand.kind == Operand::Kind::Cell && t.operand.cell == cell;
-    });
-}
-
 class Folder {
 public:
     // starts: cells known to hold these values when a pass begins.
     Folder(const threaded::Program& program, const Loop& loop, const std::vector<std::pair<int, std::uint8_t>>& starts)
-        : program_(program), loop_(loop), starts_(starts) {}
+        : program_(program), loop_(loop), starts_(starts) {
+        cellAt_.fill(-1);
+        startAt_.fill(-1);
+        cells_.reserve(kCells);
+        for (const auto& [at, c] : starts_)
+            if (startAt_[slot(at)] < 0) startAt_[slot(at)] = c;
+    }
 
     std::optional<FoldedPass> fold(unsigned registers, StepOrder order, bool tables) {
         const std::vector<threaded::Instr>& code = program_.code;
@@ -105,15 +105,31 @@ public:
 private:
     int offset(std::uint8_t k) const { return loop_.offset(k); }
 
+    // Offsets run from -255 to 255, and then the page's first cell: one
+    // slot each, in the order of the offsets.
+    static constexpr std::size_t kCells = 512 + 1;
+    static std::size_t slot(int offset) { return offset == Loop::kFirstCell ? kCells - 1 : static_cast<std::size_t>(offset + 256); }
+
+    // The room for every cell is reserved up front, so that a reference
+    // to one stays good while others are added.
     Form& cell(int offset) {
-        auto it = cells_.find(offset);
-        if (it == cells_.end()) it = cells_.emplace(offset, startOf(offset)).first;
-        return it->second;
+        std::int16_t& at = cellAt_[slot(offset)];
+        if (at < 0) {
+            at = static_cast<std::int16_t>(cells_.size());
+            cells_.emplace_back(offset, startOf(offset));
+        }
+        return cells_[static_cast<std::size_t>(at)].second;
+    }
+
+    // The cell's form, if the pass has touched it.
+    const Form* touched(int offset) const {
+        const std::int16_t at = cellAt_[slot(offset)];
+        return at < 0 ? nullptr : &cells_[static_cast<std::size_t>(at)].second;
     }
 
     Form startOf(int offset) const {
-        for (const auto& [at, c] : starts_)
-            if (at == offset) return constantForm(c);
+        const std::int16_t c = startAt_[slot(offset)];
+        if (c >= 0) return constantForm(static_cast<std::uint8_t>(c));
         return formOf(cellOperand(offset));
     }
 
@@ -326,7 +342,9 @@ private:
     void storeAll(int counter) {
         std::vector<std::pair<int, Form>> pending;
         std::vector<std::pair<int, std::uint8_t>> constants;
-        for (const auto& [at, f] : cells_) {
+        for (const std::int16_t index : cellAt_) {
+            if (index < 0) continue;
+            const auto& [at, f] = cells_[static_cast<std::size_t>(index)];
             if (f == startOf(at)) continue;
             const bool wasZero = std::find(zeroAtStart_.begin(), zeroAtStart_.end(), at) != zeroAtStart_.end();
             if (wasZero && f == constantForm(0)) continue;
@@ -337,16 +355,15 @@ private:
                 pending.emplace_back(at, f);
             }
         }
+        // Of each cell, how many other pending values read its start.
+        std::array<unsigned, kCells> readers{};
+        for (const auto& [at, f] : pending)
+            for (const Term& t : f.terms)
+                if (t.operand.kind == Operand::Kind::Cell && t.operand.cell != at) ++readers[slot(t.operand.cell)];
         Operand test = cellOperand(counter);
         while (!pending.empty()) {
             std::size_t next = 0;
-            for (; next < pending.size(); ++next) {
-                const int at = pending[next].first;
-                const bool readByOthers = std::any_of(pending.begin(), pending.end(), [&](const auto& p) {
-                    return p.first != at && reads(p.second, at);
-                });
-                if (!readByOthers) break;
-            }
+            while (next < pending.size() && readers[slot(pending[next].first)] != 0) ++next;
             if (next == pending.size()) {
                 const int at = pending[0].first;
                 Step copy;
@@ -362,10 +379,13 @@ private:
                         break;
                     }
                 }
+                readers[slot(at)] = 0;
                 continue;
             }
-            const auto [at, f] = pending[next];
+            const auto [at, f] = std::move(pending[next]);
             pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(next));
+            for (const Term& t : f.terms)
+                if (t.operand.kind == Operand::Kind::Cell && t.operand.cell != at) --readers[slot(t.operand.cell)];
             Operand o = operandOf(f);
             // The test comes after every store: it must not read a cell
             // that a store has changed.
@@ -536,14 +556,14 @@ private:
             // A cell that starts as a known constant and ends as one is
             // that constant after every pass, whether stored or not.
             for (const auto& [at, c] : starts_) {
-                const auto it = cells_.find(at);
-                if (it == cells_.end() || it->second == constantForm(c)) best->constants.emplace_back(at, c);
+                const Form* f = touched(at);
+                if (f == nullptr || *f == constantForm(c)) best->constants.emplace_back(at, c);
             }
             // A cell a guard found 0 at the start, and that the pass leaves
             // 0, is 0 when every later pass begins: its guard goes.
             for (int at : zeroAtStart_) {
                 const bool listed = std::any_of(best->constants.begin(), best->constants.end(), [&](const auto& c) { return c.first == at; });
-                if (!listed && cells_.at(at) == constantForm(0)) best->constants.emplace_back(at, std::uint8_t{0});
+                if (!listed && *touched(at) == constantForm(0)) best->constants.emplace_back(at, std::uint8_t{0});
             }
         }
         return best;
@@ -553,7 +573,9 @@ private:
     const Loop& loop_;
     const std::vector<std::pair<int, std::uint8_t>>& starts_;
     std::vector<std::pair<int, std::uint8_t>> constants_;  // cells the pass leaves constant
-    std::map<int, Form> cells_;
+    std::vector<std::pair<int, Form>> cells_;  // in the order the pass first touches them
+    std::array<std::int16_t, kCells> cellAt_;  // of each slot, its cell's index in cells_, or -1
+    std::array<std::int16_t, kCells> startAt_;  // of each slot, the constant the cell starts as, or -1
     std::vector<std::pair<Form, int>> sums_;
     std::vector<Form> zero_;  // forms a guard has shown to be 0
     std::vector<int> zeroAtStart_;  // cells a guard has shown to start the pass at 0
