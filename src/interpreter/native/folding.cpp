@@ -74,9 +74,9 @@ public:
         : program_(program), loop_(loop), starts_(starts) {
         cellAt_.fill(-1);
         startAt_.fill(-1);
-        cells_.reserve(kCells);
+        cells_.reserve(kCellSlots);
         for (const auto& [at, c] : starts_)
-            if (startAt_[slot(at)] < 0) startAt_[slot(at)] = c;
+            if (startAt_[cellSlot(at)] < 0) startAt_[cellSlot(at)] = c;
     }
 
     std::optional<FoldedPass> fold(unsigned registers, StepOrder order, bool tables) {
@@ -105,15 +105,10 @@ public:
 private:
     int offset(std::uint8_t k) const { return loop_.offset(k); }
 
-    // Offsets run from -255 to 255, and then the page's first cell: one
-    // slot each, in the order of the offsets.
-    static constexpr std::size_t kCells = 512 + 1;
-    static std::size_t slot(int offset) { return offset == Loop::kFirstCell ? kCells - 1 : static_cast<std::size_t>(offset + 256); }
-
     // The room for every cell is reserved up front, so that a reference
     // to one stays good while others are added.
     Form& cell(int offset) {
-        std::int16_t& at = cellAt_[slot(offset)];
+        std::int16_t& at = cellAt_[cellSlot(offset)];
         if (at < 0) {
             at = static_cast<std::int16_t>(cells_.size());
             cells_.emplace_back(offset, startOf(offset));
@@ -123,12 +118,12 @@ private:
 
     // The cell's form, if the pass has touched it.
     const Form* touched(int offset) const {
-        const std::int16_t at = cellAt_[slot(offset)];
+        const std::int16_t at = cellAt_[cellSlot(offset)];
         return at < 0 ? nullptr : &cells_[static_cast<std::size_t>(at)].second;
     }
 
     Form startOf(int offset) const {
-        const std::int16_t c = startAt_[slot(offset)];
+        const std::int16_t c = startAt_[cellSlot(offset)];
         if (c >= 0) return constantForm(static_cast<std::uint8_t>(c));
         return formOf(cellOperand(offset));
     }
@@ -356,14 +351,14 @@ private:
             }
         }
         // Of each cell, how many other pending values read its start.
-        std::array<unsigned, kCells> readers{};
+        std::array<unsigned, kCellSlots> readers{};
         for (const auto& [at, f] : pending)
             for (const Term& t : f.terms)
-                if (t.operand.kind == Operand::Kind::Cell && t.operand.cell != at) ++readers[slot(t.operand.cell)];
+                if (t.operand.kind == Operand::Kind::Cell && t.operand.cell != at) ++readers[cellSlot(t.operand.cell)];
         Operand test = cellOperand(counter);
         while (!pending.empty()) {
             std::size_t next = 0;
-            while (next < pending.size() && readers[slot(pending[next].first)] != 0) ++next;
+            while (next < pending.size() && readers[cellSlot(pending[next].first)] != 0) ++next;
             if (next == pending.size()) {
                 const int at = pending[0].first;
                 Step copy;
@@ -379,13 +374,13 @@ private:
                         break;
                     }
                 }
-                readers[slot(at)] = 0;
+                readers[cellSlot(at)] = 0;
                 continue;
             }
             const auto [at, f] = std::move(pending[next]);
             pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(next));
             for (const Term& t : f.terms)
-                if (t.operand.kind == Operand::Kind::Cell && t.operand.cell != at) --readers[slot(t.operand.cell)];
+                if (t.operand.kind == Operand::Kind::Cell && t.operand.cell != at) --readers[cellSlot(t.operand.cell)];
             Operand o = operandOf(f);
             // The test comes after every store: it must not read a cell
             // that a store has changed.
@@ -574,8 +569,8 @@ private:
     const std::vector<std::pair<int, std::uint8_t>>& starts_;
     std::vector<std::pair<int, std::uint8_t>> constants_;  // cells the pass leaves constant
     std::vector<std::pair<int, Form>> cells_;  // in the order the pass first touches them
-    std::array<std::int16_t, kCells> cellAt_;  // of each slot, its cell's index in cells_, or -1
-    std::array<std::int16_t, kCells> startAt_;  // of each slot, the constant the cell starts as, or -1
+    std::array<std::int16_t, kCellSlots> cellAt_;  // of each slot, its cell's index in cells_, or -1
+    std::array<std::int16_t, kCellSlots> startAt_;  // of each slot, the constant the cell starts as, or -1
     std::vector<std::pair<Form, int>> sums_;
     std::vector<Form> zero_;  // forms a guard has shown to be 0
     std::vector<int> zeroAtStart_;  // cells a guard has shown to start the pass at 0

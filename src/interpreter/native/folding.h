@@ -43,6 +43,14 @@ struct Operand {
 
 inline Operand cellOperand(int offset) { return {Operand::Kind::Cell, 0, offset, -1}; }
 
+// A pass's cells lie from -255 to 255 from the pointer, or are the page's
+// first cell: one slot each, in the order of the offsets, so that tables
+// of cells are flat arrays.
+constexpr std::size_t kCellSlots = 512 + 1;
+inline std::size_t cellSlot(int offset) {
+    return offset == Loop::kFirstCell ? kCellSlots - 1 : static_cast<std::size_t>(offset + 256);
+}
+
 // factor * operand, mod 256; the operand is a Cell or a Value.
 struct Term {
     std::uint8_t factor = 1;
