@@ -15,15 +15,18 @@ constexpr std::size_t kIndexRegisters = 8;
 // the offsets it uses. False when the loop has nothing to gain or no
 // pointer can satisfy it.
 bool placeOffsets(const std::vector<threaded::Instr>& code, Loop& loop) {
-    std::vector<std::uint8_t> used;
+    std::bitset<256> cells;
     const std::uint32_t end = loop.stays ? loop.last + 1 : loop.last;
     for (std::uint32_t i = loop.first; i < end; ++i) {
-        forEachCell(code[i], [&](std::uint8_t k, bool) { used.push_back(k); });
+        forEachCell(code[i], [&](std::uint8_t k, bool) { cells.set(k); });
         const threaded::Op op = code[i].op;
         if (op == threaded::Op::LoadFirst || op == threaded::Op::StoreFirst) loop.firstCell = true;
     }
-    std::sort(used.begin(), used.end());
-    used.erase(std::unique(used.begin(), used.end()), used.end());
+    // The offsets used, in ascending order.
+    std::vector<std::uint8_t> used;
+    used.reserve(cells.count());
+    for (unsigned k = 0; k < 256; ++k)
+        if (cells.test(k)) used.push_back(static_cast<std::uint8_t>(k));
     if (used.empty() || (used.size() == 1 && used[0] == 0)) return false;
     // The widest gap, the one across the page's end included.
     int widest = used.front() + 256 - used.back();
