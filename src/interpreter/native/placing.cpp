@@ -147,14 +147,22 @@ std::optional<FoldedPass> placeSteps(const std::vector<Step>& steps, int values,
     const Lifetimes lifetimes(steps, values);
     std::optional<FoldedPass> best;
     unsigned bestCost = ~0u;
-    for (unsigned h = 0; h <= std::min<std::size_t>(ranked.size(), registers); ++h) {
+    // Of each number of homes, the uses of the cells left in memory: the
+    // least its placing can cost.
+    const std::size_t most = std::min<std::size_t>(ranked.size(), registers);
+    std::vector<unsigned> leftOver(ranked.size() + 1, 0);
+    for (std::size_t j = ranked.size(); j-- > 0;) leftOver[j] = leftOver[j + 1] + ranked[j].first;
+    // From the most homes down, so that the fewer homes win a tie and the
+    // search stops where the cells left in memory alone cost more than
+    // the best placing found.
+    for (std::size_t h = most + 1; h-- > 0;) {
+        if (leftOver[h] > bestCost) break;
         std::vector<int> homes;
-        for (unsigned j = 0; j < h; ++j) homes.push_back(ranked[j].second);
-        std::optional<FoldedPass> p = place(steps, lifetimes, registers - h, homes, registers);
+        for (std::size_t j = 0; j < h; ++j) homes.push_back(ranked[j].second);
+        std::optional<FoldedPass> p = place(steps, lifetimes, registers - static_cast<unsigned>(h), homes, registers);
         if (!p) continue;
-        unsigned cost = 3 * p->slots;
-        for (std::size_t j = h; j < ranked.size(); ++j) cost += ranked[j].first;
-        if (cost < bestCost) {
+        const unsigned cost = 3 * p->slots + leftOver[h];
+        if (cost <= bestCost) {
             bestCost = cost;
             p->cost = cost;
             p->homes = std::move(homes);
