@@ -543,11 +543,12 @@ private:
     }
 
     std::optional<FoldedPass> placeWithHomes(unsigned registers, StepOrder order) {
-        std::optional<FoldedPass> best = placeInOrder(steps_, values_, registers, order);
+        // The last use of the steps and tables: they move into the pass.
+        std::optional<FoldedPass> best = placeInOrder(std::move(steps_), values_, registers, order);
         if (best) {
-            best->before = before_;
-            best->tables = tables_;
-            best->constants = constants_;
+            best->before = std::move(before_);
+            best->tables = std::move(tables_);
+            best->constants = std::move(constants_);
             // A cell that starts as a known constant and ends as one is
             // that constant after every pass, whether stored or not.
             for (const auto& [at, c] : starts_) {

@@ -132,7 +132,7 @@ std::vector<Step> orderByChains(const std::vector<Step>& steps, int values);
 
 // The steps placed as placeSteps does, in their order and chain by chain as
 // order allows, and of the two the one that costs less, with its steps.
-std::optional<FoldedPass> placeInOrder(const std::vector<Step>& steps, int values, unsigned registers, StepOrder order);
+std::optional<FoldedPass> placeInOrder(std::vector<Step> steps, int values, unsigned registers, StepOrder order);
 
 // A loop's first pass, and the passes after it where the cells the first
 // one leaves constant make them fold further: there the cells start as

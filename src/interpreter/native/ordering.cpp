@@ -7,8 +7,6 @@
 // chains by itself.
 #include "interpreter/native/folding.h"
 
-#include <map>
-
 namespace xbf::native {
 
 namespace {
@@ -17,19 +15,18 @@ class ChainOrder {
 public:
     ChainOrder(const std::vector<Step>& steps, int values) : steps_(steps), after_(steps.size()), done_(steps.size(), false) {
         std::vector<std::size_t> definedBy(static_cast<std::size_t>(values), 0);
-        std::map<int, std::vector<std::size_t>> readers;  // of each cell's start
+        std::vector<std::vector<std::size_t>> readers(kCellSlots);  // of each cell's start
         for (std::size_t i = 0; i < steps.size(); ++i) {
             if (steps[i].value >= 0) definedBy[static_cast<std::size_t>(steps[i].value)] = i;
             for (const Term& t : steps[i].terms)
-                if (t.operand.kind == Operand::Kind::Cell) readers[t.operand.cell].push_back(i);
+                if (t.operand.kind == Operand::Kind::Cell) readers[cellSlot(t.operand.cell)].push_back(i);
         }
         // A step after the values it reads; a store also after every step
         // that reads its cell's start, which the store overwrites. Values
         // come only from steps that are no stores, so this never loops.
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const Step& s = steps[i];
-            if (s.kind == Step::Kind::Store)
-                if (const auto r = readers.find(s.cell); r != readers.end()) after_[i] = r->second;
+            if (s.kind == Step::Kind::Store) after_[i] = readers[cellSlot(s.cell)];
             for (const Term& t : s.terms)
                 if (t.operand.kind == Operand::Kind::Value) after_[i].push_back(definedBy[static_cast<std::size_t>(t.operand.value)]);
         }

@@ -173,20 +173,19 @@ std::optional<FoldedPass> placeSteps(const std::vector<Step>& steps, int values,
     return best;
 }
 
-std::optional<FoldedPass> placeInOrder(const std::vector<Step>& steps, int values, unsigned registers, StepOrder order) {
+std::optional<FoldedPass> placeInOrder(std::vector<Step> steps, int values, unsigned registers, StepOrder order) {
     std::optional<FoldedPass> best;
-    if (order != StepOrder::ByChains) {
-        best = placeSteps(steps, values, registers);
-        if (best) best->steps = steps;
-    }
+    if (order != StepOrder::ByChains) best = placeSteps(steps, values, registers);
     if (order != StepOrder::AsWritten) {
         std::vector<Step> chains = orderByChains(steps, values);
         std::optional<FoldedPass> p = placeSteps(chains, values, registers);
         if (p && (!best || p->cost < best->cost)) {
             best = std::move(p);
             best->steps = std::move(chains);
+            return best;
         }
     }
+    if (best) best->steps = std::move(steps);
     return best;
 }
 
