@@ -54,12 +54,14 @@ public:
                 out.fill(s.constant);
                 for (const Term& t : s.terms) {
                     const Column& in = of(t.operand, root, scratch_[0]);
-                    for (unsigned x = 0; x < 256; ++x) out[x] = static_cast<std::uint8_t>(out[x] + t.factor * in[x]);
+                    const std::uint8_t factor = t.factor;  // a local, so that the loop need not reload it
+                    for (unsigned x = 0; x < 256; ++x) out[x] = static_cast<std::uint8_t>(out[x] + factor * in[x]);
                 }
                 break;
             case Step::Kind::ShiftRight: {
                 const Column& in = of(s.terms[0].operand, root, scratch_[0]);
-                for (unsigned x = 0; x < 256; ++x) out[x] = static_cast<std::uint8_t>(in[x] >> s.constant);
+                const unsigned bits = s.constant;
+                for (unsigned x = 0; x < 256; ++x) out[x] = static_cast<std::uint8_t>(in[x] >> bits);
                 break;
             }
             case Step::Kind::And:
