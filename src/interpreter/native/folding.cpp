@@ -122,6 +122,14 @@ private:
         return at < 0 ? nullptr : &cells_[static_cast<std::size_t>(at)].second;
     }
 
+    // Whether f is what the cell holds when the pass begins, without
+    // making that form.
+    bool isStart(int offset, const Form& f) const {
+        const std::int16_t c = startAt_[cellSlot(offset)];
+        if (c >= 0) return f.terms.empty() && f.constant == c;
+        return f.constant == 0 && f.terms.size() == 1 && f.terms[0] == Term{1, cellOperand(offset)};
+    }
+
     Form startOf(int offset) const {
         const std::int16_t c = startAt_[cellSlot(offset)];
         if (c >= 0) return constantForm(static_cast<std::uint8_t>(c));
@@ -246,7 +254,7 @@ private:
         // What reads the cell from here on reads a 0; a cell whose start was
         // tested is then unchanged when it ends at 0.
         const int at = offset(k);
-        if (f == startOf(at)) zeroAtStart_.push_back(at);
+        if (isStart(at, f)) zeroAtStart_.push_back(at);
         cell(at) = constantForm(0);
         return true;
     }
@@ -340,7 +348,7 @@ private:
         for (const std::int16_t index : cellAt_) {
             if (index < 0) continue;
             const auto& [at, f] = cells_[static_cast<std::size_t>(index)];
-            if (f == startOf(at)) continue;
+            if (isStart(at, f)) continue;
             const bool wasZero = std::find(zeroAtStart_.begin(), zeroAtStart_.end(), at) != zeroAtStart_.end();
             if (wasZero && f == constantForm(0)) continue;
             if (f.terms.empty()) {

@@ -24,8 +24,9 @@ constexpr std::size_t kMostTables = 48;
 constexpr std::size_t kLongestLine = 32;
 constexpr std::size_t kMostBetween = 256;
 
-std::vector<Operand> operandsOf(const Step& s) {
-    std::vector<Operand> used;
+// The operands of s but constants, each once, into used.
+const std::vector<Operand>& operandsOf(const Step& s, std::vector<Operand>& used) {
+    used.clear();
     for (const Term& t : s.terms)
         if (t.operand.kind != Operand::Kind::Constant && std::find(used.begin(), used.end(), t.operand) == used.end())
             used.push_back(t.operand);
@@ -113,6 +114,7 @@ private:
 
 void tabulate(std::vector<Step>& steps, int values, std::vector<Table>& tables) {
     const auto n = static_cast<std::size_t>(values);
+    std::vector<Operand> usedBuffer;  // operandsOf's, reused
     std::vector<std::size_t> definedBy(n, 0);
     for (std::size_t i = 0; i < steps.size(); ++i)
         if (steps[i].value >= 0) definedBy[static_cast<std::size_t>(steps[i].value)] = i;
@@ -130,7 +132,7 @@ void tabulate(std::vector<Step>& steps, int values, std::vector<Table>& tables) 
     };
     for (const Step& s : steps) {
         if (s.value < 0) continue;
-        const std::vector<Operand> used = operandsOf(s);
+        const std::vector<Operand>& used = operandsOf(s, usedBuffer);
         if (used.empty()) continue;
         std::vector<Operand> common = line(used[0]);
         for (std::size_t j = 1; j < used.size(); ++j) {
@@ -173,7 +175,7 @@ void tabulate(std::vector<Step>& steps, int values, std::vector<Table>& tables) 
                     if (seenFor[k] == i) continue;
                     seenFor[k] = i;
                     between.push_back(k);
-                    for (const Operand& o : operandsOf(steps[k]))
+                    for (const Operand& o : operandsOf(steps[k], usedBuffer))
                         if (o != root && o.kind == Operand::Kind::Value) open.push_back(definedBy[static_cast<std::size_t>(o.value)]);
                 }
                 if (between.size() >= kFewestSteps && between.size() <= kMostBetween) {
@@ -191,7 +193,7 @@ void tabulate(std::vector<Step>& steps, int values, std::vector<Table>& tables) 
                 }
             }
         }
-        for (const Operand& o : operandsOf(s))
+        for (const Operand& o : operandsOf(s, usedBuffer))
             if (o.kind == Operand::Kind::Value) needed[static_cast<std::size_t>(o.value)] = true;
     }
 }
