@@ -167,7 +167,7 @@ private:
         } else if (code().size() <= segment_) {
             return;
         }
-        StraightLine line = straightLine_.run(std::span(code()).subspan(from), static_cast<std::uint32_t>(from),
+        const StraightLine& line = straightLine_.run(std::span(code()).subspan(from), static_cast<std::uint32_t>(from),
                                               static_cast<std::uint32_t>(to), program_.pool, ends);
         code().resize(to);
         code().insert(code().end(), line.code.begin(), line.code.end());
