@@ -2,6 +2,7 @@
 #include "interpreter/native/folding.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <tuple>
 
@@ -74,7 +75,6 @@ public:
         : program_(program), loop_(loop), starts_(starts) {
         cellAt_.fill(-1);
         startAt_.fill(-1);
-        cells_.reserve(kCellSlots);
         for (const auto& [at, c] : starts_)
             if (startAt_[cellSlot(at)] < 0) startAt_[cellSlot(at)] = c;
     }
@@ -105,8 +105,8 @@ public:
 private:
     int offset(std::uint8_t k) const { return loop_.offset(k); }
 
-    // The room for every cell is reserved up front, so that a reference
-    // to one stays good while others are added.
+    // A deque, so that a reference to one cell stays good while others
+    // are added.
     Form& cell(int offset) {
         std::int16_t& at = cellAt_[cellSlot(offset)];
         if (at < 0) {
@@ -577,7 +577,7 @@ private:
     const Loop& loop_;
     const std::vector<std::pair<int, std::uint8_t>>& starts_;
     std::vector<std::pair<int, std::uint8_t>> constants_;  // cells the pass leaves constant
-    std::vector<std::pair<int, Form>> cells_;  // in the order the pass first touches them
+    std::deque<std::pair<int, Form>> cells_;  // in the order the pass first touches them
     std::array<std::int16_t, kCellSlots> cellAt_;  // of each slot, its cell's index in cells_, or -1
     std::array<std::int16_t, kCellSlots> startAt_;  // of each slot, the constant the cell starts as, or -1
     std::vector<std::pair<Form, int>> sums_;

@@ -7,6 +7,8 @@
 // chains by itself.
 #include "interpreter/native/folding.h"
 
+#include <array>
+
 namespace xbf::native {
 
 namespace {
@@ -15,18 +17,32 @@ class ChainOrder {
 public:
     ChainOrder(const std::vector<Step>& steps, int values) : steps_(steps), after_(steps.size()), done_(steps.size(), false) {
         std::vector<std::size_t> definedBy(static_cast<std::size_t>(values), 0);
-        std::vector<std::vector<std::size_t>> readers(kCellSlots);  // of each cell's start
+        // The steps that read each cell's start, in their order: those of
+        // slot s are readers[from[s]] to readers[from[s + 1]].
+        std::array<std::size_t, kCellSlots + 1> from{};
         for (std::size_t i = 0; i < steps.size(); ++i) {
             if (steps[i].value >= 0) definedBy[static_cast<std::size_t>(steps[i].value)] = i;
             for (const Term& t : steps[i].terms)
-                if (t.operand.kind == Operand::Kind::Cell) readers[cellSlot(t.operand.cell)].push_back(i);
+                if (t.operand.kind == Operand::Kind::Cell) ++from[cellSlot(t.operand.cell) + 1];
         }
+        for (std::size_t s = 0; s < kCellSlots; ++s) from[s + 1] += from[s];
+        std::vector<std::size_t> readers(from[kCellSlots]);
+        std::array<std::size_t, kCellSlots> filled = {};
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            for (const Term& t : steps[i].terms)
+                if (t.operand.kind == Operand::Kind::Cell) {
+                    const std::size_t s = cellSlot(t.operand.cell);
+                    readers[from[s] + filled[s]++] = i;
+                }
         // A step after the values it reads; a store also after every step
         // that reads its cell's start, which the store overwrites. Values
         // come only from steps that are no stores, so this never loops.
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const Step& s = steps[i];
-            if (s.kind == Step::Kind::Store) after_[i] = readers[cellSlot(s.cell)];
+            if (s.kind == Step::Kind::Store) {
+                const std::size_t c = cellSlot(s.cell);
+                after_[i].assign(readers.begin() + static_cast<std::ptrdiff_t>(from[c]), readers.begin() + static_cast<std::ptrdiff_t>(from[c + 1]));
+            }
             for (const Term& t : s.terms)
                 if (t.operand.kind == Operand::Kind::Value) after_[i].push_back(definedBy[static_cast<std::size_t>(t.operand.value)]);
         }
