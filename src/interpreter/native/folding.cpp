@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <map>
 #include <tuple>
 
 namespace xbf::native {
@@ -504,17 +503,18 @@ private:
         std::vector<std::size_t> storeFrom(steps_.size(), 0);
         std::vector<std::size_t> storedFrom(static_cast<std::size_t>(values_), 0);
         {
-            std::map<int, std::size_t> read;
+            std::array<std::ptrdiff_t, kCellSlots> read;  // the last step yet that reads each cell's start, or -1
+            read.fill(-1);
             for (std::size_t i = 0; i < steps_.size(); ++i) {
                 const Step& s = steps_[i];
                 if (s.kind == Step::Kind::Store) {
                     storeFrom[i] = static_cast<std::size_t>(lastGuard + 1);
-                    if (auto r = read.find(s.cell); r != read.end()) storeFrom[i] = std::max(storeFrom[i], r->second + 1);
+                    if (const std::ptrdiff_t r = read[cellSlot(s.cell)]; r >= 0) storeFrom[i] = std::max(storeFrom[i], static_cast<std::size_t>(r) + 1);
                     if (s.terms[0].operand.kind == Operand::Kind::Value)
                         storedFrom[static_cast<std::size_t>(s.terms[0].operand.value)] = storeFrom[i];
                 }
                 for (const Term& t : s.terms)
-                    if (t.operand.kind == Operand::Kind::Cell) read[t.operand.cell] = i;
+                    if (t.operand.kind == Operand::Kind::Cell) read[cellSlot(t.operand.cell)] = static_cast<std::ptrdiff_t>(i);
             }
         }
         // Each step goes before the step at its place: sums first, then

@@ -15,7 +15,7 @@ namespace {
 
 class ChainOrder {
 public:
-    ChainOrder(const std::vector<Step>& steps, int values) : steps_(steps), after_(steps.size()), done_(steps.size(), false) {
+    ChainOrder(const std::vector<Step>& steps, int values) : steps_(steps), afterFrom_(steps.size() + 1, 0), done_(steps.size(), false) {
         std::vector<std::size_t> definedBy(static_cast<std::size_t>(values), 0);
         // The steps that read each cell's start, in their order: those of
         // slot s are readers[from[s]] to readers[from[s + 1]].
@@ -39,12 +39,22 @@ public:
         // come only from steps that are no stores, so this never loops.
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const Step& s = steps[i];
+            std::size_t count = 0;
+            if (s.kind == Step::Kind::Store) count = from[cellSlot(s.cell) + 1] - from[cellSlot(s.cell)];
+            for (const Term& t : s.terms)
+                if (t.operand.kind == Operand::Kind::Value) ++count;
+            afterFrom_[i + 1] = afterFrom_[i] + count;
+        }
+        after_.reserve(afterFrom_.back());
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const Step& s = steps[i];
             if (s.kind == Step::Kind::Store) {
                 const std::size_t c = cellSlot(s.cell);
-                after_[i].assign(readers.begin() + static_cast<std::ptrdiff_t>(from[c]), readers.begin() + static_cast<std::ptrdiff_t>(from[c + 1]));
+                after_.insert(after_.end(), readers.begin() + static_cast<std::ptrdiff_t>(from[c]),
+                              readers.begin() + static_cast<std::ptrdiff_t>(from[c + 1]));
             }
             for (const Term& t : s.terms)
-                if (t.operand.kind == Operand::Kind::Value) after_[i].push_back(definedBy[static_cast<std::size_t>(t.operand.value)]);
+                if (t.operand.kind == Operand::Kind::Value) after_.push_back(definedBy[static_cast<std::size_t>(t.operand.value)]);
         }
     }
 
@@ -70,15 +80,16 @@ private:
     void emit(std::size_t root) {
         if (done_[root]) return;
         done_[root] = true;
-        std::vector<std::pair<std::size_t, std::size_t>> stack{{root, 0}};  // a step and how many of its own it has seen
+        std::vector<std::pair<std::size_t, std::size_t>>& stack = stack_;
+        stack.assign(1, {root, 0});
         while (!stack.empty()) {
             auto& [i, k] = stack.back();
-            if (k == after_[i].size()) {
+            if (k == afterFrom_[i + 1] - afterFrom_[i]) {
                 order_.push_back(i);
                 stack.pop_back();
                 continue;
             }
-            const std::size_t j = after_[i][k++];
+            const std::size_t j = after_[afterFrom_[i] + k++];
             if (done_[j]) continue;
             done_[j] = true;
             stack.emplace_back(j, 0);
@@ -86,7 +97,11 @@ private:
     }
 
     const std::vector<Step>& steps_;
-    std::vector<std::vector<std::size_t>> after_;  // of each step, those that go before it
+    // Of each step i, those that go before it: after_[afterFrom_[i]] to
+    // after_[afterFrom_[i + 1]].
+    std::vector<std::size_t> after_;
+    std::vector<std::size_t> afterFrom_;
+    std::vector<std::pair<std::size_t, std::size_t>> stack_;  // a step and how many of its own it has seen
     std::vector<bool> done_;
     std::vector<std::size_t> order_;
 };
