@@ -125,10 +125,10 @@ std::optional<FoldedPass> placeSteps(const std::vector<Step>& steps, int values,
 // steps only they needed are then unused (tables.cpp).
 void tabulate(std::vector<Step>& steps, int values, std::vector<Table>& tables);
 
-// The same steps in an order that makes each store's chain of values in
-// one go, each step after those it reads and each store after every read
-// of its cell's start (ordering.cpp).
-std::vector<Step> orderByChains(const std::vector<Step>& steps, int values);
+// An order of the steps that makes each store's chain of values in one
+// go, each step after those it reads and each store after every read of
+// its cell's start: every index of steps once (ordering.cpp).
+std::vector<std::size_t> orderByChains(const std::vector<Step>& steps, int values);
 
 // The steps placed as placeSteps does, in their order and chain by chain as
 // order allows, and of the two the one that costs less, with its steps.

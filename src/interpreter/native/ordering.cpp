@@ -58,7 +58,7 @@ public:
         }
     }
 
-    std::vector<Step> order() {
+    std::vector<std::size_t> order() {
         // Guards first, so that no store comes before any of them and
         // every value after them may go straight into its cell's home;
         // then each store with its chain; the test, which reads the
@@ -68,10 +68,7 @@ public:
         for (std::size_t i = 0; i < steps_.size(); ++i)
             if (steps_[i].kind == Step::Kind::Store) emit(i);
         for (std::size_t i = 0; i < steps_.size(); ++i) emit(i);
-        std::vector<Step> sorted;
-        sorted.reserve(steps_.size());
-        for (std::size_t i : order_) sorted.push_back(steps_[i]);
-        return sorted;
+        return std::move(order_);
     }
 
 private:
@@ -108,6 +105,6 @@ private:
 
 }  // namespace
 
-std::vector<Step> orderByChains(const std::vector<Step>& steps, int values) { return ChainOrder(steps, values).order(); }
+std::vector<std::size_t> orderByChains(const std::vector<Step>& steps, int values) { return ChainOrder(steps, values).order(); }
 
 }  // namespace xbf::native

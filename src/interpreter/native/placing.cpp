@@ -177,13 +177,19 @@ std::optional<FoldedPass> placeInOrder(std::vector<Step> steps, int values, unsi
     std::optional<FoldedPass> best;
     if (order != StepOrder::ByChains) best = placeSteps(steps, values, registers);
     if (order != StepOrder::AsWritten) {
-        std::vector<Step> chains = orderByChains(steps, values);
+        // The steps move into the other order and, where it costs more,
+        // back: a step holds its terms on the heap.
+        const std::vector<std::size_t> chain = orderByChains(steps, values);
+        std::vector<Step> chains;
+        chains.reserve(steps.size());
+        for (const std::size_t i : chain) chains.push_back(std::move(steps[i]));
         std::optional<FoldedPass> p = placeSteps(chains, values, registers);
         if (p && (!best || p->cost < best->cost)) {
             best = std::move(p);
             best->steps = std::move(chains);
             return best;
         }
+        for (std::size_t j = 0; j < chain.size(); ++j) steps[chain[j]] = std::move(chains[j]);
     }
     if (best) best->steps = std::move(steps);
     return best;
