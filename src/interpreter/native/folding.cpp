@@ -203,9 +203,11 @@ private:
 
     // The following cell becomes its value combined with this one's.
     void combine(Op op, std::uint8_t k) {
-        const Form x = cell(offset(k));
+        // References: the deque keeps them good, and nothing below changes
+        // a cell before the result is made.
+        const Form& x = cell(offset(k));
         const int target = offset(static_cast<std::uint8_t>(k + 1));
-        Form y = cell(target);
+        const Form& y = cell(target);
         const auto kx = known(x);
         const auto ky = known(y);
         Form result;
@@ -272,19 +274,19 @@ private:
                         constantForm(static_cast<std::uint8_t>(program_.pool[in.x + j]));
                 return true;
             case Op::AddMul: {
-                const Form source = cell(offset(in.a));
+                const Form& source = cell(offset(in.a));  // the sum reads it before target changes
                 Form& target = cell(offset(in.b));
                 target = added(target, source, in.c);
                 settle(target);
                 return true;
             }
             case Op::LoadFirst: {
-                const Form first = cell(Loop::kFirstCell);
+                const Form& first = cell(Loop::kFirstCell);
                 cell(offset(in.a)) = first;
                 return true;
             }
             case Op::StoreFirst: {
-                const Form f = cell(offset(in.a));
+                const Form& f = cell(offset(in.a));
                 cell(Loop::kFirstCell) = f;
                 return true;
             }
