@@ -11,7 +11,8 @@ namespace xbf::native {
 
 namespace {
 
-bool dividesSixteen(int step) { return step <= kWalkMaxStep && kWalkMaxStep % step == 0; }
+// A power of two up to 16 (a division would cost more than a short walk).
+bool dividesSixteen(int step) { return step <= kWalkMaxStep && (step & (step - 1)) == 0; }
 
 // The first cell from `from` on, along the plan's step, that holds 0 before
 // the search would leave the page; -1 for none.
@@ -103,6 +104,16 @@ unsigned walkAdds(std::uint8_t* page, unsigned pointer, const WalkPlan* plan) no
         for (; at + 15 <= high; at += 16) {
             auto* cells = reinterpret_cast<__m128i*>(page + at);
             _mm_storeu_si128(cells, _mm_add_epi8(_mm_loadu_si128(cells), adds));
+        }
+        if (at <= high && at + 15 <= 255) {
+            // The last few cells as one more block of the page, its cells
+            // past the walk added 0.
+            alignas(16) static constexpr std::uint8_t kFirst[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+            const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirst + 16 - (high - at + 1)));
+            auto* cells = reinterpret_cast<__m128i*>(page + at);
+            _mm_storeu_si128(cells, _mm_add_epi8(_mm_loadu_si128(cells), _mm_and_si128(adds, kept)));
+            at = high + 1;
         }
         for (; at <= high; ++at) page[at] = static_cast<std::uint8_t>(page[at] + pattern[(at - low) & 15]);
     } else {
