@@ -28,6 +28,7 @@ struct Ideas {
     unsigned foldingRegisters = 0;
     StepOrder stepOrder = StepOrder::Cheaper;
     bool tables = true;  // a folded value of one byte alone, made by several steps, is looked up in a table
+    bool closedPasses = true;  // the later passes of a folded loop whose cells each depend on their own alone run at once
 };
 
 struct NativeRun {
