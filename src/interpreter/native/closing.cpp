@@ -102,76 +102,78 @@ std::uint8_t ClosedCell::after(std::uint8_t start, std::uint8_t passes) const {
 }
 
 std::optional<ClosedPasses> closePasses(const FoldedPass& later) {
+    // First what the steps show, cheaply: no guard, a test of one cell's
+    // end, and every store of a value of its own cell's start alone.
     if (std::any_of(later.steps.begin(), later.steps.end(), [](const Step& s) { return s.kind == Step::Kind::Guard; }))
         return std::nullopt;
-    const std::vector<std::vector<int>> behind = cellsBehind(later);
-    // A cell's end as a function of its own start, one pass.
-    auto passOn = [&](int cell, std::uint8_t x) {
-        std::map<int, std::uint8_t> cells{{cell, x}};
-        onePass(later, cells);
-        return cells[cell];
-    };
     const Step& test = later.steps.back();
     if (test.kind != Step::Kind::Test) return std::nullopt;
+    const std::vector<std::vector<int>> behind = cellsBehind(later);
     const std::vector<int> tested = cellsOf(test.terms[0].operand, behind);
     if (tested.size() != 1) return std::nullopt;
     ClosedPasses closed;
     closed.counter = tested[0];
     bool counterStored = false;
     std::vector<int> stored;
-    auto add = [&](int cell, const Operand& o) {
+    auto storeAlone = [&](int cell, const Operand& o) {
         if (std::find(stored.begin(), stored.end(), cell) != stored.end()) return false;
         stored.push_back(cell);
         const std::vector<int> cells = cellsOf(o, behind);
         if (cells.size() > 1 || (cells.size() == 1 && cells[0] != cell)) return false;
-        if (cell == closed.counter) {
-            counterStored = o == test.terms[0].operand;
-            return counterStored;
-        }
-        ClosedCell c;
-        c.cell = cell;
-        if (cells.empty()) {
-            c.kind = ClosedCell::Kind::Constant;
-            c.step = passOn(cell, 0);
-        } else {
-            Table f{};
-            for (unsigned x = 0; x < 256; ++x) f[x] = passOn(cell, static_cast<std::uint8_t>(x));
-            c.step = static_cast<std::uint8_t>(f[0]);
-            bool sum = true;
-            for (unsigned x = 0; x < 256; ++x) sum = sum && f[x] == static_cast<std::uint8_t>(x + c.step);
-            if (sum) {
-                c.kind = ClosedCell::Kind::Steps;
-            } else {
-                // f^l for l below 16, then f^(16h) for h below 16.
-                c.kind = ClosedCell::Kind::Tables;
-                c.powers.resize(32);
-                for (unsigned x = 0; x < 256; ++x) c.powers[0][x] = static_cast<std::uint8_t>(x);
-                for (std::size_t l = 1; l < 16; ++l)
-                    for (unsigned x = 0; x < 256; ++x) c.powers[l][x] = f[c.powers[l - 1][x]];
-                for (unsigned x = 0; x < 256; ++x) c.powers[16][x] = static_cast<std::uint8_t>(x);
-                for (unsigned x = 0; x < 256; ++x) c.powers[17][x] = f[c.powers[15][x]];
-                for (std::size_t h = 2; h < 16; ++h)
-                    for (unsigned x = 0; x < 256; ++x) c.powers[16 + h][x] = c.powers[17][c.powers[15 + h][x]];
-            }
-        }
-        closed.cells.push_back(std::move(c));
-        return true;
+        if (cell == closed.counter) counterStored = o == test.terms[0].operand;
+        return cell != closed.counter || counterStored;
     };
     for (const Step& s : later.before)
-        if (!add(s.cell, s.terms[0].operand)) return std::nullopt;
+        if (!storeAlone(s.cell, s.terms[0].operand)) return std::nullopt;
     for (const Step& s : later.steps)
-        if (s.kind == Step::Kind::Store && !add(s.cell, s.terms[0].operand)) return std::nullopt;
+        if (s.kind == Step::Kind::Store && !storeAlone(s.cell, s.terms[0].operand)) return std::nullopt;
     if (!counterStored) return std::nullopt;
+    // Then each cell's function, all at once: as none depends on another,
+    // one pass with every cell at x gives each one's end from x.
+    std::vector<Table> functions(stored.size());
+    for (unsigned x = 0; x < 256; ++x) {
+        std::map<int, std::uint8_t> cells;
+        for (int cell : stored) cells[cell] = static_cast<std::uint8_t>(x);
+        onePass(later, cells);
+        for (std::size_t j = 0; j < stored.size(); ++j) functions[j][x] = cells[stored[j]];
+    }
+    auto stepOf = [](const Table& f) -> std::optional<std::uint8_t> {
+        for (unsigned x = 0; x < 256; ++x)
+            if (f[x] != static_cast<std::uint8_t>(x + f[0])) return std::nullopt;
+        return f[0];
+    };
     // The counter steps by k each pass: it reaches 0 after n passes where
     // n * k = -count, which for an odd k has one solution mod 256.
-    const auto k = static_cast<std::uint8_t>(passOn(closed.counter, 0));
-    for (unsigned x = 0; x < 256; ++x)
-        if (passOn(closed.counter, static_cast<std::uint8_t>(x)) != static_cast<std::uint8_t>(x + k)) return std::nullopt;
-    if (k % 2 == 0) return std::nullopt;
-    closed.perCount = inverseOf(static_cast<std::uint8_t>(256 - k));
-    const auto tabled = std::count_if(closed.cells.begin(), closed.cells.end(),
-                                      [](const ClosedCell& c) { return c.kind == ClosedCell::Kind::Tables; });
-    if (static_cast<std::size_t>(tabled) > kMostTabledCells) return std::nullopt;
+    const std::size_t counterAt = static_cast<std::size_t>(std::find(stored.begin(), stored.end(), closed.counter) - stored.begin());
+    const std::optional<std::uint8_t> k = stepOf(functions[counterAt]);
+    if (!k || *k % 2 == 0) return std::nullopt;
+    closed.perCount = inverseOf(static_cast<std::uint8_t>(256 - *k));
+    std::size_t tabled = 0;
+    for (std::size_t j = 0; j < stored.size(); ++j) {
+        if (j == counterAt) continue;
+        const Table& f = functions[j];
+        ClosedCell c;
+        c.cell = stored[j];
+        c.step = f[0];
+        if (std::all_of(f.begin(), f.end(), [&](std::uint8_t v) { return v == f[0]; })) {
+            c.kind = ClosedCell::Kind::Constant;
+        } else if (stepOf(f)) {
+            c.kind = ClosedCell::Kind::Steps;
+        } else {
+            if (++tabled > kMostTabledCells) return std::nullopt;
+            // f^l for l below 16, then f^(16h) for h below 16.
+            c.kind = ClosedCell::Kind::Tables;
+            c.powers.resize(32);
+            for (unsigned x = 0; x < 256; ++x) c.powers[0][x] = static_cast<std::uint8_t>(x);
+            for (std::size_t l = 1; l < 16; ++l)
+                for (unsigned x = 0; x < 256; ++x) c.powers[l][x] = f[c.powers[l - 1][x]];
+            for (unsigned x = 0; x < 256; ++x) c.powers[16][x] = static_cast<std::uint8_t>(x);
+            for (unsigned x = 0; x < 256; ++x) c.powers[17][x] = f[c.powers[15][x]];
+            for (std::size_t h = 2; h < 16; ++h)
+                for (unsigned x = 0; x < 256; ++x) c.powers[16 + h][x] = c.powers[17][c.powers[15 + h][x]];
+        }
+        closed.cells.push_back(std::move(c));
+    }
     return closed;
 }
 
