@@ -79,6 +79,7 @@ std::vector<Variant> variants() {
             withoutIdea("native code without combine chains", &native::Ideas::combineChains),
             withoutIdea("native code without folded passes", &native::Ideas::foldedPasses),
             withoutIdea("native code without tables", &native::Ideas::tables),
+            withoutIdea("native code without closed passes", &native::Ideas::closedPasses),
             withoutIdea("native code without walks", &native::Ideas::walks),
             withoutIdea("native code without guessed pointers and pages", &native::Ideas::guesses),
             withoutIdea("native code without cells held for combines", &native::Ideas::heldCells),

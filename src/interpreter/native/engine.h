@@ -30,6 +30,7 @@ struct Ideas {
     unsigned foldingRegisters = 0;
     StepOrder stepOrder = StepOrder::Cheaper;
     bool tables = true;  // a folded value of one byte alone, made by several steps, is looked up in a table
+    bool closedPasses = true;  // the later passes of a folded loop whose cells each depend on their own alone run at once
     bool walks = true;   // a loop that adds and moves on runs as one search for its end and one run of adds
     bool guesses = true;  // a pointer or page set from a cell in a loop takes last pass's value, checked after
     bool heldCells = true;  // a cell changed just before a combine that reads it stays in a register for it
