@@ -331,6 +331,10 @@ const std::vector<std::string>& trickyPrograms() {
         ",>,<+*~>/<^.>.", ",>,<~*+>/<&.>.", "(255)<\\,>,<+*~>/<^.>>[-]+$<<.",
         "(255)<\\,>,<~*+>/<^.>>[-]+$<<.", "(255)<$(255)<\\,>,<+*~>/<&.>.", "(255)<$(255)<\\,>,<~*+>/<|.>.",
         ",>,(9)<[<<+*~>/<^>>-]<<.>.", ",>,<~*+>~/<&.>.", "(255)<\\,>,<~*+>~/<^.>>[-]+$<<.",
+        // A cell changed just before a combine from the page's last cell,
+        // which goes to the next page and leaves the changed one as it is:
+        // one combine, and a chain of two.
+        ",+++<|>.<$>.", ",+++<||>.<$>.",
         // A = whose cell the next op changes: another cell, the page's
         // first itself, and at the top of a loop.
         ",@>=+.<=*.>=~/.", ",@=+.=~.", ",@(5)<[>=+<-]>.",

@@ -141,6 +141,8 @@ void Generator::emitCombine(threaded::Op op, std::uint8_t k, int held) {
         mov(byte[rbx + index + 1], al);
         L(crossing.back);
         crossing.body = [this, op, index, source] {
+            // The page's first cell, which eax holds, may not be stored yet.
+            mov(byte[rbx], al);
             mov(eax, source);
             combineOnNextPage(op, index, 1);
         };

@@ -480,6 +480,20 @@ bool Generator::stashes(const threaded::Instr& in, std::uint32_t i) const {
     return (source == in.a && target == valueOf_) || (source == valueOf_ && target == in.a);
 }
 
+// Whether the value op i leaves in its cell goes, still in eax, into a
+// combine into that cell right after it (or after the op on the cell that
+// this one stashed), which stores the result: then op i need not store it.
+bool Generator::combinedInto(const threaded::Instr& in, std::uint32_t i, bool stashed) const {
+    if (!skipStores_ || fast_ || loop_ != nullptr || general_ != nullptr || !changesOneCell(in.op)) return false;
+    const std::vector<threaded::Instr>& code = program_.code;
+    std::uint32_t j = i + 1 + changesAfter(i);
+    if (stashed && j < code.size() && !isCombine(code[j].op)) j += 1 + changesAfter(j);
+    if (j >= code.size() || landing_[j] || !isCombine(code[j].op)) return false;
+    // A combine followed by another is part of a chain, made otherwise.
+    if (j + 1 < code.size() && isCombine(code[j + 1].op)) return false;
+    return static_cast<std::uint8_t>(code[j].a + 1) == in.a;
+}
+
 bool Generator::emit(const threaded::Instr& in, std::uint32_t i) {
     using threaded::Op;
     const int held = stash_ >= 0 && stashFor_ == i ? stash_ : -1;
@@ -489,6 +503,7 @@ bool Generator::emit(const threaded::Instr& in, std::uint32_t i) {
         stash_ = valueOf_;
         stashFor_ = i + 1 + changesAfter(i);  // the op after those this one takes along
     }
+    const bool unstored = held < 0 && combinedInto(in, i, stash_ >= 0);
     switch (in.op) {
         case Op::Move: movePointer(in.a); return true;
         case Op::AddAt:
@@ -523,6 +538,9 @@ bool Generator::emit(const threaded::Instr& in, std::uint32_t i) {
                 mov(byte[cell(in.a)], r15b);
                 stash_ = held;
                 stashFor_ = i + taken_ + 1;
+            } else if (unstored) {
+                loadValue(in.a);
+                change(al);
             } else {
                 changeCell(in.a, change);
             }

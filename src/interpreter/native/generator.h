@@ -392,6 +392,7 @@ private:
     void emitCombine(threaded::Op op, std::uint8_t k, int held = -1);
     bool stashes(const threaded::Instr& in, std::uint32_t i) const;
     bool changedNext(std::uint32_t i, std::uint8_t k) const;
+    bool combinedInto(const threaded::Instr& in, std::uint32_t i, bool stashed) const;
 
     void emitScan(const threaded::Instr& in);
     void emitWalk(std::uint32_t open);
