@@ -6,6 +6,8 @@
 // 0 none, 1 merged runs, 2 offset folding, 3 scans, 4 closed forms, 5 ifs)
 // or, for 6 and 7, that the text runs directly first and hands over at its
 // first jump back (6) or once it has done a step per byte of the rest (7);
+// bits 4-7, when not 0, warm the native engine up on the threaded one first,
+// handing over once its jumps back have gone over 2 to the (bits - 1) ops;
 // byte 1 is the length of the standard input that follows; the rest is the
 // program, up to its first zero byte as the loader would read it.
 #include <cstdint>
@@ -36,7 +38,9 @@ void compareOnBytes(const std::uint8_t* data, std::size_t size) {
     trial.program.assign(reinterpret_cast<const char*>(data + 2 + inputLength), size - 2 - inputLength);
     trial.program = trial.program.substr(0, trial.program.find('\0'));
     trial.budget = 50'000;
-    const xbf::test::Verdict verdict = xbf::test::compareEngines(trial, passes);
+    xbf::native::Ideas ideas;
+    if (const unsigned warm = data[0] >> 4; warm != 0) ideas.warmUp = std::uint64_t{1} << (warm - 1);
+    const xbf::test::Verdict verdict = xbf::test::compareEngines(trial, passes, ideas);
     if (!verdict.mismatch.empty()) {
         std::fprintf(stderr, "engines differ: %s\nprogram \"%s\", input \"%s\", -w %d\n", verdict.mismatch.c_str(),
                      xbf::test::escaped(trial.program).c_str(), xbf::test::escaped(trial.input).c_str(),

@@ -280,6 +280,11 @@ const std::vector<std::string>& trickyPrograms() {
         // Wrapping pointer; combines at pointer 255 and on page 255.
         std::string("<+>") + std::string(255, '>') + "+", "(1)<$(8)$<<(5)<|$", "(255)<$<+|", "(255)<$<+&", "(255)<$<+^",
         "(255)<$(7)<<|", "+<|>.", std::string("(3)<$") + std::string(254, '>') + "\"a[.\"",
+        // Hot inner loops of loops whose pointer stays, where native code
+        // takes over from a warm-up inside the outer loop, below its top:
+        // one the outer loop's pass runs on to its end, one that calls out
+        // and combines across cells.
+        "++[>+++[>~<-]<-]>>.", "+++[>++[>^<-]>.<<-]>>.",
         // Pointer and page set at run time inside loops.
         "+++[>(5)<\\<-]", "++[(1)<$-]", "(3)<\\+[-\\]", "(7)<$+++[->+<]>.", "+[\\+++]",
         ">>>(1)<$<<+.>[-]<$=@", ">>(9)<\\+>>+<<<.", "+>(2)<$[-]>>(0)<$<+[<]",

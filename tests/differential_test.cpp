@@ -49,6 +49,14 @@ std::vector<Variant> variants() {
         v.ideas.foldingRegisters = 2;
         return v;
     };
+    // The threaded engine runs first and the code takes over at a jump
+    // backwards: the first one, one of the first few, or where users' runs
+    // hand over.
+    auto warmUp = [](const char* name, std::uint64_t work) {
+        Variant v{name, {}};
+        v.ideas.warmUp = work;
+        return v;
+    };
     auto ordered = [](const char* name, native::StepOrder order, unsigned registers) {
         Variant v{name, {}};
         v.ideas.stepOrder = order;
@@ -73,7 +81,12 @@ std::vector<Variant> variants() {
             withoutIdea("native code without tables", &native::Ideas::tables),
             fewRegisters(),
             ordered("native code with folded steps as written", native::StepOrder::AsWritten, 0),
-            ordered("native code with folded steps chain by chain on three registers", native::StepOrder::ByChains, 3)};
+            ordered("native code with folded steps chain by chain on three registers", native::StepOrder::ByChains, 3),
+            {"native code as users run it, after a warm-up", {}, native::usersIdeas()},
+            warmUp("native code from the first jump backwards", 1),
+            warmUp("native code after a warm-up of 7 ops", 7),
+            warmUp("native code after a warm-up of 60 ops", 60),
+            warmUp("native code after a warm-up of 900 ops", 900)};
 }
 
 void expectSame(const Trial& trial, int& compared) {

@@ -94,7 +94,10 @@ public:
 
 // Loops the translation solves and one it scans, literals with a warning,
 // input and output: work for every stage of the fast engines.
-const std::string kProgram = ",[->++<]>.(2x56)<.\"hi\"<.+>+>+<<[>]+[->+++<]>.(" + std::string(30, '9') + ")<.";
+// Its last loop runs long enough for native code to take over from the
+// warm-up.
+const std::string kProgram =
+    ",[->++<]>.(2x56)<.\"hi\"<.+>+>+<<[>]+[->+++<]>.(" + std::string(30, '9') + ")<.>>-[<+>-[<+>>~<-]<-]>>-[<+>-[<+>>~<-]<-]<.";
 const std::string kInput = "\x05";
 
 struct Result {

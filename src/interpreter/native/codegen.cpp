@@ -68,7 +68,7 @@ std::size_t codeBound(const std::vector<threaded::Instr>& code, const std::vecto
 }
 
 // False when some op is not handled or took more than its bound.
-bool Generator::generate() {
+bool Generator::generate(std::uint32_t entryOp) {
     const std::vector<threaded::Instr>& code = program_.code;
     if (code.empty() || !endsPath(code.back().op)) return false;
     landing_.assign(code.size(), false);
@@ -77,12 +77,20 @@ bool Generator::generate() {
         if (in.x >= code.size()) return false;
         landing_[in.x] = true;
     }
+    if (entryOp != 0 && (entryOp >= code.size() || !landing_[entryOp])) return false;
+    entryOp_ = entryOp;
     // Both copies of a loop leave it into the op after it.
     for (const Loop& l : loops_) landing_[l.last + 1] = true;
     at_.assign(code.size(), 0);
     emitExits();
     entry_ = getSize();
     emitEntry();
+    const auto inside = [&](const Loop& l) { return entryOp_ > l.first && entryOp_ <= l.last; };
+    if (entryOp_ != 0) {
+        jmp(getCurr(), T_NEAR);
+        entryJump_ = getSize() - 4;
+        if (std::none_of(loops_.begin(), loops_.end(), inside)) fixups_.push_back({entryJump_, entryOp_});
+    }
     std::size_t next = 0;
     for (std::uint32_t i = 0; i < code.size(); ++i) {
         if (next < loops_.size() && loops_[next].first == i) {
@@ -101,8 +109,10 @@ bool Generator::generate() {
         }
         if (!emitOp(i)) return false;
     }
-    for (Loop& l : loops_)
+    for (Loop& l : loops_) {
         if (!emitGeneralCopy(l)) return false;
+        if (entryOp_ != 0 && inside(l)) patch(entryJump_, generalAt_[entryOp_ - l.first]);
+    }
     for (Cold& c : cold_) {
         const std::size_t start = getSize();
         L(c.entry);
@@ -220,7 +230,7 @@ void Generator::callStub(const std::uint8_t* stub) {
 
 
 std::optional<Code> generate(const threaded::Program& program, std::uint64_t stepBudget,
-                             std::vector<CodeMark>* marks, const Ideas& ideas) {
+                             std::vector<CodeMark>* marks, const Ideas& ideas, std::uint32_t entryOp) {
     const Abi& abi = hostAbi();
     std::vector<Loop> loops;
     if (ideas.fastCopies) {
@@ -240,7 +250,7 @@ std::optional<Code> generate(const threaded::Program& program, std::uint64_t ste
     std::size_t entry = 0;
     try {
         Generator generator(program, std::move(loops), std::move(folded), stepBudget != 0, *memory, marks, abi, ideas.combineChains);
-        if (!generator.generate()) return std::nullopt;
+        if (!generator.generate(entryOp)) return std::nullopt;
         size = generator.getSize();
         entry = generator.entry();
     } catch (const Xbyak::Error&) {

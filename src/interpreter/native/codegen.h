@@ -30,7 +30,7 @@ public:
 
 private:
     friend std::optional<Code> generate(const threaded::Program&, std::uint64_t, std::vector<struct CodeMark>*,
-                                        const Ideas&);
+                                        const Ideas&, std::uint32_t);
     Code(ExecutableMemory memory, std::size_t size, std::size_t entry, std::uint64_t stepBudget)
         : memory_(std::move(memory)), size_(size), entry_(entry), stepBudget_(stepBudget) {}
 
@@ -54,9 +54,11 @@ struct CodeMark {
 // limit, and then the code counts nothing; otherwise it counts what the
 // threaded engine counts. With marks, it receives a mark for every op's
 // code, in the order of the code. Ideas switched off make slower code that
-// does the same.
+// does the same. The code starts at op entryOp: 0, or the target of a jump,
+// where a run of the threaded engine that stopped at that jump goes on.
 std::optional<Code> generate(const threaded::Program& program, std::uint64_t stepBudget,
-                             std::vector<CodeMark>* marks = nullptr, const Ideas& ideas = {});
+                             std::vector<CodeMark>* marks = nullptr, const Ideas& ideas = {},
+                             std::uint32_t entryOp = 0);
 
 // Test hook: while set, Code::run enters the code through this function,
 // which must call entry(context) under the host's calling convention and

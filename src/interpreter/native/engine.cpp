@@ -7,6 +7,7 @@
 
 #include "interpreter/optimizing/direct.h"
 #include "interpreter/optimizing/engine.h"
+#include "interpreter/optimizing/execute.h"
 #include "interpreter/out_of_memory.h"
 
 #if XBF_HAVE_NATIVE
@@ -19,6 +20,31 @@ namespace native {
 
 bool available() { return XBF_HAVE_NATIVE != 0; }
 
+Ideas usersIdeas() {
+    Ideas ideas;
+    ideas.warmUp = std::uint64_t{1} << 15;
+    return ideas;
+}
+
+#if XBF_HAVE_NATIVE
+namespace {
+
+// The threaded engine runs first; if the program goes on past the warm-up,
+// its code is made to start where the threaded engine stopped, and when it
+// cannot be made, the threaded engine goes on from there with the memory
+// it already has.
+NativeRun warmUpAndGenerate(const threaded::Program& program, threaded::Executor& executor, Session& session,
+                            Output& output, Input& input, const Ideas& ideas) {
+    const threaded::WarmUp warm = executor.warmUp(session.machine, output, input, ideas.warmUp);
+    if (warm.finished) return {*warm.finished, false, false, true};
+    const auto code = unlessOutOfMemory([&] { return generate(program, 0, nullptr, ideas, warm.resumeAt); });
+    if (code) return {code->run(program, session.machine, output, input), true};
+    return {executor.run(session.machine, output, input, 0, warm.resumeAt), false};
+}
+
+}  // namespace
+#endif
+
 NativeRun runWithPasses(Session& session, Output& output, Input& input, const RunLimits& limits,
                       const threaded::Passes& passes, [[maybe_unused]] const Ideas& ideas) {
     const threaded::DirectRun direct = threaded::runDirect(session, output, input, limits, passes);
@@ -26,6 +52,11 @@ NativeRun runWithPasses(Session& session, Output& output, Input& input, const Ru
     std::optional<threaded::Program> program =
         direct.started ? threaded::translateRest(session, passes, direct) : threaded::translateIfPossible(session, passes);
 #if XBF_HAVE_NATIVE
+    if (program && ideas.warmUp != 0 && limits.stepBudget == 0 && !direct.started) {
+        if (auto executor = threaded::Executor::forProgram(*program)) {
+            return warmUpAndGenerate(*program, *executor, session, output, input, ideas);
+        }
+    }
     if (program) {
         // Generating runs nothing: what it had is given back when it runs
         // short of memory. The code itself lets no exception through it.
@@ -40,7 +71,7 @@ NativeRun runWithPasses(Session& session, Output& output, Input& input, const Ru
 }  // namespace native
 
 RunStatus runNative(Session& session, Output& output, Input& input, const RunLimits& limits) {
-    return native::runWithPasses(session, output, input, limits, threaded::Passes{}).status;
+    return native::runWithPasses(session, output, input, limits, threaded::Passes{}, native::usersIdeas()).status;
 }
 
 }  // namespace xbf

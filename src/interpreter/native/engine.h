@@ -3,6 +3,8 @@
 // executor, with the same results either way.
 #pragma once
 
+#include <cstdint>
+
 #include "interpreter/optimizing/translate.h"
 #include "interpreter/run.h"
 
@@ -28,12 +30,27 @@ struct Ideas {
     unsigned foldingRegisters = 0;
     StepOrder stepOrder = StepOrder::Cheaper;
     bool tables = true;  // a folded value of one byte alone, made by several steps, is looked up in a table
+    // Not an idea of the generator but when it runs: without a step budget,
+    // the threaded engine runs the program first, until its jumps backwards
+    // have gone back over warmUp ops, and the code takes over at the next
+    // jump backwards; a program that ends sooner needs no code. With 0, the
+    // code is made before anything runs.
+    std::uint64_t warmUp = 0;
 };
+
+// The ideas of the runs users make: all of them, after a warm-up of 2^15
+// ops. The threaded engine goes back over an op in a nanosecond or two, and
+// making code costs some tens of microseconds even for a small program, so
+// a program that ends within the warm-up (most of the small ones people
+// write and try) saves that, and one that goes on has lost a few tens of
+// microseconds at most.
+Ideas usersIdeas();
 
 struct NativeRun {
     RunStatus status = RunStatus::Completed;
     bool ranNative = false;  // false: the threaded engine ran it, or nothing did
     bool direct = false;     // the direct interpreter ran it to its end: nothing was translated
+    bool warmedUp = false;   // it ended while the threaded engine warmed up: no code was needed
 };
 
 // runNative with a choice of passes and of the generator's ideas, telling

@@ -107,7 +107,9 @@ public:
     }
 
     // False when some op is not handled or took more than its bound.
-    bool generate();
+    // The code starts at op `entryOp`, which must be 0 or the target of a
+    // jump: the state of the machine in memory is all it assumes there.
+    bool generate(std::uint32_t entryOp = 0);
 
     std::size_t entry() const { return entry_; }
 
@@ -404,6 +406,11 @@ private:
     std::deque<Cold> cold_;  // a deque: labels must not move
     std::vector<ColdCall> coldCalls_;
     std::size_t entry_ = 0;
+    // The jump from the entry to an op other than the first, patched once
+    // that op's code is laid out: in line or, inside a versioned loop below
+    // its top, in the loop's general copy, which needs no registers loaded.
+    std::uint32_t entryOp_ = 0;
+    std::size_t entryJump_ = 0;
     const std::uint8_t* completed_ = nullptr;
     const std::uint8_t* failed_ = nullptr;
     const std::uint8_t* budgetExhausted_ = nullptr;

@@ -51,16 +51,20 @@ void writeWarnings(const Program& program, std::uint32_t id, Output& out) {
 namespace {
 
 #if XBF_DISPATCH_GOTO
-// Each instruction beside the address of its handler: a dispatch is then one
-// load and one jump.
-struct Threaded {
-    const void* handler;
-    Instr in;
-};
 #define IN (ip->in)
 #else
 #define IN (*ip)
 #endif
+
+// How a run counts: not at all, steps against a budget, or the work of a
+// warm-up that stops at a jump backwards once it is spent.
+enum class Counting { None, Steps, WarmUp };
+
+struct Stop {
+    RunStatus status = RunStatus::Completed;
+    bool paused = false;  // a warm-up stopped before the jump to op `at`
+    std::uint32_t at = 0;
+};
 
 #if XBF_DISPATCH_GOTO
 // Labels as values are a GCC and Clang extension: -Wpedantic is silenced for
@@ -68,11 +72,12 @@ struct Threaded {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpedantic"
 #endif
-// Nothing when the memory for the dispatch table cannot be had; that is
-// found before the first op runs, so the machine and the streams are still
-// untouched.
-template <bool Limited>
-std::optional<RunStatus> run(const Program& program, Machine& m, Output& out, Input& in, std::uint64_t budget) {
+// With computed-goto dispatch, slots holds an entry per op, into which this
+// loop writes its handlers before the first op runs.
+template <Counting C>
+Stop run(const Program& program, [[maybe_unused]] std::vector<Executor::Slot>& slots, Machine& m, Output& out,
+         Input& in, std::uint64_t budget, std::uint32_t from) {
+    constexpr bool Limited = C == Counting::Steps;
     const auto* const pool = reinterpret_cast<const std::uint8_t*>(program.pool.data());
     std::uint8_t* const mem = m.memory.data();
     std::uint8_t* base = mem + std::size_t{m.page} * kPageSize;
@@ -81,7 +86,7 @@ std::optional<RunStatus> run(const Program& program, Machine& m, Output& out, In
     auto finish = [&](RunStatus status) {
         m.pointer = static_cast<std::uint8_t>(p);
         m.page = static_cast<std::uint8_t>((base - mem) / kPageSize);
-        return status;
+        return Stop{status};
     };
 
 #define CELL(k) base[(p + (k)) & 0xFFu]
@@ -92,13 +97,10 @@ std::optional<RunStatus> run(const Program& program, Machine& m, Output& out, In
         XBF_OPS(XBF_OP_TARGET)
 #undef XBF_OP_TARGET
     };
-    auto table = unlessOutOfMemory([&] { return std::optional(std::vector<Threaded>(program.code.size())); });
-    if (!table) return std::nullopt;
-    std::vector<Threaded>& threaded = *table;
-    for (std::size_t i = 0; i < threaded.size(); ++i) {
-        threaded[i] = {kTargets[static_cast<int>(program.code[i].op)], program.code[i]};
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        slots[i] = {kTargets[static_cast<int>(program.code[i].op)], program.code[i]};
     }
-    const Threaded* const code = threaded.data();
+    const Executor::Slot* const code = slots.data();
 #define DISPATCH() goto* ip->handler
 #define OP(name) op_##name:
 #else
@@ -106,22 +108,35 @@ std::optional<RunStatus> run(const Program& program, Machine& m, Output& out, In
 #define DISPATCH() continue
 #define OP(name) case Op::name:
 #endif
-    auto ip = code;
+    auto ip = code + from;
 #define NEXT() \
     ++ip;      \
     DISPATCH()
-// Only a jump backwards can repeat code, so only those count as steps.
-#define JUMP(target)                                                       \
-    {                                                                      \
-        const auto to = code + (target);                           \
-        if constexpr (Limited) {                                           \
-            if (to <= ip) {                                                \
+// Only a jump backwards can repeat code, so only those count as steps,
+// and as the work of a warm-up.
+#define JUMP(target)                                                        \
+    {                                                                       \
+        const auto to = code + (target);                                    \
+        if constexpr (C == Counting::Steps) {                               \
+            if (to <= ip) {                                                 \
                 if (budget == 0) return finish(RunStatus::BudgetExhausted); \
-                --budget;                                                  \
-            }                                                              \
-        }                                                                  \
-        ip = to;                                                           \
-        DISPATCH();                                                        \
+                --budget;                                                   \
+            }                                                               \
+        }                                                                   \
+        if constexpr (C == Counting::WarmUp) {                              \
+            if (to <= ip) {                                                 \
+                const auto back = static_cast<std::uint64_t>(ip - to) + 1;  \
+                if (budget <= back) {                                       \
+                    Stop paused = finish(RunStatus::Completed);             \
+                    paused.paused = true;                                   \
+                    paused.at = static_cast<std::uint32_t>(to - code);      \
+                    return paused;                                          \
+                }                                                           \
+                budget -= back;                                             \
+            }                                                               \
+        }                                                                   \
+        ip = to;                                                            \
+        DISPATCH();                                                         \
     }
 
 #if XBF_DISPATCH_GOTO
@@ -286,10 +301,32 @@ std::optional<RunStatus> run(const Program& program, Machine& m, Output& out, In
 
 }  // namespace
 
+std::optional<Executor> Executor::forProgram(const Program& program) {
+    return unlessOutOfMemory([&] {
+        Executor executor(program);
+#if XBF_DISPATCH_GOTO
+        executor.slots_.resize(program.code.size());
+#endif
+        return std::optional<Executor>(std::move(executor));
+    });
+}
+
+RunStatus Executor::run(Machine& machine, Output& output, Input& input, std::uint64_t stepBudget, std::uint32_t from) {
+    if (stepBudget == 0) return threaded::run<Counting::None>(*program_, slots_, machine, output, input, 0, from).status;
+    return threaded::run<Counting::Steps>(*program_, slots_, machine, output, input, stepBudget, from).status;
+}
+
+WarmUp Executor::warmUp(Machine& machine, Output& output, Input& input, std::uint64_t work) {
+    const Stop stop = threaded::run<Counting::WarmUp>(*program_, slots_, machine, output, input, work, 0);
+    if (stop.paused) return {std::nullopt, stop.at};
+    return {stop.status, 0};
+}
+
 std::optional<RunStatus> tryExecute(const Program& program, Machine& machine, Output& output, Input& input,
                                     std::uint64_t stepBudget) {
-    if (stepBudget == 0) return run<false>(program, machine, output, input, 0);
-    return run<true>(program, machine, output, input, stepBudget);
+    std::optional<Executor> executor = Executor::forProgram(program);
+    if (!executor) return std::nullopt;
+    return executor->run(machine, output, input, stepBudget);
 }
 
 }  // namespace xbf::threaded

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "interpreter/machine.h"
 #include "interpreter/optimizing/ops.h"
@@ -20,6 +21,45 @@ namespace xbf::threaded {
 // are then as they were and the run can go on another way.
 std::optional<RunStatus> tryExecute(const Program& program, Machine& machine, Output& output, Input& input,
                                     std::uint64_t stepBudget = 0);
+
+// Where a warm-up ended: with the program, or at a jump backwards, where
+// the run goes on at op resumeAt, the jump's target, from the machine's
+// pointer and page as they are then.
+struct WarmUp {
+    std::optional<RunStatus> finished;
+    std::uint32_t resumeAt = 0;
+};
+
+// The executor of one program, holding the memory it needs for itself, so
+// that a run it has begun can stop to be handed over and, when the other
+// engine cannot take it, go on here without asking for memory again.
+class Executor {
+public:
+    // Nothing when the memory for the dispatch table cannot be had.
+    static std::optional<Executor> forProgram(const Program& program);
+
+    // As tryExecute, from op `from`.
+    RunStatus run(Machine& machine, Output& output, Input& input, std::uint64_t stepBudget = 0,
+                  std::uint32_t from = 0);
+    // Runs without a budget from the start until the program ends or a jump
+    // backwards finds that the jumps so far have gone back over `work` ops
+    // in all (a jump from op j to op t counts j - t + 1: the ops of one more
+    // pass), which is work the run has done and will likely do again.
+    WarmUp warmUp(Machine& machine, Output& output, Input& input, std::uint64_t work);
+
+    struct Slot {
+        const void* handler;
+        Instr in;
+    };
+
+private:
+    explicit Executor(const Program& program) : program_(&program) {}
+
+    const Program* program_;
+    // Each op beside the address of its handler, with computed-goto
+    // dispatch; each run fills in the handlers of its own loop.
+    std::vector<Slot> slots_;
+};
 
 // Writes the warnings of number literal id, as its Warn op does.
 void writeWarnings(const Program& program, std::uint32_t id, Output& output);
