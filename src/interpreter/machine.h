@@ -14,10 +14,10 @@ inline constexpr std::size_t kCellCount = kPageSize * kPageCount;
 
 // The 65,536 cells, one flat array: page p + 1 follows page p, which is
 // what lets the bitwise combines reach cell 0 of the next page from cell
-// 255. A value like the std::array it stands for (copies are deep, == compares
-// every cell), but its pages come from the system as zero pages mapped on
-// first touch: a short program pays for the few pages it visits instead of
-// a clearing of all sixteen at every start. Building or copying one throws
+// 255. A value with the interface of a std::array (copies are deep, ==
+// compares every cell), but its pages come from the system as zero pages
+// mapped on first touch: a short program pays for the few pages it visits,
+// not for clearing all sixteen. Building or copying one throws
 // std::bad_alloc when the system has no memory left.
 class Cells {
 public:

@@ -254,8 +254,8 @@ std::uint8_t* reserveZeroPages(std::size_t length) {
 
 std::uint8_t* zeroPages(std::uint8_t* at, std::size_t length) {
 #if defined(__linux__)
-    // Linux gives back a private anonymous page dropped so as zero on its
-    // next touch; other systems promise nothing of the kind.
+    // On Linux a dropped page of a private anonymous mapping is a zero page
+    // when next touched; other systems promise nothing of the kind.
     if (::madvise(at, length, MADV_DONTNEED) == 0) return at;
 #endif
     std::memset(at, 0, length);
