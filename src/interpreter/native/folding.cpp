@@ -2,7 +2,7 @@
 #include "interpreter/native/folding.h"
 
 #include <algorithm>
-#include <map>
+#include <deque>
 #include <tuple>
 
 namespace xbf::native {
@@ -67,17 +67,16 @@ Form added(const Form& f, const Form& g, std::uint8_t k) {
     return r;
 }
 
-bool reads(const Form& f, int cell) {
-    return std::any_of(f.terms.begin(), f.terms.end(), [&](const Term& t) {
-        return t.operand.kind == Operand::Kind::Cell && t.operand.cell == cell;
-    });
-}
-
 class Folder {
 public:
     // starts: cells known to hold these values when a pass begins.
     Folder(const threaded::Program& program, const Loop& loop, const std::vector<std::pair<int, std::uint8_t>>& starts)
-        : program_(program), loop_(loop), starts_(starts) {}
+        : program_(program), loop_(loop), starts_(starts) {
+        cellAt_.fill(-1);
+        startAt_.fill(-1);
+        for (const auto& [at, c] : starts_)
+            if (startAt_[cellSlot(at)] < 0) startAt_[cellSlot(at)] = c;
+    }
 
     std::optional<FoldedPass> fold(unsigned registers, StepOrder order, bool tables) {
         const std::vector<threaded::Instr>& code = program_.code;
@@ -105,15 +104,34 @@ public:
 private:
     int offset(std::uint8_t k) const { return loop_.offset(k); }
 
+    // A deque, so that a reference to one cell stays good while others
+    // are added.
     Form& cell(int offset) {
-        auto it = cells_.find(offset);
-        if (it == cells_.end()) it = cells_.emplace(offset, startOf(offset)).first;
-        return it->second;
+        std::int16_t& at = cellAt_[cellSlot(offset)];
+        if (at < 0) {
+            at = static_cast<std::int16_t>(cells_.size());
+            cells_.emplace_back(offset, startOf(offset));
+        }
+        return cells_[static_cast<std::size_t>(at)].second;
+    }
+
+    // The cell's form, if the pass has touched it.
+    const Form* touched(int offset) const {
+        const std::int16_t at = cellAt_[cellSlot(offset)];
+        return at < 0 ? nullptr : &cells_[static_cast<std::size_t>(at)].second;
+    }
+
+    // Whether f is what the cell holds when the pass begins, without
+    // making that form.
+    bool isStart(int offset, const Form& f) const {
+        const std::int16_t c = startAt_[cellSlot(offset)];
+        if (c >= 0) return f.terms.empty() && f.constant == c;
+        return f.constant == 0 && f.terms.size() == 1 && f.terms[0] == Term{1, cellOperand(offset)};
     }
 
     Form startOf(int offset) const {
-        for (const auto& [at, c] : starts_)
-            if (at == offset) return constantForm(c);
+        const std::int16_t c = startAt_[cellSlot(offset)];
+        if (c >= 0) return constantForm(static_cast<std::uint8_t>(c));
         return formOf(cellOperand(offset));
     }
 
@@ -185,9 +203,11 @@ private:
 
     // The following cell becomes its value combined with this one's.
     void combine(Op op, std::uint8_t k) {
-        const Form x = cell(offset(k));
+        // References: the deque keeps them good, and nothing below changes
+        // a cell before the result is made.
+        const Form& x = cell(offset(k));
         const int target = offset(static_cast<std::uint8_t>(k + 1));
-        Form y = cell(target);
+        const Form& y = cell(target);
         const auto kx = known(x);
         const auto ky = known(y);
         Form result;
@@ -235,7 +255,7 @@ private:
         // What reads the cell from here on reads a 0; a cell whose start was
         // tested is then unchanged when it ends at 0.
         const int at = offset(k);
-        if (f == startOf(at)) zeroAtStart_.push_back(at);
+        if (isStart(at, f)) zeroAtStart_.push_back(at);
         cell(at) = constantForm(0);
         return true;
     }
@@ -254,19 +274,19 @@ private:
                         constantForm(static_cast<std::uint8_t>(program_.pool[in.x + j]));
                 return true;
             case Op::AddMul: {
-                const Form source = cell(offset(in.a));
+                const Form& source = cell(offset(in.a));  // the sum reads it before target changes
                 Form& target = cell(offset(in.b));
                 target = added(target, source, in.c);
                 settle(target);
                 return true;
             }
             case Op::LoadFirst: {
-                const Form first = cell(Loop::kFirstCell);
+                const Form& first = cell(Loop::kFirstCell);
                 cell(offset(in.a)) = first;
                 return true;
             }
             case Op::StoreFirst: {
-                const Form f = cell(offset(in.a));
+                const Form& f = cell(offset(in.a));
                 cell(Loop::kFirstCell) = f;
                 return true;
             }
@@ -326,8 +346,10 @@ private:
     void storeAll(int counter) {
         std::vector<std::pair<int, Form>> pending;
         std::vector<std::pair<int, std::uint8_t>> constants;
-        for (const auto& [at, f] : cells_) {
-            if (f == startOf(at)) continue;
+        for (const std::int16_t index : cellAt_) {
+            if (index < 0) continue;
+            const auto& [at, f] = cells_[static_cast<std::size_t>(index)];
+            if (isStart(at, f)) continue;
             const bool wasZero = std::find(zeroAtStart_.begin(), zeroAtStart_.end(), at) != zeroAtStart_.end();
             if (wasZero && f == constantForm(0)) continue;
             if (f.terms.empty()) {
@@ -337,16 +359,15 @@ private:
                 pending.emplace_back(at, f);
             }
         }
+        // Of each cell, how many other pending values read its start.
+        std::array<unsigned, kCellSlots> readers{};
+        for (const auto& [at, f] : pending)
+            for (const Term& t : f.terms)
+                if (t.operand.kind == Operand::Kind::Cell && t.operand.cell != at) ++readers[cellSlot(t.operand.cell)];
         Operand test = cellOperand(counter);
         while (!pending.empty()) {
             std::size_t next = 0;
-            for (; next < pending.size(); ++next) {
-                const int at = pending[next].first;
-                const bool readByOthers = std::any_of(pending.begin(), pending.end(), [&](const auto& p) {
-                    return p.first != at && reads(p.second, at);
-                });
-                if (!readByOthers) break;
-            }
+            while (next < pending.size() && readers[cellSlot(pending[next].first)] != 0) ++next;
             if (next == pending.size()) {
                 const int at = pending[0].first;
                 Step copy;
@@ -362,10 +383,13 @@ private:
                         break;
                     }
                 }
+                readers[cellSlot(at)] = 0;
                 continue;
             }
-            const auto [at, f] = pending[next];
+            const auto [at, f] = std::move(pending[next]);
             pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(next));
+            for (const Term& t : f.terms)
+                if (t.operand.kind == Operand::Kind::Cell && t.operand.cell != at) --readers[cellSlot(t.operand.cell)];
             Operand o = operandOf(f);
             // The test comes after every store: it must not read a cell
             // that a store has changed.
@@ -481,17 +505,18 @@ private:
         std::vector<std::size_t> storeFrom(steps_.size(), 0);
         std::vector<std::size_t> storedFrom(static_cast<std::size_t>(values_), 0);
         {
-            std::map<int, std::size_t> read;
+            std::array<std::ptrdiff_t, kCellSlots> read;  // the last step yet that reads each cell's start, or -1
+            read.fill(-1);
             for (std::size_t i = 0; i < steps_.size(); ++i) {
                 const Step& s = steps_[i];
                 if (s.kind == Step::Kind::Store) {
                     storeFrom[i] = static_cast<std::size_t>(lastGuard + 1);
-                    if (auto r = read.find(s.cell); r != read.end()) storeFrom[i] = std::max(storeFrom[i], r->second + 1);
+                    if (const std::ptrdiff_t r = read[cellSlot(s.cell)]; r >= 0) storeFrom[i] = std::max(storeFrom[i], static_cast<std::size_t>(r) + 1);
                     if (s.terms[0].operand.kind == Operand::Kind::Value)
                         storedFrom[static_cast<std::size_t>(s.terms[0].operand.value)] = storeFrom[i];
                 }
                 for (const Term& t : s.terms)
-                    if (t.operand.kind == Operand::Kind::Cell) read[t.operand.cell] = i;
+                    if (t.operand.kind == Operand::Kind::Cell) read[cellSlot(t.operand.cell)] = static_cast<std::ptrdiff_t>(i);
             }
         }
         // Each step goes before the step at its place: sums first, then
@@ -528,22 +553,23 @@ private:
     }
 
     std::optional<FoldedPass> placeWithHomes(unsigned registers, StepOrder order) {
-        std::optional<FoldedPass> best = placeInOrder(steps_, values_, registers, order);
+        // The last use of the steps and tables: they move into the pass.
+        std::optional<FoldedPass> best = placeInOrder(std::move(steps_), values_, registers, order);
         if (best) {
-            best->before = before_;
-            best->tables = tables_;
-            best->constants = constants_;
+            best->before = std::move(before_);
+            best->tables = std::move(tables_);
+            best->constants = std::move(constants_);
             // A cell that starts as a known constant and ends as one is
             // that constant after every pass, whether stored or not.
             for (const auto& [at, c] : starts_) {
-                const auto it = cells_.find(at);
-                if (it == cells_.end() || it->second == constantForm(c)) best->constants.emplace_back(at, c);
+                const Form* f = touched(at);
+                if (f == nullptr || *f == constantForm(c)) best->constants.emplace_back(at, c);
             }
             // A cell a guard found 0 at the start, and that the pass leaves
             // 0, is 0 when every later pass begins: its guard goes.
             for (int at : zeroAtStart_) {
                 const bool listed = std::any_of(best->constants.begin(), best->constants.end(), [&](const auto& c) { return c.first == at; });
-                if (!listed && cells_.at(at) == constantForm(0)) best->constants.emplace_back(at, std::uint8_t{0});
+                if (!listed && *touched(at) == constantForm(0)) best->constants.emplace_back(at, std::uint8_t{0});
             }
         }
         return best;
@@ -553,7 +579,9 @@ private:
     const Loop& loop_;
     const std::vector<std::pair<int, std::uint8_t>>& starts_;
     std::vector<std::pair<int, std::uint8_t>> constants_;  // cells the pass leaves constant
-    std::map<int, Form> cells_;
+    std::deque<std::pair<int, Form>> cells_;  // in the order the pass first touches them
+    std::array<std::int16_t, kCellSlots> cellAt_;  // of each slot, its cell's index in cells_, or -1
+    std::array<std::int16_t, kCellSlots> startAt_;  // of each slot, the constant the cell starts as, or -1
     std::vector<std::pair<Form, int>> sums_;
     std::vector<Form> zero_;  // forms a guard has shown to be 0
     std::vector<int> zeroAtStart_;  // cells a guard has shown to start the pass at 0

@@ -43,6 +43,14 @@ struct Operand {
 
 inline Operand cellOperand(int offset) { return {Operand::Kind::Cell, 0, offset, -1}; }
 
+// A pass's cells lie from -255 to 255 from the pointer, or are the page's
+// first cell: one slot each, in the order of the offsets, so that tables
+// of cells are flat arrays.
+constexpr std::size_t kCellSlots = 512 + 1;
+inline std::size_t cellSlot(int offset) {
+    return offset == Loop::kFirstCell ? kCellSlots - 1 : static_cast<std::size_t>(offset + 256);
+}
+
 // factor * operand, mod 256; the operand is a Cell or a Value.
 struct Term {
     std::uint8_t factor = 1;
@@ -117,14 +125,14 @@ std::optional<FoldedPass> placeSteps(const std::vector<Step>& steps, int values,
 // steps only they needed are then unused (tables.cpp).
 void tabulate(std::vector<Step>& steps, int values, std::vector<Table>& tables);
 
-// The same steps in an order that makes each store's chain of values in
-// one go, each step after those it reads and each store after every read
-// of its cell's start (ordering.cpp).
-std::vector<Step> orderByChains(const std::vector<Step>& steps, int values);
+// An order of the steps that makes each store's chain of values in one
+// go, each step after those it reads and each store after every read of
+// its cell's start: every index of steps once (ordering.cpp).
+std::vector<std::size_t> orderByChains(const std::vector<Step>& steps, int values);
 
 // The steps placed as placeSteps does, in their order and chain by chain as
 // order allows, and of the two the one that costs less, with its steps.
-std::optional<FoldedPass> placeInOrder(const std::vector<Step>& steps, int values, unsigned registers, StepOrder order);
+std::optional<FoldedPass> placeInOrder(std::vector<Step> steps, int values, unsigned registers, StepOrder order);
 
 // A loop's first pass, and the passes after it where the cells the first
 // one leaves constant make them fold further: there the cells start as

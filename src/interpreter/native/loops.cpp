@@ -2,6 +2,8 @@
 #include "interpreter/native/loops.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <bitset>
 
 namespace xbf::native {
@@ -15,15 +17,18 @@ constexpr std::size_t kIndexRegisters = 8;
 // the offsets it uses. False when the loop has nothing to gain or no
 // pointer can satisfy it.
 bool placeOffsets(const std::vector<threaded::Instr>& code, Loop& loop) {
-    std::vector<std::uint8_t> used;
+    std::array<std::uint64_t, 4> cells{};  // a bit for each offset used
     const std::uint32_t end = loop.stays ? loop.last + 1 : loop.last;
     for (std::uint32_t i = loop.first; i < end; ++i) {
-        forEachCell(code[i], [&](std::uint8_t k, bool) { used.push_back(k); });
+        forEachCell(code[i], [&](std::uint8_t k, bool) { cells[k >> 6] |= std::uint64_t{1} << (k & 63); });
         const threaded::Op op = code[i].op;
         if (op == threaded::Op::LoadFirst || op == threaded::Op::StoreFirst) loop.firstCell = true;
     }
-    std::sort(used.begin(), used.end());
-    used.erase(std::unique(used.begin(), used.end()), used.end());
+    // The offsets used, in ascending order.
+    std::vector<std::uint8_t> used;
+    for (unsigned w = 0; w < cells.size(); ++w)
+        for (std::uint64_t bits = cells[w]; bits != 0; bits &= bits - 1)
+            used.push_back(static_cast<std::uint8_t>(64 * w + static_cast<unsigned>(std::countr_zero(bits))));
     if (used.empty() || (used.size() == 1 && used[0] == 0)) return false;
     // The widest gap, the one across the page's end included.
     int widest = used.front() + 256 - used.back();

@@ -7,7 +7,7 @@
 // chains by itself.
 #include "interpreter/native/folding.h"
 
-#include <map>
+#include <array>
 
 namespace xbf::native {
 
@@ -15,27 +15,50 @@ namespace {
 
 class ChainOrder {
 public:
-    ChainOrder(const std::vector<Step>& steps, int values) : steps_(steps), after_(steps.size()), done_(steps.size(), false) {
+    ChainOrder(const std::vector<Step>& steps, int values) : steps_(steps), afterFrom_(steps.size() + 1, 0), done_(steps.size(), false) {
         std::vector<std::size_t> definedBy(static_cast<std::size_t>(values), 0);
-        std::map<int, std::vector<std::size_t>> readers;  // of each cell's start
+        // The steps that read each cell's start, in their order: those of
+        // slot s are readers[from[s]] to readers[from[s + 1]].
+        std::array<std::size_t, kCellSlots + 1> from{};
         for (std::size_t i = 0; i < steps.size(); ++i) {
             if (steps[i].value >= 0) definedBy[static_cast<std::size_t>(steps[i].value)] = i;
             for (const Term& t : steps[i].terms)
-                if (t.operand.kind == Operand::Kind::Cell) readers[t.operand.cell].push_back(i);
+                if (t.operand.kind == Operand::Kind::Cell) ++from[cellSlot(t.operand.cell) + 1];
         }
+        for (std::size_t s = 0; s < kCellSlots; ++s) from[s + 1] += from[s];
+        std::vector<std::size_t> readers(from[kCellSlots]);
+        std::array<std::size_t, kCellSlots> filled = {};
+        for (std::size_t i = 0; i < steps.size(); ++i)
+            for (const Term& t : steps[i].terms)
+                if (t.operand.kind == Operand::Kind::Cell) {
+                    const std::size_t s = cellSlot(t.operand.cell);
+                    readers[from[s] + filled[s]++] = i;
+                }
         // A step after the values it reads; a store also after every step
         // that reads its cell's start, which the store overwrites. Values
         // come only from steps that are no stores, so this never loops.
         for (std::size_t i = 0; i < steps.size(); ++i) {
             const Step& s = steps[i];
-            if (s.kind == Step::Kind::Store)
-                if (const auto r = readers.find(s.cell); r != readers.end()) after_[i] = r->second;
+            std::size_t count = 0;
+            if (s.kind == Step::Kind::Store) count = from[cellSlot(s.cell) + 1] - from[cellSlot(s.cell)];
             for (const Term& t : s.terms)
-                if (t.operand.kind == Operand::Kind::Value) after_[i].push_back(definedBy[static_cast<std::size_t>(t.operand.value)]);
+                if (t.operand.kind == Operand::Kind::Value) ++count;
+            afterFrom_[i + 1] = afterFrom_[i] + count;
+        }
+        after_.reserve(afterFrom_.back());
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            const Step& s = steps[i];
+            if (s.kind == Step::Kind::Store) {
+                const std::size_t c = cellSlot(s.cell);
+                after_.insert(after_.end(), readers.begin() + static_cast<std::ptrdiff_t>(from[c]),
+                              readers.begin() + static_cast<std::ptrdiff_t>(from[c + 1]));
+            }
+            for (const Term& t : s.terms)
+                if (t.operand.kind == Operand::Kind::Value) after_.push_back(definedBy[static_cast<std::size_t>(t.operand.value)]);
         }
     }
 
-    std::vector<Step> order() {
+    std::vector<std::size_t> order() {
         // Guards first, so that no store comes before any of them and
         // every value after them may go straight into its cell's home;
         // then each store with its chain; the test, which reads the
@@ -45,10 +68,7 @@ public:
         for (std::size_t i = 0; i < steps_.size(); ++i)
             if (steps_[i].kind == Step::Kind::Store) emit(i);
         for (std::size_t i = 0; i < steps_.size(); ++i) emit(i);
-        std::vector<Step> sorted;
-        sorted.reserve(steps_.size());
-        for (std::size_t i : order_) sorted.push_back(steps_[i]);
-        return sorted;
+        return std::move(order_);
     }
 
 private:
@@ -57,15 +77,16 @@ private:
     void emit(std::size_t root) {
         if (done_[root]) return;
         done_[root] = true;
-        std::vector<std::pair<std::size_t, std::size_t>> stack{{root, 0}};  // a step and how many of its own it has seen
+        std::vector<std::pair<std::size_t, std::size_t>>& stack = stack_;
+        stack.assign(1, {root, 0});
         while (!stack.empty()) {
             auto& [i, k] = stack.back();
-            if (k == after_[i].size()) {
+            if (k == afterFrom_[i + 1] - afterFrom_[i]) {
                 order_.push_back(i);
                 stack.pop_back();
                 continue;
             }
-            const std::size_t j = after_[i][k++];
+            const std::size_t j = after_[afterFrom_[i] + k++];
             if (done_[j]) continue;
             done_[j] = true;
             stack.emplace_back(j, 0);
@@ -73,13 +94,17 @@ private:
     }
 
     const std::vector<Step>& steps_;
-    std::vector<std::vector<std::size_t>> after_;  // of each step, those that go before it
+    // Of each step i, those that go before it: after_[afterFrom_[i]] to
+    // after_[afterFrom_[i + 1]].
+    std::vector<std::size_t> after_;
+    std::vector<std::size_t> afterFrom_;
+    std::vector<std::pair<std::size_t, std::size_t>> stack_;  // a step and how many of its own it has seen
     std::vector<bool> done_;
     std::vector<std::size_t> order_;
 };
 
 }  // namespace
 
-std::vector<Step> orderByChains(const std::vector<Step>& steps, int values) { return ChainOrder(steps, values).order(); }
+std::vector<std::size_t> orderByChains(const std::vector<Step>& steps, int values) { return ChainOrder(steps, values).order(); }
 
 }  // namespace xbf::native

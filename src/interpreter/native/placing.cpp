@@ -3,7 +3,7 @@
 #include "interpreter/native/folding.h"
 
 #include <algorithm>
-#include <map>
+#include <array>
 
 namespace xbf::native {
 
@@ -12,22 +12,39 @@ namespace {
 // How many stack bytes a pass may use before it is not worth folding.
 constexpr unsigned kMostSlots = 1024;
 
+// Where the steps define, use and read what: the same for every choice
+// of homes, so found once.
+struct Lifetimes {
+    std::vector<std::size_t> last;       // of each value, the last step that defines or reads it
+    std::vector<std::size_t> definedAt;  // of each value, its step
+    std::array<std::ptrdiff_t, kCellSlots> lastRead;  // of each cell's start, or -1
+    std::size_t afterGuards = 0;
+
+    Lifetimes(const std::vector<Step>& steps, int values)
+        : last(static_cast<std::size_t>(values), 0), definedAt(static_cast<std::size_t>(values), 0) {
+        lastRead.fill(-1);
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            if (steps[i].value >= 0) {
+                last[static_cast<std::size_t>(steps[i].value)] = i;
+                definedAt[static_cast<std::size_t>(steps[i].value)] = i;
+            }
+            if (steps[i].kind == Step::Kind::Guard) afterGuards = i + 1;
+            for (const Term& t : steps[i].terms) {
+                if (t.operand.kind == Operand::Kind::Value) last[static_cast<std::size_t>(t.operand.value)] = i;
+                if (t.operand.kind == Operand::Kind::Cell) lastRead[cellSlot(t.operand.cell)] = static_cast<std::ptrdiff_t>(i);
+            }
+        }
+    }
+};
+
 // Linear scan: each value keeps one place from its step to its last
 // use; when the registers run out, the value used last goes to the stack.
 // The homes, of all registers, take the last ones; homes[j] register
 // all - 1 - j.
-std::optional<FoldedPass> place(const std::vector<Step>& steps, int values, unsigned registers, const std::vector<int>& homes,
-                                 unsigned all) {
-    const std::size_t n = static_cast<std::size_t>(values);
-    std::vector<std::size_t> last(n, 0);
-    std::map<int, std::size_t> lastRead;  // of a home's start
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (steps[i].value >= 0) last[static_cast<std::size_t>(steps[i].value)] = i;
-        for (const Term& t : steps[i].terms) {
-            if (t.operand.kind == Operand::Kind::Value) last[static_cast<std::size_t>(t.operand.value)] = i;
-            if (t.operand.kind == Operand::Kind::Cell) lastRead[t.operand.cell] = i;
-        }
-    }
+std::optional<FoldedPass> place(const std::vector<Step>& steps, const Lifetimes& lifetimes, unsigned registers,
+                                const std::vector<int>& homes, unsigned all) {
+    const std::vector<std::size_t>& last = lifetimes.last;
+    const std::size_t n = last.size();
     FoldedPass pass;
     pass.places.assign(n, Place{});
     // A value stored into a home, made where the home's start is no
@@ -36,25 +53,19 @@ std::optional<FoldedPass> place(const std::vector<Step>& steps, int values, unsi
     // Not before a guard: where the fast copy takes over, the homes
     // must still hold the pass's start.
     std::vector<bool> inHome(n, false);
-    std::vector<std::size_t> definedAt(n, 0);
-    std::size_t afterGuards = 0;
-    for (std::size_t i = 0; i < steps.size(); ++i) {
-        if (steps[i].value >= 0) definedAt[static_cast<std::size_t>(steps[i].value)] = i;
-        if (steps[i].kind == Step::Kind::Guard) afterGuards = i + 1;
-    }
-    for (std::size_t i = 0; i < steps.size(); ++i) {
+    for (std::size_t i = 0; i < steps.size() && !homes.empty(); ++i) {
         const Step& s = steps[i];
         if (s.kind != Step::Kind::Store || s.terms[0].operand.kind != Operand::Kind::Value) continue;
         const auto h = std::find(homes.begin(), homes.end(), s.cell);
         if (h == homes.end()) continue;
         const auto v = static_cast<std::size_t>(s.terms[0].operand.value);
-        const std::size_t at = definedAt[v];
+        const std::size_t at = lifetimes.definedAt[v];
         const Step& def = steps[at];
-        const auto read = lastRead.find(s.cell);
-        const bool startDone = read == lastRead.end() || read->second <= at;
+        const std::ptrdiff_t read = lifetimes.lastRead[cellSlot(s.cell)];
+        const bool startDone = read < 0 || static_cast<std::size_t>(read) <= at;
         const bool readsLater = std::any_of(def.terms.begin() + 1, def.terms.end(),
                                             [&](const Term& t) { return t.operand == cellOperand(s.cell); });
-        if (startDone && !readsLater && at >= afterGuards) {
+        if (startDone && !readsLater && at >= lifetimes.afterGuards) {
             inHome[v] = true;
             pass.places[v] = {true, all - 1 - static_cast<unsigned>(h - homes.begin())};
         }
@@ -110,12 +121,12 @@ std::optional<FoldedPass> place(const std::vector<Step>& steps, int values, unsi
 // or stores, the most used get homes, as many as leave the values
 // enough registers.
 std::optional<FoldedPass> placeSteps(const std::vector<Step>& steps, int values, unsigned registers) {
-    std::map<int, unsigned> weight;
-    std::map<int, unsigned> ways;  // 1: read, 2: stored
+    std::array<unsigned, kCellSlots> weight{};
+    std::array<unsigned char, kCellSlots> ways{};  // 1: read, 2: stored; 0: neither
     for (const Step& s : steps) {
-        if (s.kind == Step::Kind::Store) weight[s.cell] += 1, ways[s.cell] |= 2;
+        if (s.kind == Step::Kind::Store) weight[cellSlot(s.cell)] += 1, ways[cellSlot(s.cell)] |= 2;
         for (const Term& t : s.terms)
-            if (t.operand.kind == Operand::Kind::Cell) weight[t.operand.cell] += 1, ways[t.operand.cell] |= 1;
+            if (t.operand.kind == Operand::Kind::Cell) weight[cellSlot(t.operand.cell)] += 1, ways[cellSlot(t.operand.cell)] |= 1;
     }
     // A cell read and stored carries a value from pass to pass: in
     // memory the store and the next pass's load wait on each other, on
@@ -127,21 +138,31 @@ std::optional<FoldedPass> placeSteps(const std::vector<Step>& steps, int values,
         for (const Term& t : s.terms)
             if (t.operand.kind == Operand::Kind::Value) d = std::max(d, depth[static_cast<std::size_t>(t.operand.value)]);
         if (s.value >= 0) depth[static_cast<std::size_t>(s.value)] = d + (s.kind == Step::Kind::Sum ? static_cast<unsigned>(s.terms.size()) : 1);
-        if (s.kind == Step::Kind::Store && ways[s.cell] == 3) weight[s.cell] += 4 + 2 * d;
+        if (s.kind == Step::Kind::Store && ways[cellSlot(s.cell)] == 3) weight[cellSlot(s.cell)] += 4 + 2 * d;
     }
     std::vector<std::pair<unsigned, int>> ranked;
-    for (const auto& [at, w] : weight) ranked.emplace_back(w, at);
+    for (std::size_t at = 0; at < kCellSlots; ++at)
+        if (ways[at] != 0) ranked.emplace_back(weight[at], at == kCellSlots - 1 ? Loop::kFirstCell : static_cast<int>(at) - 256);
     std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    const Lifetimes lifetimes(steps, values);
     std::optional<FoldedPass> best;
     unsigned bestCost = ~0u;
-    for (unsigned h = 0; h <= std::min<std::size_t>(ranked.size(), registers); ++h) {
+    // Of each number of homes, the uses of the cells left in memory: the
+    // least its placing can cost.
+    const std::size_t most = std::min<std::size_t>(ranked.size(), registers);
+    std::vector<unsigned> leftOver(ranked.size() + 1, 0);
+    for (std::size_t j = ranked.size(); j-- > 0;) leftOver[j] = leftOver[j + 1] + ranked[j].first;
+    // From the most homes down, so that the fewer homes win a tie and the
+    // search stops where the cells left in memory alone cost more than
+    // the best placing found.
+    for (std::size_t h = most + 1; h-- > 0;) {
+        if (leftOver[h] > bestCost) break;
         std::vector<int> homes;
-        for (unsigned j = 0; j < h; ++j) homes.push_back(ranked[j].second);
-        std::optional<FoldedPass> p = place(steps, values, registers - h, homes, registers);
+        for (std::size_t j = 0; j < h; ++j) homes.push_back(ranked[j].second);
+        std::optional<FoldedPass> p = place(steps, lifetimes, registers - static_cast<unsigned>(h), homes, registers);
         if (!p) continue;
-        unsigned cost = 3 * p->slots;
-        for (std::size_t j = h; j < ranked.size(); ++j) cost += ranked[j].first;
-        if (cost < bestCost) {
+        const unsigned cost = 3 * p->slots + leftOver[h];
+        if (cost <= bestCost) {
             bestCost = cost;
             p->cost = cost;
             p->homes = std::move(homes);
@@ -152,20 +173,25 @@ std::optional<FoldedPass> placeSteps(const std::vector<Step>& steps, int values,
     return best;
 }
 
-std::optional<FoldedPass> placeInOrder(const std::vector<Step>& steps, int values, unsigned registers, StepOrder order) {
+std::optional<FoldedPass> placeInOrder(std::vector<Step> steps, int values, unsigned registers, StepOrder order) {
     std::optional<FoldedPass> best;
-    if (order != StepOrder::ByChains) {
-        best = placeSteps(steps, values, registers);
-        if (best) best->steps = steps;
-    }
+    if (order != StepOrder::ByChains) best = placeSteps(steps, values, registers);
     if (order != StepOrder::AsWritten) {
-        std::vector<Step> chains = orderByChains(steps, values);
+        // The steps move into the other order and, where it costs more,
+        // back: a step holds its terms on the heap.
+        const std::vector<std::size_t> chain = orderByChains(steps, values);
+        std::vector<Step> chains;
+        chains.reserve(steps.size());
+        for (const std::size_t i : chain) chains.push_back(std::move(steps[i]));
         std::optional<FoldedPass> p = placeSteps(chains, values, registers);
         if (p && (!best || p->cost < best->cost)) {
             best = std::move(p);
             best->steps = std::move(chains);
+            return best;
         }
+        for (std::size_t j = 0; j < chain.size(); ++j) steps[chain[j]] = std::move(chains[j]);
     }
+    if (best) best->steps = std::move(steps);
     return best;
 }
 

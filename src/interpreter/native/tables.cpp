@@ -24,43 +24,97 @@ constexpr std::size_t kMostTables = 48;
 constexpr std::size_t kLongestLine = 32;
 constexpr std::size_t kMostBetween = 256;
 
-std::vector<Operand> operandsOf(const Step& s) {
-    std::vector<Operand> used;
+// The operands of s but constants, each once, into used.
+const std::vector<Operand>& operandsOf(const Step& s, std::vector<Operand>& used) {
+    used.clear();
     for (const Term& t : s.terms)
         if (t.operand.kind != Operand::Kind::Constant && std::find(used.begin(), used.end(), t.operand) == used.end())
             used.push_back(t.operand);
     return used;
 }
 
-std::uint8_t evaluated(const Step& s, const std::vector<std::uint8_t>& value, const std::vector<Table>& tables, const Operand& root,
-                       std::uint8_t x) {
-    auto of = [&](const Operand& o) -> std::uint8_t {
-        if (o == root) return x;
-        if (o.kind == Operand::Kind::Constant) return o.constant;
-        return value[static_cast<std::size_t>(o.value)];
-    };
-    switch (s.kind) {
-        case Step::Kind::Sum: {
-            unsigned sum = s.constant;
-            for (const Term& t : s.terms) sum += unsigned{t.factor} * of(t.operand);
-            return static_cast<std::uint8_t>(sum);
-        }
-        case Step::Kind::ShiftRight: return static_cast<std::uint8_t>(of(s.terms[0].operand) >> s.constant);
-        case Step::Kind::And: return static_cast<std::uint8_t>(of(s.terms[0].operand) & of(s.terms[1].operand));
-        case Step::Kind::Or: return static_cast<std::uint8_t>(of(s.terms[0].operand) | of(s.terms[1].operand));
-        case Step::Kind::Xor: return static_cast<std::uint8_t>(of(s.terms[0].operand) ^ of(s.terms[1].operand));
-        case Step::Kind::Lookup: return tables[s.table][of(s.terms[0].operand)];
-        case Step::Kind::Guard:
-        case Step::Kind::Store:
-        case Step::Kind::Test: break;
+using Column = std::array<std::uint8_t, 256>;
+
+// Every step between a value and its root evaluated for all 256 bytes of
+// the root at once, a column of results per step: each step's work is then
+// a loop over plain bytes instead of 256 walks through the steps.
+class Columns {
+public:
+    explicit Columns(std::size_t values) : slotOf_(values, 0) {
+        for (unsigned x = 0; x < 256; ++x) root_[x] = static_cast<std::uint8_t>(x);
     }
-    return 0;
-}
+
+    // The column of the value s defines; the steps of between before it
+    // have theirs.
+    const Column& evaluate(const Step& s, std::size_t slot, const std::vector<Table>& tables, const Operand& root) {
+        if (columns_.size() <= slot) columns_.resize(slot + 1);
+        slotOf_[static_cast<std::size_t>(s.value)] = slot;
+        Column& out = columns_[slot];
+        switch (s.kind) {
+            case Step::Kind::Sum:
+                out.fill(s.constant);
+                for (const Term& t : s.terms) {
+                    const Column& in = of(t.operand, root, scratch_[0]);
+                    const std::uint8_t factor = t.factor;  // a local, so that the loop need not reload it
+                    for (unsigned x = 0; x < 256; ++x) out[x] = static_cast<std::uint8_t>(out[x] + factor * in[x]);
+                }
+                break;
+            case Step::Kind::ShiftRight: {
+                const Column& in = of(s.terms[0].operand, root, scratch_[0]);
+                const unsigned bits = s.constant;
+                for (unsigned x = 0; x < 256; ++x) out[x] = static_cast<std::uint8_t>(in[x] >> bits);
+                break;
+            }
+            case Step::Kind::And:
+            case Step::Kind::Or:
+            case Step::Kind::Xor: {
+                const Column& a = of(s.terms[0].operand, root, scratch_[0]);
+                const Column& b = of(s.terms[1].operand, root, scratch_[1]);
+                if (s.kind == Step::Kind::And) {
+                    for (unsigned x = 0; x < 256; ++x) out[x] = a[x] & b[x];
+                } else if (s.kind == Step::Kind::Or) {
+                    for (unsigned x = 0; x < 256; ++x) out[x] = a[x] | b[x];
+                } else {
+                    for (unsigned x = 0; x < 256; ++x) out[x] = a[x] ^ b[x];
+                }
+                break;
+            }
+            case Step::Kind::Lookup: {
+                const Column& in = of(s.terms[0].operand, root, scratch_[0]);
+                const Table& table = tables[s.table];
+                for (unsigned x = 0; x < 256; ++x) out[x] = table[in[x]];
+                break;
+            }
+            case Step::Kind::Guard:
+            case Step::Kind::Store:
+            case Step::Kind::Test: out.fill(0); break;
+        }
+        return out;
+    }
+
+private:
+    // Every operand of a step between is the root, a constant or the value
+    // of a step between before it.
+    const Column& of(const Operand& o, const Operand& root, Column& scratch) const {
+        if (o == root) return root_;
+        if (o.kind == Operand::Kind::Constant) {
+            scratch.fill(o.constant);
+            return scratch;
+        }
+        return columns_[slotOf_[static_cast<std::size_t>(o.value)]];
+    }
+
+    std::vector<Column> columns_;
+    std::vector<std::size_t> slotOf_;
+    Column root_;
+    Column scratch_[2];
+};
 
 }  // namespace
 
 void tabulate(std::vector<Step>& steps, int values, std::vector<Table>& tables) {
     const auto n = static_cast<std::size_t>(values);
+    std::vector<Operand> usedBuffer;  // operandsOf's, reused
     std::vector<std::size_t> definedBy(n, 0);
     for (std::size_t i = 0; i < steps.size(); ++i)
         if (steps[i].value >= 0) definedBy[static_cast<std::size_t>(steps[i].value)] = i;
@@ -78,7 +132,7 @@ void tabulate(std::vector<Step>& steps, int values, std::vector<Table>& tables) 
     };
     for (const Step& s : steps) {
         if (s.value < 0) continue;
-        const std::vector<Operand> used = operandsOf(s);
+        const std::vector<Operand>& used = operandsOf(s, usedBuffer);
         if (used.empty()) continue;
         std::vector<Operand> common = line(used[0]);
         for (std::size_t j = 1; j < used.size(); ++j) {
@@ -102,7 +156,7 @@ void tabulate(std::vector<Step>& steps, int values, std::vector<Table>& tables) 
         return at == storedAt.end() || at->second > i;
     };
     std::vector<bool> needed(n, false);
-    std::vector<std::uint8_t> value(n, 0);
+    Columns columns(n);
     std::vector<std::size_t> seenFor(steps.size(), steps.size());  // the step whose steps between were last gathered
     for (std::size_t i = steps.size(); i-- > 0;) {
         Step& s = steps[i];
@@ -121,16 +175,15 @@ void tabulate(std::vector<Step>& steps, int values, std::vector<Table>& tables) 
                     if (seenFor[k] == i) continue;
                     seenFor[k] = i;
                     between.push_back(k);
-                    for (const Operand& o : operandsOf(steps[k]))
+                    for (const Operand& o : operandsOf(steps[k], usedBuffer))
                         if (o != root && o.kind == Operand::Kind::Value) open.push_back(definedBy[static_cast<std::size_t>(o.value)]);
                 }
                 if (between.size() >= kFewestSteps && between.size() <= kMostBetween) {
                     std::sort(between.begin(), between.end());
                     Table t{};
-                    for (unsigned x = 0; x < 256; ++x) {
-                        for (std::size_t k : between)
-                            value[static_cast<std::size_t>(steps[k].value)] = evaluated(steps[k], value, tables, root, static_cast<std::uint8_t>(x));
-                        t[x] = value[static_cast<std::size_t>(s.value)];
+                    for (std::size_t j = 0; j < between.size(); ++j) {
+                        const Column& c = columns.evaluate(steps[between[j]], j, tables, root);
+                        if (between[j] == i) t = c;
                     }
                     tables.push_back(t);
                     s.kind = Step::Kind::Lookup;
@@ -140,7 +193,7 @@ void tabulate(std::vector<Step>& steps, int values, std::vector<Table>& tables) 
                 }
             }
         }
-        for (const Operand& o : operandsOf(s))
+        for (const Operand& o : operandsOf(s, usedBuffer))
             if (o.kind == Operand::Kind::Value) needed[static_cast<std::size_t>(o.value)] = true;
     }
 }

@@ -53,14 +53,21 @@ public:
     // anything but cell ops and forward guards, splits on more than one
     // cell or value, or splits too often.
     bool run() {
-        Path first;
-        for (int k = 0; k < 256; ++k) first.cells[k] = Sym::start(static_cast<std::uint8_t>(k));
-        std::vector<Path> live{first};
+        // A path is some 800 bytes: each is copied once, from the paths
+        // still to follow to the ends, and followed there.
+        static const std::array<Sym, 256> kStarts = [] {
+            std::array<Sym, 256> starts;
+            for (int k = 0; k < 256; ++k) starts[k] = Sym::start(static_cast<std::uint8_t>(k));
+            return starts;
+        }();
+        std::vector<Path> live(1);
+        live.reserve(kMaxPaths + 1);
+        ends_.reserve(kMaxPaths + 1);
+        live[0].cells = kStarts;
         while (!live.empty()) {
-            Path path = live.back();
+            ends_.push_back(live.back());
             live.pop_back();
-            if (!follow(path, live)) return false;
-            ends_.push_back(path);
+            if (!follow(ends_.back(), live)) return false;
             if (ends_.size() + live.size() > kMaxPaths) return false;
         }
         return true;

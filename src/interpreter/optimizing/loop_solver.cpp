@@ -3,6 +3,7 @@
 
 #include <array>
 #include <bit>
+#include <optional>
 #include <vector>
 
 #include "interpreter/optimizing/cycle_solver.h"
@@ -298,11 +299,16 @@ std::optional<std::vector<Instr>> solveLoop(std::span<const Instr> body, std::ui
 
     const Offsets written = evaluator.written();
     auto uniformForm = [&]() -> std::optional<std::vector<Instr>> {
-        State start;
-        State after = first;
+        // States are 513 bytes, and most loops are solved without peeling:
+        // the first pass's state is evaluated on in place, and a state
+        // that assumes something is made only for a peeled pass.
+        static const State kNothingAssumed{};
+        std::optional<State> assumedAtStart;
+        const State* start = &kNothingAssumed;
+        State& after = first;
         for (int peeled = 0;; ++peeled) {
             if (uniform(after, written)) {
-                std::vector<Instr> out = closedForm(body, bodyIndex, peeled, start, after, written);
+                std::vector<Instr> out = closedForm(body, bodyIndex, peeled, *start, after, written);
                 // Peeling copies the body; keep the copies from piling up.
                 if (out.size() > 4 * body.size() + 64) return std::nullopt;
                 return out;
@@ -314,11 +320,11 @@ std::optional<std::vector<Instr>> solveLoop(std::span<const Instr> body, std::ui
             written.forEach([&](std::uint8_t k) {
                 if (k != 0 && after.cells[k].kind == Value::Constant) {
                     assumed.cells[k] = after.cells[k];
-                    any = any || !(start.cells[k] == after.cells[k]);
+                    any = any || !(start->cells[k] == after.cells[k]);
                 }
             });
             if (!any) return std::nullopt;
-            start = assumed;
+            start = &assumedAtStart.emplace(assumed);
             after = assumed;
             Evaluator again(body, bodyIndex, pool, budget);
             if (!again.run(after)) return std::nullopt;

@@ -1,4 +1,4 @@
-// Names, layouts and effects of the ops, all taken from the one table.
+// Names and effects of the ops, taken from the one table; their layouts are in the header.
 #include "interpreter/optimizing/ops.h"
 
 namespace xbf::threaded {
@@ -7,12 +7,11 @@ namespace {
 
 struct OpInfo {
     const char* name;
-    Format format;
     const char* effect;
 };
 
 constexpr OpInfo kInfo[] = {
-#define XBF_OP_INFO(name, format, effect) {#name, Format::format, effect},
+#define XBF_OP_INFO(name, format, effect) {#name, effect},
     XBF_OPS(XBF_OP_INFO)
 #undef XBF_OP_INFO
 };
@@ -22,7 +21,6 @@ const OpInfo& info(Op op) { return kInfo[static_cast<int>(op)]; }
 }  // namespace
 
 const char* opName(Op op) { return info(op).name; }
-Format opFormat(Op op) { return info(op).format; }
 const char* opEffect(Op op) { return info(op).effect; }
 
 std::uint8_t foldUnary(Op op, std::uint8_t v) {

@@ -106,8 +106,16 @@ inline constexpr Op kAllOps[] = {
 #undef XBF_OP_LIST
 };
 
+// In the header, so that the loops over every op that ask it (jumps,
+// cells used) need no call.
+inline constexpr Format kOpFormats[] = {
+#define XBF_OP_FORMAT(name, format, effect) Format::format,
+    XBF_OPS(XBF_OP_FORMAT)
+#undef XBF_OP_FORMAT
+};
+
 const char* opName(Op op);
-Format opFormat(Op op);
+inline Format opFormat(Op op) { return kOpFormats[static_cast<int>(op)]; }
 const char* opEffect(Op op);
 
 struct Instr {

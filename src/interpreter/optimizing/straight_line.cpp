@@ -91,9 +91,12 @@ struct StraightLineOptimizer::Cells : Rewriter {};
 StraightLineOptimizer::StraightLineOptimizer() : cells_(std::make_unique<Cells>()) {}
 StraightLineOptimizer::~StraightLineOptimizer() = default;
 
-StraightLine StraightLineOptimizer::run(std::span<const Instr> code, std::uint32_t index, std::uint32_t at,
-                                        const std::string& pool, const Ends& ends) {
-    StraightLine result;
+const StraightLine& StraightLineOptimizer::run(std::span<const Instr> code, std::uint32_t index, std::uint32_t at,
+                                               const std::string& pool, const Ends& ends) {
+    StraightLine& result = result_;
+    result.code.clear();
+    result.endIsTarget = false;
+    result.flushFrom = 0;
     std::vector<Instr>& out = result.code;
     Rewriter& cells = *cells_;
     cells.begin(out);
@@ -102,8 +105,10 @@ StraightLine StraightLineOptimizer::run(std::span<const Instr> code, std::uint32
     // Held changes inside a guarded part must be made before its end.
     bool guarded = false;
     for (const Instr& in : code) guarded = guarded || in.op == Op::SkipIfZero;
-    std::vector<bool> target(guarded ? size + 1 : 0, false);
-    std::vector<std::uint32_t> moved(guarded ? size + 1 : 0, 0);  // new index of each target
+    std::vector<bool>& target = target_;
+    std::vector<std::uint32_t>& moved = moved_;
+    target.assign(guarded ? size + 1 : 0, false);
+    moved.assign(guarded ? size + 1 : 0, 0);
     for (const Instr& in : code) {
         if (in.op == Op::SkipIfZero) target[in.x - index] = true;
     }

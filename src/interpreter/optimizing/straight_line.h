@@ -56,13 +56,17 @@ public:
     // code is the piece at code index `index`; guard targets in it are code
     // indices, at most index + code.size(). The result goes to code index
     // `at`: its guards target indices counted from there. A jump, if any,
-    // may only be the last op.
-    StraightLine run(std::span<const Instr> code, std::uint32_t index, std::uint32_t at, const std::string& pool,
+    // may only be the last op. The result lives until the next run, which
+    // reuses its memory.
+    const StraightLine& run(std::span<const Instr> code, std::uint32_t index, std::uint32_t at, const std::string& pool,
                      const Ends& ends);
 
 private:
     struct Cells;
     std::unique_ptr<Cells> cells_;
+    StraightLine result_;
+    std::vector<bool> target_;           // of each op, whether a guard jumps there
+    std::vector<std::uint32_t> moved_;  // the new index of each such op
 };
 
 }  // namespace xbf::threaded

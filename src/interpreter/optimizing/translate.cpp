@@ -19,6 +19,7 @@
 #include "interpreter/optimizing/translate.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -167,7 +168,7 @@ private:
         } else if (code().size() <= segment_) {
             return;
         }
-        StraightLine line = straightLine_.run(std::span(code()).subspan(from), static_cast<std::uint32_t>(from),
+        const StraightLine& line = straightLine_.run(std::span(code()).subspan(from), static_cast<std::uint32_t>(from),
                                               static_cast<std::uint32_t>(to), program_.pool, ends);
         code().resize(to);
         code().insert(code().end(), line.code.begin(), line.code.end());
@@ -300,7 +301,20 @@ private:
         const bool cells = c == '+' || c == '-';
         const bool moves = c == '>' || c == '<';
         if (!(cells && passes_.mergeRuns) && !(moves && (passes_.mergeRuns || passes_.foldOffsets))) return p + 1;
-        return endOfSame(p, stop, [c](char b) { return b == c; });
+        // Runs are long: eight bytes at a time while all eight are c, none
+        // is a place a jump lands on and the chain's stop is not among
+        // them; the rest one at a time.
+        std::uint32_t q = p + 1;
+        const std::uint64_t eight = 0x0101010101010101u * static_cast<unsigned char>(c);
+        while (q >= reach_.first && std::uint64_t{q} + 7 <= n_ && (stop < q || stop - q >= 8)) {
+            std::uint64_t bytes = 0;
+            std::uint64_t flags = 0;
+            std::memcpy(&bytes, text_.data() + (q - 1), 8);
+            std::memcpy(&flags, reach_.labels.data() + (q - reach_.first), 8);
+            if (bytes != eight || flags != 0) break;
+            q += 8;
+        }
+        return endOfSame(q - 1, stop, [c](char b) { return b == c; });
     }
 
     // The first position after p, up to the chain's stop, whose byte is not
