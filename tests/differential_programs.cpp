@@ -347,6 +347,16 @@ const std::vector<std::string>& trickyPrograms() {
         ">>>>>>>>>" + std::string(31, '+') + ">" + std::string(33, '+') + ">++++++++>" + std::string(31, '+') + ">" +
             std::string(39, '+') + ">+++++<<<<<<(174)<[>>@>>=***^<<@<=/^<*/>>@>=***^<@<=*****|<<<~>@=/^<<<<-]",
         ">>>>>>>>>(77)(13)(200)<<<<(250)<[>+++*>>@<=***^++~/*<<[->>+<<]>>*+~/<<<-]",
+        // The later passes at once: a lane xored with a constant and
+        // counted up, under counters stepping by -1, -3 and +1; a sum and a
+        // doubling, which loses a bit each pass, under a step of -5; a
+        // halving; constants that every pass stores again, one xored into
+        // a lane. Then passes that must run one by one: an inner loop left
+        // in them, two lanes that take each other in, and an even step.
+        ">(200)<[>>[-]+++++++^+<<<-]>>.>.", ">(200)<[>>[-]+++++++^+<<<---]>>.>.", ">(7)<[>>[-]+++++++^+<<<+]>>.>.",
+        ">(9)<[>+++>*<<-----]>.>.", ">(77)>+++++<<[>>>/+++++<<<---]>>>.", ">(250)<[>>>(7)(300)<<<^^@<<<<=^+<<-]>>.>>.",
+        ">(40)>+<<[>" + std::string(37, '+') + "@>=///////[>+<[-]]>>[-]@<<<<-]>.>.>.", ">(30)>+++>+<<<[>^@<=<-]>.>.>.",
+        ">(30)<[>>[-]+++++++^+<<<--]>>.>.",
     };
     static const std::vector<std::string> all = [] {
         std::vector<std::string> v = programs;

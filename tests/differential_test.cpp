@@ -79,6 +79,7 @@ std::vector<Variant> variants() {
             withoutIdea("native code without combine chains", &native::Ideas::combineChains),
             withoutIdea("native code without folded passes", &native::Ideas::foldedPasses),
             withoutIdea("native code without tables", &native::Ideas::tables),
+            withoutIdea("native code without closed passes", &native::Ideas::closedPasses),
             fewRegisters(),
             ordered("native code with folded steps as written", native::StepOrder::AsWritten, 0),
             ordered("native code with folded steps chain by chain on three registers", native::StepOrder::ByChains, 3),

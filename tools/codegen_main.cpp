@@ -4,7 +4,7 @@
 //
 //   xbf-codegen FILE [-w] [--budget] [--raw OUT] [--disassemble] [--run]
 //               [--no-fast-copies] [--no-homes] [--no-hoisting] [--no-chains] [--no-folding]
-//               [--no-tables] [--as-written]
+//               [--no-tables] [--no-closed-passes] [--as-written]
 //
 // -w translates for a run with warnings, --budget generates the code that
 // counts steps (what tests run), --raw writes the code's bytes to OUT, and
@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     bool noFolding = false;
     bool asWritten = false;
     bool noTables = false;
+    bool noClosed = false;
     std::string raw;
     const xbf::tools::Flag flags[] = {{"-w", &warn},
                                       {"--budget", &budget},
@@ -77,13 +78,14 @@ int main(int argc, char** argv) {
                                       {"--no-chains", &noChains},
                                       {"--no-folding", &noFolding},
                                       {"--as-written", &asWritten},
-                                      {"--no-tables", &noTables}};
+                                      {"--no-tables", &noTables},
+                                      {"--no-closed-passes", &noClosed}};
     const xbf::tools::Value values[] = {{"--raw", &raw}};
     int status = 0;
     const auto text =
         xbf::tools::readCommandLine(argc, argv,
                                     "[-w] [--budget] [--raw OUT] [--disassemble] [--run] [--no-fast-copies] [--no-homes] "
-                                    "[--no-hoisting] [--no-chains] [--no-folding] [--no-tables] [--as-written]",
+                                    "[--no-hoisting] [--no-chains] [--no-folding] [--no-tables] [--no-closed-passes] [--as-written]",
                                     flags, values, status);
     if (!text) return status;
     const xbf::threaded::Program program = xbf::threaded::translate(*text, warn);
@@ -91,6 +93,7 @@ int main(int argc, char** argv) {
     xbf::native::Ideas ideas{!noFastCopies, !noHomes, !noHoisting, !noChains, !noFolding};
     if (asWritten) ideas.stepOrder = xbf::native::StepOrder::AsWritten;
     ideas.tables = !noTables;
+    ideas.closedPasses = !noClosed;
     const auto code = xbf::native::generate(program, budget ? 1 : 0, &marks, ideas);
     if (!code) {
         std::printf("no native code: the generator gave up or the system refused executable memory\n");

@@ -242,7 +242,7 @@ std::optional<Code> generate(const threaded::Program& program, std::uint64_t ste
     for (const Loop& l : loops)
         folded.push_back(ideas.foldedPasses && stepBudget == 0
                              ? foldLoop(program, l, ideas.foldingRegisters != 0 ? std::min(ideas.foldingRegisters, foldingRegisters()) : foldingRegisters(),
-                                        ideas.stepOrder, ideas.tables)
+                                        ideas.stepOrder, ideas.tables, ideas.closedPasses)
                              : std::nullopt);
     auto memory = ExecutableMemory::reserve(codeBound(program.code, loops, folded));
     if (!memory) return std::nullopt;

@@ -30,6 +30,7 @@ struct Ideas {
     unsigned foldingRegisters = 0;
     StepOrder stepOrder = StepOrder::Cheaper;
     bool tables = true;  // a folded value of one byte alone, made by several steps, is looked up in a table
+    bool closedPasses = true;  // the later passes of a folded loop whose cells each depend on their own alone run at once
     // Not an idea of the generator but when it runs: without a step budget,
     // the threaded engine runs the program first, until its jumps backwards
     // have gone back over warmUp ops, and the code takes over at the next

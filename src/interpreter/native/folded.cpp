@@ -373,18 +373,22 @@ void Generator::foldedConstants(const std::vector<Step>& stores) {
 }
 
 // The folded passes of a loop, entered after the test that chose the fast
-// copy: the first pass, then the later ones where they fold further. When
+// copy: the first pass, then the later ones at once or where they fold further. When
 // the loop ends, on to done; when an inner loop would run, on to the code
 // that follows, the fast copy, with memory as the pass found it.
 void Generator::emitFolded(const FoldedLoop& folded, Xbyak::Label& done) {
     Xbyak::Label fast;
-    if (!folded.later) {
+    if (!folded.later && !folded.closed) {
         emitFoldedPass(folded.first, nullptr, done, fast);
     } else {
         Xbyak::Label later;
         emitFoldedPass(folded.first, &later, done, fast);
         L(later);
-        emitFoldedPass(*folded.later, nullptr, done, fast);
+        if (folded.closed) {
+            emitClosedPasses(*folded.closed, done);
+        } else {
+            emitFoldedPass(*folded.later, nullptr, done, fast);
+        }
     }
     L(fast);
 }

@@ -601,7 +601,9 @@ int FoldedPass::homeOf(int cell) const {
     return -1;
 }
 
-std::size_t FoldedLoop::maxBytes() const { return first.maxBytes() + (later ? later->maxBytes() : 0); }
+std::size_t FoldedLoop::maxBytes() const {
+    return first.maxBytes() + (later ? later->maxBytes() : 0) + (closed ? closed->maxBytes() : 0);
+}
 
 std::size_t FoldedPass::maxBytes() const {
     std::size_t bytes = 96 + 16 * before.size() + 48 * homes.size() + 320 * tables.size();
@@ -610,15 +612,17 @@ std::size_t FoldedPass::maxBytes() const {
 }
 
 std::optional<FoldedLoop> foldLoop(const threaded::Program& program, const Loop& loop, unsigned registers, StepOrder order,
-                                   bool tables) {
+                                   bool tables, bool closed) {
     const std::vector<std::pair<int, std::uint8_t>> none;
     std::optional<FoldedPass> first = Folder(program, loop, none).fold(registers, order, tables);
     if (!first) return std::nullopt;
-    FoldedLoop folded{std::move(*first), std::nullopt};
-    if (!folded.first.constants.empty()) {
-        std::optional<FoldedPass> later = Folder(program, loop, folded.first.constants).fold(registers, order, tables);
-        if (later && later->steps.size() < folded.first.steps.size()) folded.later = std::move(later);
-    }
+    FoldedLoop folded{std::move(*first), std::nullopt, std::nullopt};
+    std::optional<FoldedPass> later;
+    if (!folded.first.constants.empty()) later = Folder(program, loop, folded.first.constants).fold(registers, order, tables);
+    // The later passes at once, from their own fold or, where that fails
+    // or the first pass leaves no constants, from the first's.
+    if (closed) folded.closed = closePasses(later ? *later : folded.first);
+    if (later && later->steps.size() < folded.first.steps.size()) folded.later = std::move(later);
     return folded;
 }
 

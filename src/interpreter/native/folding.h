@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -134,21 +135,65 @@ std::vector<std::size_t> orderByChains(const std::vector<Step>& steps, int value
 // order allows, and of the two the one that costs less, with its steps.
 std::optional<FoldedPass> placeInOrder(std::vector<Step> steps, int values, unsigned registers, StepOrder order);
 
+// A cell's end after the passes that are left, made at once.
+struct ClosedCell {
+    enum class Kind : std::uint8_t {
+        Constant,  // step, whatever it held
+        Steps,     // start + step * passes
+        Tables,    // powers[16 + passes / 16][powers[passes % 16][start]]
+    };
+    int cell = 0;
+    Kind kind = Kind::Steps;
+    std::uint8_t step = 0;
+    // Of the function f a pass applies: f^l for l below 16, then f^(16h)
+    // for h below 16.
+    std::vector<Table> powers;
+
+    std::uint8_t after(std::uint8_t start, std::uint8_t passes) const;
+};
+
+// The later passes of a loop all at once: the counter steps by an odd k,
+// so that the passes left are count * perCount mod 256, perCount being the
+// inverse of -k; every other cell the pass changes is a function of its
+// own start alone or a constant. The counter ends at 0.
+struct ClosedPasses {
+    int counter = 0;
+    std::uint8_t perCount = 1;
+    std::vector<ClosedCell> cells;
+
+    std::uint8_t passesLeft(std::uint8_t count) const;
+    std::size_t maxBytes() const;
+};
+
+// The pass in closed form, or nothing where it has a guard, a cell that
+// depends on another, a counter that does not step by an odd constant, or
+// too many tables (closing.cpp).
+std::optional<ClosedPasses> closePasses(const FoldedPass& later);
+
+// One pass of the steps over cells, which holds each cell's value at the
+// start (a cell not in it holds 0) and then at the end: whether the loop
+// goes on. Guards are taken to pass.
+bool onePass(const FoldedPass& f, std::map<int, std::uint8_t>& cells);
+
 // A loop's first pass, and the passes after it where the cells the first
 // one leaves constant make them fold further: there the cells start as
 // those constants.
 struct FoldedLoop {
     FoldedPass first;
     std::optional<FoldedPass> later;  // none where it would fold no further
+    // The passes after the first at once, where they allow it; then later
+    // goes unused.
+    std::optional<ClosedPasses> closed;
 
     std::size_t maxBytes() const;
 };
 
 // The folded passes of a loop, with their values and homes in at most
 // registers registers, their steps in the order given and with tables or
-// without, or nothing when the loop has an op it cannot fold, an
-// inner loop that would always run, or too much to keep.
+// without, the later passes in closed form or not, or nothing when the
+// loop has an op it cannot fold, an inner loop that would always run, or
+// too much to keep.
 std::optional<FoldedLoop> foldLoop(const threaded::Program& program, const Loop& loop, unsigned registers,
-                                   StepOrder order = StepOrder::Cheaper, bool tables = true);
+                                   StepOrder order = StepOrder::Cheaper, bool tables = true, bool closed = true);
 
 }  // namespace xbf::native

@@ -1,0 +1,186 @@
+// The later passes of a folded loop in closed form: where every cell a pass
+// changes ends it as a function of its own start alone, and the counter
+// steps by an odd constant, the number of passes left is known as soon as
+// they begin, and each cell's end is its function applied that many times.
+#include <algorithm>
+#include <map>
+
+#include "interpreter/native/folding.h"
+
+namespace xbf::native {
+
+namespace {
+
+// Cells whose function takes tables: each has 32 tables of 256 bytes, more
+// than the first level cache holds beyond a few cells.
+constexpr std::size_t kMostTabledCells = 4;
+
+// The odd byte's inverse mod 256: Newton's iteration doubles the correct
+// low bits each round, from the three an odd number is its own inverse in.
+std::uint8_t inverseOf(std::uint8_t odd) {
+    unsigned x = odd;
+    for (int round = 0; round < 3; ++round) x = x * (2 - odd * x);
+    return static_cast<std::uint8_t>(x);
+}
+
+std::uint8_t valueOf(const Operand& o, const std::vector<std::uint8_t>& values, const std::map<int, std::uint8_t>& start) {
+    switch (o.kind) {
+        case Operand::Kind::Constant: return o.constant;
+        case Operand::Kind::Cell: {
+            const auto it = start.find(o.cell);
+            return it == start.end() ? std::uint8_t{0} : it->second;
+        }
+        case Operand::Kind::Value: return values[static_cast<std::size_t>(o.value)];
+    }
+    return 0;
+}
+
+// The cells whose start each value depends on, in order, without repeats.
+std::vector<std::vector<int>> cellsBehind(const FoldedPass& f) {
+    std::vector<std::vector<int>> behind(f.places.size());
+    auto of = [&](const Operand& o) -> std::vector<int> {
+        if (o.kind == Operand::Kind::Cell) return {o.cell};
+        if (o.kind == Operand::Kind::Value) return behind[static_cast<std::size_t>(o.value)];
+        return {};
+    };
+    for (const Step& s : f.steps) {
+        if (s.value < 0) continue;
+        std::vector<int> cells;
+        for (const Term& t : s.terms)
+            for (int c : of(t.operand))
+                if (std::find(cells.begin(), cells.end(), c) == cells.end()) cells.push_back(c);
+        behind[static_cast<std::size_t>(s.value)] = std::move(cells);
+    }
+    return behind;
+}
+
+std::vector<int> cellsOf(const Operand& o, const std::vector<std::vector<int>>& behind) {
+    if (o.kind == Operand::Kind::Cell) return {o.cell};
+    if (o.kind == Operand::Kind::Value) return behind[static_cast<std::size_t>(o.value)];
+    return {};
+}
+
+}  // namespace
+
+bool onePass(const FoldedPass& f, std::map<int, std::uint8_t>& cells) {
+    const std::map<int, std::uint8_t> start = cells;
+    std::vector<std::uint8_t> values(f.places.size(), 0);
+    for (const Step& s : f.before) cells[s.cell] = s.terms[0].operand.constant;
+    for (const Step& s : f.steps) {
+        auto operand = [&](std::size_t j) { return valueOf(s.terms[j].operand, values, start); };
+        std::uint8_t v = 0;
+        switch (s.kind) {
+            case Step::Kind::Sum: {
+                unsigned sum = s.constant;
+                for (std::size_t j = 0; j < s.terms.size(); ++j) sum += unsigned{s.terms[j].factor} * operand(j);
+                v = static_cast<std::uint8_t>(sum);
+                break;
+            }
+            case Step::Kind::ShiftRight: v = static_cast<std::uint8_t>(operand(0) >> s.constant); break;
+            case Step::Kind::And: v = static_cast<std::uint8_t>(operand(0) & operand(1)); break;
+            case Step::Kind::Or: v = static_cast<std::uint8_t>(operand(0) | operand(1)); break;
+            case Step::Kind::Xor: v = static_cast<std::uint8_t>(operand(0) ^ operand(1)); break;
+            case Step::Kind::Lookup: v = f.tables[s.table][operand(0)]; break;
+            case Step::Kind::Guard: break;
+            case Step::Kind::Store: cells[s.cell] = operand(0); continue;
+            case Step::Kind::Test: return operand(0) != 0;
+        }
+        if (s.value >= 0) values[static_cast<std::size_t>(s.value)] = v;
+    }
+    return false;
+}
+
+std::uint8_t ClosedPasses::passesLeft(std::uint8_t count) const { return static_cast<std::uint8_t>(count * perCount); }
+
+std::uint8_t ClosedCell::after(std::uint8_t start, std::uint8_t passes) const {
+    switch (kind) {
+        case Kind::Constant: return step;
+        case Kind::Steps: return static_cast<std::uint8_t>(start + step * passes);
+        case Kind::Tables: return powers[16 + (passes >> 4)][powers[passes & 15][start]];
+    }
+    return start;
+}
+
+std::optional<ClosedPasses> closePasses(const FoldedPass& later) {
+    // First what the steps show, cheaply: no guard, a test of one cell's
+    // end, and every store of a value of its own cell's start alone.
+    if (std::any_of(later.steps.begin(), later.steps.end(), [](const Step& s) { return s.kind == Step::Kind::Guard; }))
+        return std::nullopt;
+    const Step& test = later.steps.back();
+    if (test.kind != Step::Kind::Test) return std::nullopt;
+    const std::vector<std::vector<int>> behind = cellsBehind(later);
+    const std::vector<int> tested = cellsOf(test.terms[0].operand, behind);
+    if (tested.size() != 1) return std::nullopt;
+    ClosedPasses closed;
+    closed.counter = tested[0];
+    bool counterStored = false;
+    std::vector<int> stored;
+    auto storeAlone = [&](int cell, const Operand& o) {
+        if (std::find(stored.begin(), stored.end(), cell) != stored.end()) return false;
+        stored.push_back(cell);
+        const std::vector<int> cells = cellsOf(o, behind);
+        if (cells.size() > 1 || (cells.size() == 1 && cells[0] != cell)) return false;
+        if (cell == closed.counter) counterStored = o == test.terms[0].operand;
+        return cell != closed.counter || counterStored;
+    };
+    for (const Step& s : later.before)
+        if (!storeAlone(s.cell, s.terms[0].operand)) return std::nullopt;
+    for (const Step& s : later.steps)
+        if (s.kind == Step::Kind::Store && !storeAlone(s.cell, s.terms[0].operand)) return std::nullopt;
+    if (!counterStored) return std::nullopt;
+    // Then each cell's function, all at once: as none depends on another,
+    // one pass with every cell at x gives each one's end from x.
+    std::vector<Table> functions(stored.size());
+    for (unsigned x = 0; x < 256; ++x) {
+        std::map<int, std::uint8_t> cells;
+        for (int cell : stored) cells[cell] = static_cast<std::uint8_t>(x);
+        onePass(later, cells);
+        for (std::size_t j = 0; j < stored.size(); ++j) functions[j][x] = cells[stored[j]];
+    }
+    auto stepOf = [](const Table& f) -> std::optional<std::uint8_t> {
+        for (unsigned x = 0; x < 256; ++x)
+            if (f[x] != static_cast<std::uint8_t>(x + f[0])) return std::nullopt;
+        return f[0];
+    };
+    // The counter steps by k each pass: it reaches 0 after n passes where
+    // n * k = -count, which for an odd k has one solution mod 256.
+    const std::size_t counterAt = static_cast<std::size_t>(std::find(stored.begin(), stored.end(), closed.counter) - stored.begin());
+    const std::optional<std::uint8_t> k = stepOf(functions[counterAt]);
+    if (!k || *k % 2 == 0) return std::nullopt;
+    closed.perCount = inverseOf(static_cast<std::uint8_t>(256 - *k));
+    std::size_t tabled = 0;
+    for (std::size_t j = 0; j < stored.size(); ++j) {
+        if (j == counterAt) continue;
+        const Table& f = functions[j];
+        ClosedCell c;
+        c.cell = stored[j];
+        c.step = f[0];
+        if (std::all_of(f.begin(), f.end(), [&](std::uint8_t v) { return v == f[0]; })) {
+            c.kind = ClosedCell::Kind::Constant;
+        } else if (stepOf(f)) {
+            c.kind = ClosedCell::Kind::Steps;
+        } else {
+            if (++tabled > kMostTabledCells) return std::nullopt;
+            // f^l for l below 16, then f^(16h) for h below 16.
+            c.kind = ClosedCell::Kind::Tables;
+            c.powers.resize(32);
+            for (unsigned x = 0; x < 256; ++x) c.powers[0][x] = static_cast<std::uint8_t>(x);
+            for (std::size_t l = 1; l < 16; ++l)
+                for (unsigned x = 0; x < 256; ++x) c.powers[l][x] = f[c.powers[l - 1][x]];
+            for (unsigned x = 0; x < 256; ++x) c.powers[16][x] = static_cast<std::uint8_t>(x);
+            for (unsigned x = 0; x < 256; ++x) c.powers[17][x] = f[c.powers[15][x]];
+            for (std::size_t h = 2; h < 16; ++h)
+                for (unsigned x = 0; x < 256; ++x) c.powers[16 + h][x] = c.powers[17][c.powers[15 + h][x]];
+        }
+        closed.cells.push_back(std::move(c));
+    }
+    return closed;
+}
+
+std::size_t ClosedPasses::maxBytes() const {
+    std::size_t bytes = 96;
+    for (const ClosedCell& c : cells) bytes += 48 + 256 * c.powers.size();
+    return bytes;
+}
+
+}  // namespace xbf::native

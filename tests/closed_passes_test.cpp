@@ -1,0 +1,136 @@
+// The later passes of a folded loop at once: on small generated loops,
+// where the closed form exists it must leave every cell as the passes run
+// one by one do, for every counter; where a cell depends on another or the
+// counter steps evenly there must be none. The generated code of the same
+// loops is compared with the reference for every counter.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "differential.h"
+#include "differential_programs.h"
+#include "interpreter/native/engine.h"
+
+#if XBF_HAVE_NATIVE
+#include "interpreter/native/folding.h"
+#include "interpreter/native/loops.h"
+#include "interpreter/optimizing/translate.h"
+#endif
+
+namespace xbf::test {
+namespace {
+
+// A counted loop at cell 1 over lanes at cells 3, 5, 7 and 9, the cell
+// before each holding what is xored into it. Each lane changes by runs of
+// + - * / ~ and xors of constants; where cross, one lane also takes another
+// in, so that it depends on two. The counter steps by step.
+struct LoopShape {
+    std::string body;
+    bool cross = false;
+};
+
+LoopShape randomLoop(Random& r, std::uint8_t step) {
+    LoopShape shape;
+    std::string& s = shape.body;
+    int at = 1;
+    auto moveTo = [&](int cell) {
+        s += cell > at ? std::string(static_cast<std::size_t>(cell - at), '>') : std::string(static_cast<std::size_t>(at - cell), '<');
+        at = cell;
+    };
+    s += '[';
+    const std::uint32_t pieces = 1 + r.below(6);
+    for (std::uint32_t i = 0; i < pieces; ++i) {
+        const int lane = 3 + 2 * static_cast<int>(r.below(4));
+        if (r.chance(30)) {
+            moveTo(lane - 1);
+            s += "[-]" + std::string(1 + r.below(255), '+') + '^';
+            at = lane;
+        } else if (r.chance(10)) {
+            const int from = 3 + 2 * static_cast<int>(r.below(4));
+            moveTo(from);
+            s += '@';
+            moveTo(lane - 1);
+            s += "=^";
+            at = lane;
+            shape.cross = shape.cross || from != lane;
+        } else {
+            moveTo(lane);
+            const std::uint32_t ops = 1 + r.below(6);
+            for (std::uint32_t k = 0; k < ops; ++k) {
+                const char op = r.pick("++--*/~");
+                s += (op == '+' || op == '-') ? std::string(1 + r.below(9), op) : std::string(1, op);
+            }
+        }
+    }
+    moveTo(1);
+    s += step < 128 ? std::string(step, '+') : std::string(256u - step, '-');
+    s += ']';
+    return shape;
+}
+
+// The loop with its counter and lanes set first.
+std::string withStarts(const std::string& body, std::uint8_t count, std::uint8_t seed) {
+    std::string s = ">";
+    s += std::string(count, '+');
+    for (int cell = 2; cell <= 9; ++cell) s += '>' + std::string(static_cast<std::uint8_t>(seed * (cell + 3) + cell), '+');
+    return s + std::string(8, '<') + body + ">>.";
+}
+
+const std::vector<std::uint8_t> kSteps = {255, 1, 3, 253, 5, 127, 2, 254};
+
+#if XBF_HAVE_NATIVE
+TEST(ClosedPasses, AgreeWithThePassesOneByOne) {
+    Random r(77);
+    int closed = 0;
+    for (int trial = 0; trial < 300 && !::testing::Test::HasFailure(); ++trial) {
+        const std::uint8_t step = kSteps[r.below(static_cast<std::uint32_t>(kSteps.size()))];
+        const LoopShape shape = randomLoop(r, step);
+        const threaded::Program program = threaded::translate(">" + shape.body, false);
+        std::optional<native::FoldedLoop> folded;
+        for (const native::Loop& loop : native::findLoops(program.code, 9))
+            if (loop.stays && !folded) folded = native::foldLoop(program, loop, 12);
+        if (!folded || !folded->closed) continue;
+        ++closed;
+        EXPECT_EQ(step % 2, 1) << shape.body;
+        const native::ClosedPasses& c = *folded->closed;
+        for (unsigned count = 0; count < 256; ++count) {
+            std::map<int, std::uint8_t> cells{{native::Loop::kFirstCell, static_cast<std::uint8_t>(r.below(256))}};
+            for (int at = -2; at <= 10; ++at) cells[at] = static_cast<std::uint8_t>(r.below(256));
+            cells[c.counter] = static_cast<std::uint8_t>(count);
+            if (!native::onePass(folded->first, cells)) continue;
+            const std::uint8_t left = c.passesLeft(cells.at(c.counter));
+            std::map<int, std::uint8_t> expected = cells;
+            for (const native::ClosedCell& cell : c.cells) expected[cell.cell] = cell.after(cells[cell.cell], left);
+            expected[c.counter] = 0;
+            unsigned passes = 1;
+            while (native::onePass(folded->first, cells) && passes < 512) ++passes;
+            EXPECT_EQ(passes, left) << shape.body << " from " << count;
+            EXPECT_EQ(cells, expected) << shape.body << " from " << count;
+        }
+    }
+    EXPECT_GT(closed, 50);
+}
+#endif
+
+TEST(ClosedPasses, GeneratedCodeAgreesForEveryCounter) {
+    if (!native::available()) GTEST_SKIP() << "this build has no native code generator";
+    Random r(91);
+    for (const std::uint8_t step : {std::uint8_t{255}, std::uint8_t{3}, std::uint8_t{1}}) {
+        for (int shapes = 0; shapes < 2; ++shapes) {
+            const LoopShape shape = randomLoop(r, step);
+            for (unsigned count = 0; count < 256 && !::testing::Test::HasFailure(); ++count) {
+                Trial trial;
+                trial.program = withStarts(shape.body, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count * 7));
+                trial.budget = 1'000'000;
+                const Verdict verdict = compareEngines(trial);
+                EXPECT_TRUE(verdict.compared) << escaped(trial.program);
+                EXPECT_EQ(verdict.mismatch, "") << escaped(trial.program);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace xbf::test
