@@ -27,6 +27,13 @@ bool Generator::emitFastCopy(Loop& l) {
     if (folded) emitFolded(*folded, foldedDone);
     const std::size_t foldedBytes = getSize() - foldedStart;
     if (folded && foldedBytes > folded->maxBytes()) return false;
+    // Passes without a guard run the loop to its end themselves, and
+    // nothing else leads into the fast copy (an entry inside the loop goes
+    // to the general one), so it would be code that never runs.
+    if (folded && !folded->handsOver()) {
+        L(foldedDone);
+        return true;
+    }
     loop_ = &l;
     fast_ = true;
     if (borrowed()) {

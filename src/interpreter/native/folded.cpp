@@ -5,6 +5,8 @@
 // pass runs. No step calls out.
 #include "interpreter/native/generator.h"
 
+#include <algorithm>
+
 namespace xbf::native {
 
 namespace {
@@ -370,6 +372,13 @@ void Generator::foldedConstants(const std::vector<Step>& stores) {
         }
         i += width;
     }
+}
+
+bool FoldedLoop::handsOver() const {
+    const auto guarded = [](const FoldedPass& pass) {
+        return std::any_of(pass.steps.begin(), pass.steps.end(), [](const Step& s) { return s.kind == Step::Kind::Guard; });
+    };
+    return guarded(first) || (!closed && later && guarded(*later));
 }
 
 // The folded passes of a loop, entered after the test that chose the fast

@@ -186,6 +186,8 @@ struct FoldedLoop {
     std::optional<ClosedPasses> closed;
 
     std::size_t maxBytes() const;
+    // Whether a pass may hand the loop to the fast copy: only a guard does.
+    bool handsOver() const;
 };
 
 // The folded passes of a loop, with their values and homes in at most
