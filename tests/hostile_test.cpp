@@ -380,6 +380,24 @@ std::vector<Row> rows() {
                                           },
                                           "\"$XBF\" big.xbf -s -d", "", "", kFatal, 3},
                                          16 * kMiB));
+    // Address space that runs out as the run starts: halving finds the
+    // smallest limit (in KiB) under which a run without a program completes,
+    // and every limit in the 64 KiB below it leaves no room for the cells,
+    // the last memory the start takes. Each ends in the fatal stop, never in
+    // a crash; any other ending is listed.
+    all.push_back(underAddressSpaceLimit(
+        {"address_space_running_out_at_start",
+         nullptr,
+         "run() { { ( ulimit -v \"$1\"; exec \"$XBF\" ) > out 2> err; } 2> /dev/null; }\n"
+         "lo=0; hi=262144; run $hi || { echo \"no run in $hi KiB\"; exit 1; }\n"
+         "while ((hi - lo > 4)); do mid=$(((lo + hi) / 8 * 4)); if run $mid; then hi=$mid; else lo=$mid; fi; done\n"
+         "for ((kb = hi - 4; kb > hi - 68; kb -= 4)); do\n"
+         "  run $kb; s=$?\n"
+         "  [ $s = 3 ] && [ ! -s out ] && cmp -s err <(printf '\\r\\nAbnormal program termination\\r\\n') ||\n"
+         "    echo \"$kb KiB: status $s, $(wc -c < out) bytes out, error $(head -c 100 err)\"\n"
+         "done; echo done",
+         "", "done\n"},
+        512 * kMiB));
     return all;
 }
 

@@ -48,9 +48,7 @@ void DebugSession::setInputStream(Input input) {
 }
 
 void DebugSession::restart() {
-    // Cleared in place: a Machine is 64 KiB, too large for a temporary on
-    // the small stacks some front ends run on.
-    session_.machine.memory.fill(0);
+    session_.machine.memory.clear();
     session_.machine.pointer = 0;
     session_.machine.page = 0;
     if (!inputIsStream_) input_ = Input::fromBytes(givenInput_);

@@ -3,6 +3,7 @@
 // endless source of zeros (/dev/zero) still loads.
 #include "frontend/loader.h"
 
+#include <array>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -13,6 +14,7 @@ namespace xbf {
 namespace {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
+constexpr std::size_t kProbe = 512;
 
 // Reads up to size bytes into data, asking again after short reads; the
 // count read, short only at the end of the file, or nothing on an error.
@@ -25,6 +27,14 @@ std::optional<std::size_t> readFully(platform::ReadOnlyFile& file, char* data, s
         done += *n;
     }
     return done;
+}
+
+// Appends the bytes of one read before its first zero byte; true when the
+// text ends there: at a zero byte, or at a read shorter than asked.
+bool appendUpToZero(ProgramText& text, std::string_view got, std::size_t asked) {
+    const auto zero = got.find('\0');
+    text.append(got.substr(0, zero));
+    return zero != std::string_view::npos || got.size() < asked;
 }
 
 // The bytes before the first zero byte, read to the end of the file.
@@ -44,15 +54,19 @@ std::optional<ProgramText> readProgramBytes(platform::ReadOnlyFile& file) {
         }
         if (text.size() < *size) return text;
     }
+    // A regular file nearly always ends at its reported size: a small read
+    // on the stack finds that out, and only a file that goes on gets the
+    // large block (whose allocation alone costs a fresh page of the heap).
+    std::array<char, kProbe> probe;
+    const auto n = readFully(file, probe.data(), probe.size());
+    if (!n) return std::nullopt;
+    if (appendUpToZero(text, std::string_view(probe.data(), *n), probe.size())) return text;
     // Uninitialised: a short read leaves the block's other pages untouched.
     const std::unique_ptr<char[]> block(new char[kReadBlock]);
     for (;;) {
-        const auto n = readFully(file, block.get(), kReadBlock);
-        if (!n) return std::nullopt;
-        const std::string_view got(block.get(), *n);
-        const auto zero = got.find('\0');
-        text.append(got.substr(0, zero));
-        if (zero != std::string_view::npos || got.size() < kReadBlock) return text;
+        const auto got = readFully(file, block.get(), kReadBlock);
+        if (!got) return std::nullopt;
+        if (appendUpToZero(text, std::string_view(block.get(), *got), kReadBlock)) return text;
     }
 }
 

@@ -3,7 +3,6 @@
 #include "frontend/run_sequence.h"
 
 #include <cstdlib>
-#include <memory>
 #include <vector>
 
 #include "frontend/dump.h"
@@ -69,10 +68,9 @@ int runOnStandardStreams(const std::vector<platform::NativeString>& arguments, E
     // output it flushes still exists.
     try {
         Input input = Input::fromDescriptor(platform::kStandardInput, &output);
-        // The session is large (64 KiB of cells): keep it off the stack.
-        auto session = std::make_unique<Session>();
+        Session session;
         // Without a step budget a run either completes or fails.
-        if (runSequence(arguments, *session, output, input, engine, {}) != Ending::Completed) fatalStop();
+        if (runSequence(arguments, session, output, input, engine, {}) != Ending::Completed) fatalStop();
     } catch (...) {
         fatalStop();
     }
@@ -111,15 +109,15 @@ CapturedRun runCommandLineInMemory(std::span<const std::string_view> arguments, 
     try {
         Output output = Output::toMemory();
         Input in = Input::fromBytes(input);
-        auto session = std::make_unique<Session>();
+        Session session;
         Ending ending = Ending::FatalStop;
         try {
-            ending = runCommandLineWith(arguments, *session, output, in, engine, limits);
+            ending = runCommandLineWith(arguments, session, output, in, engine, limits);
         } catch (...) {
         }
         run.out = output.captured();
         run.budgetExhausted = ending == Ending::BudgetExhausted;
-        run.machine = session->machine;
+        run.machine = session.machine;
         if (ending != Ending::FatalStop) return run;
     } catch (...) {
     }

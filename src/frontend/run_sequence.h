@@ -39,7 +39,9 @@ struct CapturedRun {
 // The same run sequence with standard input and output in memory, for tests
 // and fuzzers: arguments[0] stands for the program's own path and
 // arguments[1], when present, names the program file, loaded from disk as
-// usual. A fatal stop is recorded in the result instead of ending the process.
+// usual. A fatal stop is recorded in the result instead of ending the process;
+// only when not even the result's machine can be had does std::bad_alloc
+// leave it, before anything has run.
 CapturedRun runCommandLineInMemory(std::span<const std::string_view> arguments, std::string_view input, Engine engine,
                                    const RunLimits& limits = {});
 

@@ -1,6 +1,7 @@
 // What xbf asks of its host, in one place: the command line, the program
 // file, the code-page round trip, the switch comparison, the standard
-// streams, and the memory and calling convention of generated code.
+// streams, the memory of the cells, and the memory and calling convention
+// of generated code.
 // posix.cpp and windows.cpp implement it; CMake picks one.
 #pragma once
 
@@ -106,6 +107,18 @@ bool trimCodePages(std::uint8_t* at, std::size_t length, std::size_t kept);
 bool makeCodePagesExecutable(std::uint8_t* at, std::size_t length);
 // Frees pages from reserveCodePages, trimmed or not.
 void releaseCodePages(std::uint8_t* at, std::size_t length);
+
+// Memory for the machine's cells: all zero, from pages that the system
+// maps only when they are first touched, so that a run pays for the pages
+// its program visits and no more. Nothing when the system gives none.
+std::uint8_t* reserveZeroPages(std::size_t length);
+// Makes every byte of the pages zero again, dropping them where the host
+// can, and returns where they are now: in place, or fresh zero pages
+// elsewhere with the old ones freed. It cannot fail: where nothing else
+// works the bytes are cleared one by one.
+std::uint8_t* zeroPages(std::uint8_t* at, std::size_t length);
+// Frees pages from reserveZeroPages or zeroPages.
+void releaseZeroPages(std::uint8_t* at, std::size_t length);
 
 // How generated code calls into C++ and is called: the System V convention
 // on POSIX, the Microsoft x64 one on Windows.

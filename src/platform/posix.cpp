@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -245,6 +246,23 @@ bool makeCodePagesExecutable(std::uint8_t* at, std::size_t length) {
 }
 
 void releaseCodePages(std::uint8_t* at, std::size_t length) { ::munmap(at, length); }
+
+std::uint8_t* reserveZeroPages(std::size_t length) {
+    void* at = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return at == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(at);
+}
+
+std::uint8_t* zeroPages(std::uint8_t* at, std::size_t length) {
+#if defined(__linux__)
+    // On Linux a dropped page of a private anonymous mapping is a zero page
+    // when next touched; other systems promise nothing of the kind.
+    if (::madvise(at, length, MADV_DONTNEED) == 0) return at;
+#endif
+    std::memset(at, 0, length);
+    return at;
+}
+
+void releaseZeroPages(std::uint8_t* at, std::size_t length) { ::munmap(at, length); }
 
 CallingConvention callingConvention() { return CallingConvention::SystemV; }
 

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 #include <new>
 
 namespace xbf::platform {
@@ -235,6 +236,25 @@ bool makeCodePagesExecutable(std::uint8_t* at, std::size_t length) {
 }
 
 void releaseCodePages(std::uint8_t* at, std::size_t) { ::VirtualFree(at, 0, MEM_RELEASE); }
+
+// Committed memory is zero and gets its pages on first touch.
+std::uint8_t* reserveZeroPages(std::size_t length) {
+    return static_cast<std::uint8_t*>(::VirtualAlloc(nullptr, length, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+
+// Windows drops no committed page's contents in place (decommitting and
+// committing again could find the commit charge gone in between), so fresh
+// pages take the place of the old ones while they can be had.
+std::uint8_t* zeroPages(std::uint8_t* at, std::size_t length) {
+    if (std::uint8_t* fresh = reserveZeroPages(length)) {
+        releaseZeroPages(at, length);
+        return fresh;
+    }
+    std::memset(at, 0, length);
+    return at;
+}
+
+void releaseZeroPages(std::uint8_t* at, std::size_t) { ::VirtualFree(at, 0, MEM_RELEASE); }
 
 CallingConvention callingConvention() { return CallingConvention::Microsoft; }
 
