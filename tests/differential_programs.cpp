@@ -387,6 +387,11 @@ const std::vector<std::string>& trickyPrograms() {
         ">(9)<[>+++>*<<-----]>.>.", ">(77)>+++++<<[>>>/+++++<<<---]>>>.", ">(250)<[>>>(7)(300)<<<^^@<<<<=^+<<-]>>.>>.",
         ">(40)>+<<[>" + std::string(37, '+') + "@>=///////[>+<[-]]>>[-]@<<<<-]>.>.>.", ">(30)>+++>+<<<[>^@<=<-]>.>.>.",
         ">(30)<[>>[-]+++++++^+<<<--]>>.>.",
+        // The later passes at once on the page's first cell, doubled and
+        // counted up through tables, under steps of -1 and -3; and on a lane
+        // that takes in a cell the first pass empties and sets, so that only
+        // the passes after it close.
+        ">>>(200)(3)(9)<<<[>=*+@[-]<-]>.>.", ">>>(255)(3)(9)<<<[>=*+@[-]>~*+<<---]>.>.", "(200)(3)(9)<<<[>[->++<](5)>~*+<<<-]>.>.",
     };
     static const std::vector<std::string> all = [] {
         std::vector<std::string> v = programs;
