@@ -178,7 +178,9 @@ std::optional<ClosedPasses> closePasses(const FoldedPass& later) {
 }
 
 std::size_t ClosedPasses::maxBytes() const {
-    std::size_t bytes = 96;
+    // The count and the rows of the tables, the counter's store and the
+    // jump, then up to 63 bytes that align the tables.
+    std::size_t bytes = 96 + 63;
     for (const ClosedCell& c : cells) bytes += 48 + 256 * c.powers.size();
     return bytes;
 }
