@@ -115,6 +115,22 @@ native=${XBF_NATIVE:-}
 [ -n "$native" ] || { [ -x "$build/xbf-native" ] && native=$build/xbf-native; } || true
 [ -z "$native" ] || [ -x "$native" ] || { note "XBF_NATIVE=$native is not an executable"; exit 2; }
 
+# Every binary is timed from a copy made by cp. A file as the linker wrote
+# it, in pieces, sits in the page cache differently from the same bytes
+# written in one go, and here starts some 10% slower: between two engines
+# built alike that would show as a difference of neither's making.
+settled() {
+    local from=$1 to=$2
+    cp "$from" "$to.tmp" && mv "$to.tmp" "$to"
+    echo "$to"
+}
+engines=$build/bench/engines
+mkdir -p "$engines"
+reference_bin=$(settled "$build/xbf-reference" "$engines/xbf-reference")
+xbf_bin=$(settled "$build/xbf" "$engines/xbf")
+threaded_bin=$(settled "$build/xbf-threaded" "$engines/xbf-threaded")
+[ -z "$native" ] || native=$(settled "$native" "$engines/native")
+
 # ---- Windows: xbf.exe under Wine, in a prefix of its own kept beside the
 # build, with one wineserver up for all the runs. Expected outputs get 13
 # before every 10, as Windows writes them.
@@ -330,10 +346,10 @@ for entry in "${programs[@]}"; do
     [ -f "$expected" ] || { note "$name: no expected output ${expected#"$root"/}"; exit 2; }
     note "$name"
     declare -A t=()
-    add_command reference "$limit" "$expected" "$build/xbf-reference" "$file"
-    add_command xbf "$limit" "$expected" "$build/xbf" "$file"
+    add_command reference "$limit" "$expected" "$reference_bin" "$file"
+    add_command xbf "$limit" "$expected" "$xbf_bin" "$file"
     [ -z "$native" ] || add_command native "$limit" "$expected" "$native" "$file"
-    add_command threaded "$limit" "$expected" "$build/xbf-threaded" "$file"
+    add_command threaded "$limit" "$expected" "$threaded_bin" "$file"
     if [ -n "$wine" ]; then
         perl -pe 's/\n/\r\n/g' "$expected" >"$scratch/$name.crlf"
         add_command win-native "$limit" "$scratch/$name.crlf" "$wine" "$win_build/xbf.exe" "$file"
@@ -342,8 +358,8 @@ for entry in "${programs[@]}"; do
     flag=""
     [ "$kind" = dialect ] && flag=--dialect
     if "$build/bench/bf2c" $flag "$file" >"$scratch/$name.c" 2>"$scratch/bf2c.err" &&
-        "$cc" -O2 -o "$scratch/$name.bin" "$scratch/$name.c"; then
-        add_command C "$limit" "$expected" "$scratch/$name.bin"
+        "$cc" -O2 -o "$scratch/$name.linked" "$scratch/$name.c"; then
+        add_command C "$limit" "$expected" "$(settled "$scratch/$name.linked" "$scratch/$name.bin")"
     else
         note "$(cat "$scratch/bf2c.err"); no C column"
         t[C]="-"
