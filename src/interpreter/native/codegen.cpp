@@ -251,11 +251,7 @@ std::optional<Code> generate(const threaded::Program& program, std::uint64_t ste
     std::size_t size = 0;
     std::size_t entry = 0;
     try {
-        Generator generator(program, std::move(loops), std::move(folded), stepBudget != 0, *memory, marks, abi, ideas.combineChains);
-        generator.walks(ideas.walks);
-        generator.guesses(ideas.guesses);
-        generator.holds(ideas.heldCells);
-        generator.skipsStores(ideas.skippedStores);
+        Generator generator(program, std::move(loops), std::move(folded), stepBudget != 0, *memory, marks, abi, ideas);
         if (!generator.generate(entryOp)) return std::nullopt;
         size = generator.getSize();
         entry = generator.entry();

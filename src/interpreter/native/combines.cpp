@@ -8,7 +8,7 @@ namespace xbf::native {
 // cell the one before wrote, none a place a jump lands on. A chain ends
 // after 128, well before it could go round the page.
 std::uint32_t Generator::chainAt(std::uint32_t i, std::uint32_t end) const {
-    const std::uint32_t longest = chains_ ? 128 : 1;
+    const std::uint32_t longest = ideas_.combineChains ? 128 : 1;
     const std::vector<threaded::Instr>& code = program_.code;
     std::uint32_t n = 0;
     while (n < longest && i + n < end && isCombine(code[i + n].op) &&

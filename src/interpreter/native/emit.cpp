@@ -293,7 +293,7 @@ void Generator::emitScan(const threaded::Instr& in) {
 // A walking loop, entered, first runs as one call; where that cannot make
 // it without wrapping around the page, the loop runs as written.
 void Generator::emitWalk(std::uint32_t open) {
-    if (!walks_ || countSteps_ || loop_ != nullptr || general_ != nullptr) return;
+    if (!ideas_.walks || countSteps_ || loop_ != nullptr || general_ != nullptr) return;
     const std::optional<WalkPlan> plan = walkPlan(program_.code, open);
     if (!plan) return;
     Xbyak::Label data, asWritten;
@@ -448,7 +448,7 @@ void Generator::emitInput(std::uint8_t k) {
 bool Generator::changedNext(std::uint32_t i, std::uint8_t k) const {
     using threaded::Op;
     const std::vector<threaded::Instr>& code = program_.code;
-    if (!skipStores_ || i + 1 >= code.size() || landing_[i + 1] || code[i + 1].a != k) return false;
+    if (!ideas_.skippedStores || i + 1 >= code.size() || landing_[i + 1] || code[i + 1].a != k) return false;
     const Op next = code[i + 1].op;
     return next == Op::AddAt || next == Op::ShiftRight || next == Op::ShiftLeft || next == Op::Complement;
 }
@@ -467,7 +467,7 @@ bool changesOneCell(threaded::Op op) {
 // right after it, or after one more op that changes the other, there in r15:
 // the combine then needs no load of a cell just stored.
 bool Generator::stashes(const threaded::Instr& in, std::uint32_t i) const {
-    if (!held_ || countSteps_ || fast_ || loop_ != nullptr || general_ != nullptr || valueOf_ < 0) return false;
+    if (!ideas_.heldCells || countSteps_ || fast_ || loop_ != nullptr || general_ != nullptr || valueOf_ < 0) return false;
     if (!changesOneCell(in.op) || in.a == valueOf_) return false;
     const std::vector<threaded::Instr>& code = program_.code;
     // The ops after op i, past those it takes along, and past those that
@@ -484,7 +484,7 @@ bool Generator::stashes(const threaded::Instr& in, std::uint32_t i) const {
 // combine into that cell right after it (or after the op on the cell that
 // this one stashed), which stores the result: then op i need not store it.
 bool Generator::combinedInto(const threaded::Instr& in, std::uint32_t i, bool stashed) const {
-    if (!skipStores_ || fast_ || loop_ != nullptr || general_ != nullptr || !changesOneCell(in.op)) return false;
+    if (!ideas_.skippedStores || fast_ || loop_ != nullptr || general_ != nullptr || !changesOneCell(in.op)) return false;
     const std::vector<threaded::Instr>& code = program_.code;
     std::uint32_t j = i + 1 + changesAfter(i);
     if (stashed && j < code.size() && !isCombine(code[j].op)) j += 1 + changesAfter(j);

@@ -100,9 +100,10 @@ unsigned foldingRegisters();
 
 class Generator : public Xbyak::CodeGenerator {
 public:
-    // folded: of each loop, its folded passes where it has them.
+    // folded: of each loop, its folded passes where it has them; ideas:
+    // the rules of the code that are switched on.
     Generator(const threaded::Program& program, std::vector<Loop> loops, std::vector<std::optional<FoldedLoop>> folded,
-              bool countSteps, ExecutableMemory& memory, std::vector<CodeMark>* marks, const Abi& abi, bool chains)
+              bool countSteps, ExecutableMemory& memory, std::vector<CodeMark>* marks, const Abi& abi, const Ideas& ideas)
         : CodeGenerator(memory.capacity(), memory.data()),
           abi_(abi),
           program_(program),
@@ -110,7 +111,7 @@ public:
           folded_(std::move(folded)),
           countSteps_(countSteps),
           marks_(marks),
-          chains_(chains) {
+          ideas_(ideas) {
         for (Slot& s : slots_) s.keptByCalls = abi_.keeps(s.reg);
         guessSlots_ = guessSlots(program.code);
     }
@@ -121,10 +122,6 @@ public:
     bool generate(std::uint32_t entryOp = 0);
 
     std::size_t entry() const { return entry_; }
-    void walks(bool on) { walks_ = on; }
-    void guesses(bool on) { guesses_ = on; }
-    void holds(bool on) { held_ = on; }
-    void skipsStores(bool on) { skipStores_ = on; }
 
 private:
     enum class Cond { Always, Zero, NonZero };
@@ -419,9 +416,7 @@ private:
     std::vector<std::optional<FoldedLoop>> folded_;
     const bool countSteps_;
     std::vector<CodeMark>* const marks_;
-    const bool chains_;  // combines in a row may form a chain
-    bool walks_ = true;  // walking loops run as one search and one run of adds
-    bool guesses_ = true;  // a pointer or page set from a cell in a loop is guessed first
+    const Ideas ideas_;
     std::vector<int> guessSlots_;  // of each op, its guess, or -1
     bool fast_ = false;              // cells are addressed without wrapping
     const Loop* loop_ = nullptr;     // the loop whose fast copy is being made
@@ -452,8 +447,6 @@ private:
     int valueOf_ = -1;  // the offset whose cell value eax holds
     int stash_ = -1;    // the offset whose cell value r15 holds for op stashFor_
     std::uint32_t stashFor_ = 0;
-    bool held_ = true;  // a cell may be kept in r15 for the combine after the op that follows
-    bool skipStores_ = true;  // = stores no value that the next op changes and stores
     int foldedBias_ = 0;  // what a push adds to the offsets of a folded pass's stack bytes
     // Of the folded pass being written: where its tables go, which of its
     // values and homes are clean (foldedClean).

@@ -33,7 +33,7 @@ int Generator::guess(int slot) const {
     return static_cast<int>(offsetof(Context, guesses) + sizeof(std::uint64_t) * static_cast<unsigned>(slot));
 }
 
-int Generator::guessSlot(std::uint32_t i) const { return guesses_ && i < guessSlots_.size() ? guessSlots_[i] : -1; }
+int Generator::guessSlot(std::uint32_t i) const { return ideas_.guesses && i < guessSlots_.size() ? guessSlots_[i] : -1; }
 
 // target takes the guess; where the value in rcx (of target's width) is
 // another, target takes that and the guess becomes it.

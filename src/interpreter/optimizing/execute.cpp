@@ -77,7 +77,6 @@ struct Stop {
 template <Counting C>
 Stop run(const Program& program, [[maybe_unused]] std::vector<Executor::Slot>& slots, Machine& m, Output& out,
          Input& in, std::uint64_t budget, std::uint32_t from) {
-    constexpr bool Limited = C == Counting::Steps;
     const auto* const pool = reinterpret_cast<const std::uint8_t*>(program.pool.data());
     std::uint8_t* const mem = m.memory.data();
     std::uint8_t* base = mem + std::size_t{m.page} * kPageSize;
@@ -271,7 +270,7 @@ Stop run(const Program& program, [[maybe_unused]] std::vector<Executor::Slot>& s
     OP(Scan) {
         p = (p + IN.a) & 0xFFu;
         if (base[p] != 0) {
-            if constexpr (Limited) {
+            if constexpr (C == Counting::Steps) {
                 // A whole orbit without a zero cell: the run never ends.
                 for (unsigned steps = 0; base[p] != 0; ++steps) {
                     if (steps == kPageSize || budget == 0) return finish(RunStatus::BudgetExhausted);
