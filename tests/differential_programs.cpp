@@ -285,6 +285,16 @@ const std::vector<std::string>& trickyPrograms() {
         // one the outer loop's pass runs on to its end, one that calls out
         // and combines across cells.
         "++[>+++[>~<-]<-]>>.", "+++[>++[>^<-]>.<<-]>>.",
+        // Hot loops one after another, with code that runs once around
+        // them, and nests of them: native code made for the loops around
+        // where it takes over hands the run back past their end, to warm
+        // up again for the next.
+        "+++[>++++[>*~<-]<-]>>.<<++[>>>~*<<<-]>>>.[-]<<<(9)<[>>>>+*<<<<-]>>>>.",
+        "++[>+++[>~<-]>.<<-]>>>(4)<[>+++[>^<-]<-]>>.(3)<[>/|<-]>.",
+        "(5)<[>++++[>*<-]>[>~<-]<<-]>>>.<(2)<[>>*<<-]>>.",
+        // Taken over inside a loop whose pointer moves, left into code
+        // that reads what its registers held.
+        "(6)<[>>+*~<<-]>>.<<(7)<[>(3)<[>~<-]<-]>>.",
         // Pointer and page set at run time inside loops.
         "+++[>(5)<\\<-]", "++[(1)<$-]", "(3)<\\+[-\\]", "(7)<$+++[->+<]>.", "+[\\+++]",
         ">>>(1)<$<<+.>[-]<$=@", ">>(9)<\\+>>+<<<.", "+>(2)<$[-]>>(0)<$<+[<]",

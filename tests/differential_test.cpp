@@ -57,6 +57,12 @@ std::vector<Variant> variants() {
         v.ideas.warmUp = work;
         return v;
     };
+    auto wholeAfterWarmUp = [] {
+        Variant v{"native code for the whole program after a warm-up of 60 ops", {}};
+        v.ideas.warmUp = 60;
+        v.ideas.regions = false;
+        return v;
+    };
     auto ordered = [](const char* name, native::StepOrder order, unsigned registers) {
         Variant v{name, {}};
         v.ideas.stepOrder = order;
@@ -91,7 +97,8 @@ std::vector<Variant> variants() {
             warmUp("native code from the first jump backwards", 1),
             warmUp("native code after a warm-up of 7 ops", 7),
             warmUp("native code after a warm-up of 60 ops", 60),
-            warmUp("native code after a warm-up of 900 ops", 900)};
+            warmUp("native code after a warm-up of 900 ops", 900),
+            wholeAfterWarmUp()};
 }
 
 void expectSame(const Trial& trial, int& compared) {

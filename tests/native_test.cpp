@@ -17,6 +17,8 @@
 #include "differential_programs.h"
 #include "in_memory_run.h"
 #include "interpreter/native/engine.h"
+#include "interpreter/optimizing/engine.h"
+#include "interpreter/optimizing/execute.h"
 #include "interpreter/optimizing/text_index.h"
 
 #if XBF_HAVE_NATIVE
@@ -24,6 +26,7 @@
 
 #include "interpreter/native/codegen.h"
 #include "interpreter/native/executable_memory.h"
+#include "interpreter/native/loops.h"
 #include "interpreter/native/scan.h"
 #include "platform/platform.h"
 #endif
@@ -81,6 +84,74 @@ TEST_F(NativeEngine, RefusedExecutableMemoryRunsTheThreadedEngineInstead) {
 }
 
 #if XBF_HAVE_NATIVE
+// The regions of a hand-made code: loops one after another, one inside
+// another, and jumps that cross from one loop into another, which make
+// them one region.
+TEST_F(NativeEngine, RegionsAreTheLoopsAroundAnOp) {
+    using threaded::instr;
+    using threaded::Op;
+    const std::vector<threaded::Instr> code = {
+        instr(Op::AddAt, 0, 1),                     // 0
+        instr(Op::JumpIfZero, 0, 0, 0, 4),          // 1  a loop: 1..3
+        instr(Op::ShiftLeft, 1),                    // 2
+        instr(Op::JumpIfNonZero, 0, 0, 0, 2),       // 3
+        instr(Op::AddAt, 0, 1),                     // 4
+        instr(Op::JumpIfZero, 0, 0, 0, 9),          // 5  a loop around another: 5..8
+        instr(Op::JumpIfZero, 0, 1, 0, 8),          // 6
+        instr(Op::JumpIfNonZero, 0, 1, 0, 7),       // 7
+        instr(Op::JumpIfNonZero, 0, 0, 0, 6),       // 8
+        instr(Op::SkipIfZero, 0, 0, 0, 12),         // 9  jumps into the loop 11..13
+        instr(Op::AddAt, 0, 1),                     // 10
+        instr(Op::AddAt, 1, 1),                     // 11
+        instr(Op::JumpIfNonZero, 0, 0, 0, 11),      // 12
+        instr(Op::Complement, 2),                   // 13
+        instr(Op::End)};                            // 14
+    const struct {
+        std::uint32_t op, first, last;
+    } cases[] = {{0, 0, 0}, {2, 1, 3}, {3, 1, 3}, {4, 4, 4}, {6, 5, 8}, {7, 5, 8},
+                 {11, 9, 12}, {10, 9, 12}, {13, 13, 13}, {14, 14, 14}};
+    for (const auto& c : cases) {
+        const native::Region r = native::regionAround(code, c.op);
+        EXPECT_EQ(r.first, c.first) << "op " << c.op;
+        EXPECT_EQ(r.last, c.last) << "op " << c.op;
+    }
+}
+
+// Code made for the region a warm-up stopped in runs that region and
+// leaves it at the op after its end, where the threaded engine finishes the
+// run as it would have alone.
+TEST_F(NativeEngine, CodeOfARegionLeavesItAtItsEnd) {
+    const std::string text = "+++[>++++[>*~<-]<-]>>.<<++[>>>~<<<-]>>>.";
+    Session alone;
+    initMachine(alone);
+    alone.programText = text;
+    std::optional<threaded::Program> program = threaded::translateIfPossible(alone, {});
+    ASSERT_TRUE(program);
+    Output aloneOut = Output::toMemory();
+    Input aloneIn = Input::fromBytes("");
+    ASSERT_EQ(threaded::tryExecute(*program, alone.machine, aloneOut, aloneIn), RunStatus::Completed);
+
+    Session s;
+    initMachine(s);
+    s.programText = text;
+    Output out = Output::toMemory();
+    Input in = Input::fromBytes("");
+    std::optional<threaded::Executor> executor = threaded::Executor::forProgram(*program);
+    ASSERT_TRUE(executor);
+    const threaded::WarmUp warm = executor->warmUp(s.machine, out, in, 1);
+    ASSERT_FALSE(warm.finished);
+    const native::Region region = native::regionAround(program->code, warm.resumeAt);
+    ASSERT_LT(region.last + 1, program->code.size());
+    const std::optional<native::Code> code = native::generate(*program, 0, nullptr, {}, warm.resumeAt, true);
+    ASSERT_TRUE(code);
+    const native::RegionRun run = code->runRegion(*program, s.machine, out, in);
+    ASSERT_FALSE(run.finished);
+    EXPECT_EQ(run.leftAt, region.last + 1);
+    EXPECT_EQ(executor->run(s.machine, out, in, 0, run.leftAt), RunStatus::Completed);
+    EXPECT_EQ(out.captured(), aloneOut.captured());
+    EXPECT_TRUE(s.machine == alone.machine);
+}
+
 // Enters generated code with a distinct value in every register that the
 // calling convention says a callee keeps, and notes which of them came back
 // changed: the code must save and restore what it uses.

@@ -56,12 +56,12 @@ std::size_t maxBytes(const threaded::Instr& in) {
     return 128;
 }
 
-std::size_t codeBound(const std::vector<threaded::Instr>& code, const std::vector<Loop>& loops,
+std::size_t codeBound(const std::vector<threaded::Instr>& code, Region region, const std::vector<Loop>& loops,
                       const std::vector<std::optional<FoldedLoop>>& folded) {
-    std::size_t bound = kFrameBytes;
+    std::size_t bound = kFrameBytes + kLeaveBytes;
     for (const auto& f : folded)
         if (f) bound += f->maxBytes();
-    for (const threaded::Instr& in : code) bound += maxBytes(in);
+    for (std::uint32_t i = region.first; i <= region.last; ++i) bound += maxBytes(code[i]);
     for (const Loop& l : loops) {
         bound += kLoopBytes;
         for (std::uint32_t i = l.first; i <= l.last; ++i) bound += maxBytes(code[i]) + kFastExtraBytes;
@@ -72,37 +72,47 @@ std::size_t codeBound(const std::vector<threaded::Instr>& code, const std::vecto
 // False when some op is not handled or took more than its bound.
 bool Generator::generate(std::uint32_t entryOp) {
     const std::vector<threaded::Instr>& code = program_.code;
-    if (code.empty() || !endsPath(code.back().op)) return false;
-    landing_.assign(code.size(), false);
-    for (const threaded::Instr& in : code) {
+    if (code.empty() || !endsPath(code.back().op) || region_.last >= code.size()) return false;
+    landing_.assign(code.size() + 1, false);
+    for (std::uint32_t i = region_.first; i <= region_.last; ++i) {
+        const threaded::Instr& in = code[i];
         if (!isJump(in.op)) continue;
-        if (in.x >= code.size()) return false;
+        // Within the region, or to the op after it, where the run leaves it.
+        if (in.x >= code.size() || in.x < region_.first || in.x > region_.last + 1) return false;
         landing_[in.x] = true;
     }
-    if (entryOp != 0 && (entryOp >= code.size() || !landing_[entryOp])) return false;
+    if (!region_.holds(entryOp) || (entryOp != region_.first && !landing_[entryOp])) return false;
     entryOp_ = entryOp;
-    // Both copies of a loop leave it into the op after it.
+    // Both copies of a loop leave it into the op after it, and what the
+    // code does there it knows nothing of.
     for (const Loop& l : loops_) landing_[l.last + 1] = true;
-    at_.assign(code.size(), 0);
+    landing_[region_.last + 1] = true;
+    at_.assign(code.size() + 1, 0);
     emitExits();
+    const bool leaves = region_.last + 1 < code.size();
+    if (leaves) {
+        at_[region_.last + 1] = getSize();
+        mov(dword[r14 + offsetof(Context, leftAt)], region_.last + 1);
+        jmp(left_, T_NEAR);
+    }
     entry_ = getSize();
     emitEntry();
     const auto inside = [&](const Loop& l) { return entryOp_ > l.first && entryOp_ <= l.last; };
-    if (entryOp_ != 0) {
+    if (entryOp_ != region_.first) {
         jmp(getCurr(), T_NEAR);
         entryJump_ = getSize() - 4;
         if (std::none_of(loops_.begin(), loops_.end(), inside)) fixups_.push_back({entryJump_, entryOp_});
     }
     std::size_t next = 0;
-    for (std::uint32_t i = 0; i < code.size(); ++i) {
+    const std::uint32_t end = region_.last + 1;
+    for (std::uint32_t i = region_.first; i < end; ++i) {
         if (next < loops_.size() && loops_[next].first == i) {
             if (!emitFastCopy(loops_[next])) return false;
             i = loops_[next++].last;
             continue;
         }
         at_[i] = getSize();
-        const std::uint32_t end = next < loops_.size() ? loops_[next].first : static_cast<std::uint32_t>(code.size());
-        const std::uint32_t chain = chainAt(i, end);
+        const std::uint32_t chain = chainAt(i, next < loops_.size() ? loops_[next].first : end);
         if (chain > 1) {
             if (!emitChain(i, chain)) return false;
             for (std::uint32_t j = 1; j < chain; ++j) at_[i + j] = at_[i];
@@ -111,9 +121,10 @@ bool Generator::generate(std::uint32_t entryOp) {
         }
         if (!emitOp(i)) return false;
     }
+    if (leaves && !endsPath(code[region_.last].op)) jmp(getCode() + at_[end], T_NEAR);
     for (Loop& l : loops_) {
         if (!emitGeneralCopy(l)) return false;
-        if (entryOp_ != 0 && inside(l)) patch(entryJump_, generalAt_[entryOp_ - l.first]);
+        if (entryOp_ != region_.first && inside(l)) patch(entryJump_, generalAt_[entryOp_ - l.first]);
     }
     for (Cold& c : cold_) {
         const std::size_t start = getSize();
@@ -232,12 +243,14 @@ void Generator::callStub(const std::uint8_t* stub) {
 
 
 std::optional<Code> generate(const threaded::Program& program, std::uint64_t stepBudget,
-                             std::vector<CodeMark>* marks, const Ideas& ideas, std::uint32_t entryOp) {
+                             std::vector<CodeMark>* marks, const Ideas& ideas, std::uint32_t entryOp, bool aroundEntry) {
     const Abi& abi = hostAbi();
+    if (program.code.empty() || entryOp >= program.code.size()) return std::nullopt;
+    const Region region = aroundEntry ? regionAround(program.code, entryOp) : wholeCode(program.code);
     std::vector<Loop> loops;
     if (ideas.fastCopies) {
         const unsigned registers = ideas.homes ? std::size(abi.homes) + (stepBudget == 0 ? 1 : 0) : 0;
-        loops = findLoops(program.code, registers, ideas.homes, ideas.hoistedStores);
+        loops = findLoops(program.code, registers, ideas.homes, ideas.hoistedStores, region);
     }
     // Folded passes count no steps.
     std::vector<std::optional<FoldedLoop>> folded;
@@ -246,12 +259,13 @@ std::optional<Code> generate(const threaded::Program& program, std::uint64_t ste
                              ? foldLoop(program, l, ideas.foldingRegisters != 0 ? std::min(ideas.foldingRegisters, foldingRegisters()) : foldingRegisters(),
                                         ideas.stepOrder, ideas.tables, ideas.closedPasses)
                              : std::nullopt);
-    auto memory = ExecutableMemory::reserve(codeBound(program.code, loops, folded));
+    auto memory = ExecutableMemory::reserve(codeBound(program.code, region, loops, folded));
     if (!memory) return std::nullopt;
     std::size_t size = 0;
     std::size_t entry = 0;
     try {
-        Generator generator(program, std::move(loops), std::move(folded), stepBudget != 0, *memory, marks, abi, ideas);
+        Generator generator(program, std::move(loops), std::move(folded), stepBudget != 0, *memory, marks, abi, ideas,
+                            region);
         if (!generator.generate(entryOp)) return std::nullopt;
         size = generator.getSize();
         entry = generator.entry();

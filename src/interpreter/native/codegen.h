@@ -15,14 +15,24 @@
 
 namespace xbf::native {
 
-// The machine code of one translated program. It reads the program's tables
+// Where code made for a region stopped: with the program, or at op leftAt,
+// the first past the region, from the machine's pointer and page as they
+// are then.
+struct RegionRun {
+    std::optional<RunStatus> finished;
+    std::uint32_t leftAt = 0;
+};
+
+// The machine code of one translated program, or of a region of it. It reads the program's tables
 // (byte pool, warnings) while it runs, so it must be run with the program it
 // was generated from.
 class Code {
 public:
     // Runs from the machine's pointer and page, like threaded::execute, and
-    // counts steps the same way.
+    // counts steps the same way. The code of a whole program.
     RunStatus run(const threaded::Program& program, Machine& machine, Output& output, Input& input) const;
+    // The same for the code of a region, until the run leaves it.
+    RegionRun runRegion(const threaded::Program& program, Machine& machine, Output& output, Input& input) const;
 
     const std::uint8_t* bytes() const { return memory_.data(); }
     std::size_t size() const { return size_; }
@@ -30,7 +40,7 @@ public:
 
 private:
     friend std::optional<Code> generate(const threaded::Program&, std::uint64_t, std::vector<struct CodeMark>*,
-                                        const Ideas&, std::uint32_t);
+                                        const Ideas&, std::uint32_t, bool);
     Code(ExecutableMemory memory, std::size_t size, std::size_t entry, std::uint64_t stepBudget)
         : memory_(std::move(memory)), size_(size), entry_(entry), stepBudget_(stepBudget) {}
 
@@ -56,9 +66,12 @@ struct CodeMark {
 // code, in the order of the code. Ideas switched off make slower code that
 // does the same. The code starts at op entryOp: 0, or the target of a jump,
 // where a run of the threaded engine that stopped at that jump goes on.
+// With aroundEntry, it holds only the region around entryOp (see
+// regionAround): run with runRegion, it stops where the run leaves it, and
+// it costs the time and memory of that region alone.
 std::optional<Code> generate(const threaded::Program& program, std::uint64_t stepBudget,
                              std::vector<CodeMark>* marks = nullptr, const Ideas& ideas = {},
-                             std::uint32_t entryOp = 0);
+                             std::uint32_t entryOp = 0, bool aroundEntry = false);
 
 // Test hook: while set, Code::run enters the code through this function,
 // which must call entry(context) under the host's calling convention and

@@ -30,16 +30,28 @@ Ideas usersIdeas() {
 namespace {
 
 // The threaded engine runs first; if the program goes on past the warm-up,
-// its code is made to start where the threaded engine stopped, and when it
-// cannot be made, the threaded engine goes on from there with the memory
-// it already has.
+// code is made to start where the threaded engine stopped, for the region
+// around that op, the loops it is in. Where the run leaves the region, the
+// threaded engine goes on, warms up again, and so on: code that runs once,
+// such as what comes before and after a program's main loop, is never
+// made. A run never comes back to a region it has left, so no region is
+// made twice. When code cannot be made, the threaded engine goes on from
+// where it stopped with the memory it already has.
 NativeRun warmUpAndGenerate(const threaded::Program& program, threaded::Executor& executor, Session& session,
                             Output& output, Input& input, const Ideas& ideas) {
-    const threaded::WarmUp warm = executor.warmUp(session.machine, output, input, ideas.warmUp);
-    if (warm.finished) return {*warm.finished, false, false, true};
-    const auto code = unlessOutOfMemory([&] { return generate(program, 0, nullptr, ideas, warm.resumeAt); });
-    if (code) return {code->run(program, session.machine, output, input), true};
-    return {executor.run(session.machine, output, input, 0, warm.resumeAt), false};
+    bool ranNative = false;
+    std::uint32_t from = 0;
+    for (;;) {
+        const threaded::WarmUp warm = executor.warmUp(session.machine, output, input, ideas.warmUp, from);
+        if (warm.finished) return {*warm.finished, ranNative, false, !ranNative};
+        const auto code =
+            unlessOutOfMemory([&] { return generate(program, 0, nullptr, ideas, warm.resumeAt, ideas.regions); });
+        if (!code) return {executor.run(session.machine, output, input, 0, warm.resumeAt), ranNative};
+        ranNative = true;
+        const RegionRun run = code->runRegion(program, session.machine, output, input);
+        if (run.finished) return {*run.finished, true};
+        from = run.leftAt;
+    }
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ struct Ideas {
     // jump backwards; a program that ends sooner needs no code. With 0, the
     // code is made before anything runs.
     std::uint64_t warmUp = 0;
+    // After a warm-up, code is made only for the loops around where it takes
+    // over, and the threaded engine runs what comes after them.
+    bool regions = true;
 };
 
 // The ideas of the runs users make: all of them, after a warm-up of 2^15
@@ -55,7 +58,7 @@ struct NativeRun {
     RunStatus status = RunStatus::Completed;
     bool ranNative = false;  // false: the threaded engine ran it, or nothing did
     bool direct = false;     // the direct interpreter ran it to its end: nothing was translated
-    bool warmedUp = false;   // it ended while the threaded engine warmed up: no code was needed
+    bool warmedUp = false;   // it ended while the threaded engine first warmed up: no code was needed
 };
 
 // runNative with a choice of passes and of the generator's ideas, telling

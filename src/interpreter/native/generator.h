@@ -71,6 +71,7 @@ inline constexpr std::size_t kCombineBytes = 96;  // in line
 // against it, so that the memory reserved up front always suffices.
 std::size_t maxBytes(const threaded::Instr& in);
 inline constexpr std::size_t kFrameBytes = 384;  // exits and entry
+inline constexpr std::size_t kLeaveBytes = 32;   // the way out past a region's end
 // The test at the top of a fast copy with the loads of its registers, and
 // the jump back from the general copy.
 inline constexpr std::size_t kLoopBytes = 160;
@@ -88,7 +89,7 @@ inline std::size_t coldBytes(threaded::Op op) {
 }
 
 // The bytes to reserve for the code of these ops and loops.
-std::size_t codeBound(const std::vector<threaded::Instr>& code, const std::vector<Loop>& loops,
+std::size_t codeBound(const std::vector<threaded::Instr>& code, Region region, const std::vector<Loop>& loops,
                       const std::vector<std::optional<FoldedLoop>>& folded);
 
 // Of each op, which of the context's guesses it keeps, or -1: the ops in a
@@ -103,10 +104,12 @@ public:
     // folded: of each loop, its folded passes where it has them; ideas:
     // the rules of the code that are switched on.
     Generator(const threaded::Program& program, std::vector<Loop> loops, std::vector<std::optional<FoldedLoop>> folded,
-              bool countSteps, ExecutableMemory& memory, std::vector<CodeMark>* marks, const Abi& abi, const Ideas& ideas)
+              bool countSteps, ExecutableMemory& memory, std::vector<CodeMark>* marks, const Abi& abi, const Ideas& ideas,
+              Region region)
         : CodeGenerator(memory.capacity(), memory.data()),
           abi_(abi),
           program_(program),
+          region_(region),
           loops_(std::move(loops)),
           folded_(std::move(folded)),
           countSteps_(countSteps),
@@ -117,9 +120,11 @@ public:
     }
 
     // False when some op is not handled or took more than its bound.
-    // The code starts at op `entryOp`, which must be 0 or the target of a
-    // jump: the state of the machine in memory is all it assumes there.
-    bool generate(std::uint32_t entryOp = 0);
+    // The code starts at op `entryOp`, which must be the region's first op
+    // or the target of a jump: the state of the machine in memory is all it
+    // assumes there. It holds the ops of the region alone and returns kLeft
+    // where the run goes on past it.
+    bool generate(std::uint32_t entryOp);
 
     std::size_t entry() const { return entry_; }
 
@@ -412,6 +417,7 @@ private:
 
     const Abi& abi_;
     const threaded::Program& program_;
+    const Region region_;
     std::vector<Loop> loops_;
     std::vector<std::optional<FoldedLoop>> folded_;
     const bool countSteps_;
@@ -438,6 +444,7 @@ private:
     const std::uint8_t* failed_ = nullptr;
     const std::uint8_t* budgetExhausted_ = nullptr;
     const std::uint8_t* threw_ = nullptr;
+    const std::uint8_t* left_ = nullptr;  // with the op to go on at in the context
     const std::uint8_t* put_ = nullptr;  // stubs that call the helpers
     const std::uint8_t* get_ = nullptr;
     const std::uint8_t* warn_ = nullptr;

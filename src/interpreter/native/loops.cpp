@@ -145,14 +145,43 @@ void hoistStores(const std::vector<threaded::Instr>& code, Loop& loop) {
 
 }  // namespace
 
-std::vector<Loop> findLoops(const std::vector<threaded::Instr>& code, unsigned registers, bool borrow, bool hoist) {
+Region regionAround(const std::vector<threaded::Instr>& code, std::uint32_t i) {
+    // Every jump spans the ops between it and its target: backwards, both;
+    // forwards, all before the target, where the code may well leave the
+    // region. reach[s] is the last op of the spans that begin at s.
+    std::vector<std::uint32_t> reach(code.size());
+    for (std::uint32_t j = 0; j < code.size(); ++j) reach[j] = j;
+    for (std::uint32_t j = 0; j < code.size(); ++j) {
+        const threaded::Instr& in = code[j];
+        if (!isJump(in.op)) continue;
+        const std::uint32_t target = std::min<std::uint32_t>(in.x, static_cast<std::uint32_t>(code.size()));
+        if (target <= j) {
+            reach[target] = std::max(reach[target], j);
+        } else if (target > j + 1) {
+            reach[j] = std::max(reach[j], target - 1);
+        }
+    }
+    // Spans that share an op join into one region.
+    Region region;
+    for (std::uint32_t s = 0; s < code.size();) {
+        region = {s, reach[s]};
+        for (std::uint32_t j = s; j <= region.last; ++j) region.last = std::max(region.last, reach[j]);
+        if (region.holds(i)) return region;
+        s = region.last + 1;
+    }
+    return {i, i};
+}
+
+std::vector<Loop> findLoops(const std::vector<threaded::Instr>& code, unsigned registers, bool borrow, bool hoist,
+                            Region region) {
+    const std::uint32_t end = static_cast<std::uint32_t>(std::min<std::size_t>(code.size(), std::size_t{region.last} + 1));
     // Loops around loops are looked at only up to this many ops, so that
     // nests that overlap cost time linear in the code.
     constexpr std::uint32_t kLongestNest = 1024;
     std::vector<Loop> loops;
     std::int64_t lastBackward = -1;  // the last jump backward seen
     std::int64_t lastMove = -1;      // the last op that moves the pointer
-    for (std::uint32_t i = 0; i < code.size(); ++i) {
+    for (std::uint32_t i = region.first; i < end; ++i) {
         const threaded::Instr& in = code[i];
         const bool backward = isJump(in.op) && in.x <= i;
         // A loop whose inner loops keep the pointer too: the outermost such
@@ -207,7 +236,7 @@ std::vector<Loop> findLoops(const std::vector<threaded::Instr>& code, unsigned r
     // Loops are disjoint and in order; drop those that some jump from
     // outside enters anywhere but at the top.
     std::vector<bool> entered(loops.size(), false);
-    for (std::uint32_t i = 0; i < code.size(); ++i) {
+    for (std::uint32_t i = region.first; i < end; ++i) {
         const threaded::Instr& in = code[i];
         if (!isJump(in.op)) continue;
         auto after = std::upper_bound(loops.begin(), loops.end(), in.x,

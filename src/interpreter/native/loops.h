@@ -128,10 +128,33 @@ void forEachCell(const threaded::Instr& in, F f) {
 
 inline bool isCombine(threaded::Op op) { return op == threaded::Op::OrNext || op == threaded::Op::AndNext || op == threaded::Op::XorNext; }
 
+// Ops first to last, which control enters and leaves only at their ends:
+// no jump crosses their bounds, so that code made for them alone leaves
+// them only for op last + 1.
+struct Region {
+    std::uint32_t first = 0;
+    std::uint32_t last = 0;
+
+    bool holds(std::uint32_t i) const { return i >= first && i <= last; }
+};
+
+// The whole code as one region.
+inline Region wholeCode(const std::vector<threaded::Instr>& code) {
+    return {0, code.empty() ? 0 : static_cast<std::uint32_t>(code.size() - 1)};
+}
+
+// The smallest region around op i: the loops around it, the loops that
+// overlap those, and so on. A program that has begun its outermost loop
+// never comes back to the code before it, and once that loop is done,
+// never to the loop, so that its code is all a run needs from there until
+// the loop ends. Linear in the code.
+Region regionAround(const std::vector<threaded::Instr>& code, std::uint32_t i);
+
 // The loops worth a fast copy, in order, found in time linear in the code,
 // each keeping at most registers cells in registers, two more where it
 // borrows and may borrow. hoist lets stores move before the first pass.
+// Only loops within region, which no jump from outside enters.
 std::vector<Loop> findLoops(const std::vector<threaded::Instr>& code, unsigned registers, bool borrow = true,
-                            bool hoist = true);
+                            bool hoist = true, Region region = {0, ~std::uint32_t{0}});
 
 }  // namespace xbf::native

@@ -71,6 +71,9 @@ void Generator::emitExits() {
     failed_ = getCurr();
     mov(eax, kConversionFailed);
     jmp(done);
+    left_ = getCurr();
+    mov(eax, kLeft);
+    jmp(done);
     completed_ = getCurr();
     xor_(eax, eax);
     L(done);
@@ -158,6 +161,11 @@ EntryCaller entryCaller = nullptr;
 void enterCodeThroughForTesting(EntryCaller caller) { entryCaller = caller; }
 
 RunStatus Code::run(const threaded::Program& program, Machine& machine, Output& output, Input& input) const {
+    // The code of the whole program has no way out but its end.
+    return runRegion(program, machine, output, input).finished.value_or(RunStatus::Completed);
+}
+
+RegionRun Code::runRegion(const threaded::Program& program, Machine& machine, Output& output, Input& input) const {
     std::exception_ptr error;
     Context context{};
     context.put = putByte;
@@ -187,9 +195,10 @@ RunStatus Code::run(const threaded::Program& program, Machine& machine, Output& 
     machine.pointer = static_cast<std::uint8_t>(context.pointer);
     machine.page = static_cast<std::uint8_t>(context.page);
     if (status == kThrew && error) std::rethrow_exception(error);
-    if (status == kConversionFailed) return RunStatus::ConversionFailed;
-    if (status == kBudgetExhausted) return RunStatus::BudgetExhausted;
-    return RunStatus::Completed;
+    if (status == kLeft) return {std::nullopt, context.leftAt};
+    if (status == kConversionFailed) return {RunStatus::ConversionFailed};
+    if (status == kBudgetExhausted) return {RunStatus::BudgetExhausted};
+    return {RunStatus::Completed};
 }
 
 }  // namespace xbf::native

@@ -15,7 +15,8 @@
 namespace xbf::native {
 
 // What the generated function returns.
-enum Status : int { kCompleted = 0, kConversionFailed = 1, kBudgetExhausted = 2, kThrew = 3 };
+// kLeft: the run goes on past the code's region, at the op in Context::leftAt.
+enum Status : int { kCompleted = 0, kConversionFailed = 1, kBudgetExhausted = 2, kThrew = 3, kLeft = 4 };
 // What the input helper returns when the stream threw.
 constexpr int kInputThrew = 256;
 
@@ -53,6 +54,7 @@ struct Context {
     std::uint64_t budget;
     std::uint32_t pointer;
     std::uint32_t page;
+    std::uint32_t leftAt;
     Output* output;
     Input* input;
     const threaded::Program* program;

@@ -75,8 +75,9 @@ struct Stop {
 // With computed-goto dispatch, slots holds an entry per op, into which this
 // loop writes its handlers before the first op runs.
 template <Counting C>
-Stop run(const Program& program, [[maybe_unused]] std::vector<Executor::Slot>& slots, Machine& m, Output& out,
-         Input& in, std::uint64_t budget, std::uint32_t from) {
+Stop run(const Program& program, [[maybe_unused]] std::vector<Executor::Slot>& slots,
+         [[maybe_unused]] const void*& filledWith, Machine& m, Output& out, Input& in, std::uint64_t budget,
+         std::uint32_t from) {
     const auto* const pool = reinterpret_cast<const std::uint8_t*>(program.pool.data());
     std::uint8_t* const mem = m.memory.data();
     std::uint8_t* base = mem + std::size_t{m.page} * kPageSize;
@@ -96,8 +97,12 @@ Stop run(const Program& program, [[maybe_unused]] std::vector<Executor::Slot>& s
         XBF_OPS(XBF_OP_TARGET)
 #undef XBF_OP_TARGET
     };
-    for (std::size_t i = 0; i < slots.size(); ++i) {
-        slots[i] = {kTargets[static_cast<int>(program.code[i].op)], program.code[i]};
+    // A run after a run of the same loop finds its handlers in place.
+    if (filledWith != kTargets) {
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            slots[i] = {kTargets[static_cast<int>(program.code[i].op)], program.code[i]};
+        }
+        filledWith = kTargets;
     }
     const Executor::Slot* const code = slots.data();
 #define DISPATCH() goto* ip->handler
@@ -311,12 +316,15 @@ std::optional<Executor> Executor::forProgram(const Program& program) {
 }
 
 RunStatus Executor::run(Machine& machine, Output& output, Input& input, std::uint64_t stepBudget, std::uint32_t from) {
-    if (stepBudget == 0) return threaded::run<Counting::None>(*program_, slots_, machine, output, input, 0, from).status;
-    return threaded::run<Counting::Steps>(*program_, slots_, machine, output, input, stepBudget, from).status;
+    if (stepBudget == 0) {
+        return threaded::run<Counting::None>(*program_, slots_, filledWith_, machine, output, input, 0, from).status;
+    }
+    return threaded::run<Counting::Steps>(*program_, slots_, filledWith_, machine, output, input, stepBudget, from)
+        .status;
 }
 
-WarmUp Executor::warmUp(Machine& machine, Output& output, Input& input, std::uint64_t work) {
-    const Stop stop = threaded::run<Counting::WarmUp>(*program_, slots_, machine, output, input, work, 0);
+WarmUp Executor::warmUp(Machine& machine, Output& output, Input& input, std::uint64_t work, std::uint32_t from) {
+    const Stop stop = threaded::run<Counting::WarmUp>(*program_, slots_, filledWith_, machine, output, input, work, from);
     if (stop.paused) return {std::nullopt, stop.at};
     return {stop.status, 0};
 }

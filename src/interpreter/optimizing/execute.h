@@ -41,11 +41,11 @@ public:
     // As tryExecute, from op `from`.
     RunStatus run(Machine& machine, Output& output, Input& input, std::uint64_t stepBudget = 0,
                   std::uint32_t from = 0);
-    // Runs without a budget from the start until the program ends or a jump
+    // Runs without a budget from op `from` until the program ends or a jump
     // backwards finds that the jumps so far have gone back over `work` ops
     // in all (a jump from op j to op t counts j - t + 1: the ops of one more
     // pass), which is work the run has done and will likely do again.
-    WarmUp warmUp(Machine& machine, Output& output, Input& input, std::uint64_t work);
+    WarmUp warmUp(Machine& machine, Output& output, Input& input, std::uint64_t work, std::uint32_t from = 0);
 
     struct Slot {
         const void* handler;
@@ -59,6 +59,7 @@ private:
     // Each op beside the address of its handler, with computed-goto
     // dispatch; each run fills in the handlers of its own loop.
     std::vector<Slot> slots_;
+    const void* filledWith_ = nullptr;  // the handlers in slots_: those of which loop
 };
 
 // Writes the warnings of number literal id, as its Warn op does.
