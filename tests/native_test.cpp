@@ -115,6 +115,10 @@ TEST_F(NativeEngine, RegionsAreTheLoopsAroundAnOp) {
         EXPECT_EQ(r.first, c.first) << "op " << c.op;
         EXPECT_EQ(r.last, c.last) << "op " << c.op;
     }
+    // Cut once, they are the same, in order, and cover every op.
+    const std::vector<native::Region> all = {{0, 0}, {1, 3}, {4, 4}, {5, 8}, {9, 12}, {13, 13}, {14, 14}};
+    EXPECT_EQ(native::regionsOf(code), all);
+    EXPECT_EQ(native::regionHolding(all, 15), (native::Region{15, 15}));
 }
 
 // Code made for the region a warm-up stopped in runs that region and
@@ -142,7 +146,7 @@ TEST_F(NativeEngine, CodeOfARegionLeavesItAtItsEnd) {
     ASSERT_FALSE(warm.finished);
     const native::Region region = native::regionAround(program->code, warm.resumeAt);
     ASSERT_LT(region.last + 1, program->code.size());
-    const std::optional<native::Code> code = native::generate(*program, 0, nullptr, {}, warm.resumeAt, true);
+    const std::optional<native::Code> code = native::generate(*program, 0, nullptr, {}, warm.resumeAt, region);
     ASSERT_TRUE(code);
     const native::RegionRun run = code->runRegion(*program, s.machine, out, in);
     ASSERT_FALSE(run.finished);

@@ -73,7 +73,7 @@ std::size_t codeBound(const std::vector<threaded::Instr>& code, Region region, c
 bool Generator::generate(std::uint32_t entryOp) {
     const std::vector<threaded::Instr>& code = program_.code;
     if (code.empty() || !endsPath(code.back().op) || region_.last >= code.size()) return false;
-    landing_.assign(code.size() + 1, false);
+    landing_.assign(region_, false);
     for (std::uint32_t i = region_.first; i <= region_.last; ++i) {
         const threaded::Instr& in = code[i];
         if (!isJump(in.op)) continue;
@@ -87,7 +87,7 @@ bool Generator::generate(std::uint32_t entryOp) {
     // code does there it knows nothing of.
     for (const Loop& l : loops_) landing_[l.last + 1] = true;
     landing_[region_.last + 1] = true;
-    at_.assign(code.size() + 1, 0);
+    at_.assign(region_, 0);
     emitExits();
     const bool leaves = region_.last + 1 < code.size();
     if (leaves) {
@@ -243,10 +243,11 @@ void Generator::callStub(const std::uint8_t* stub) {
 
 
 std::optional<Code> generate(const threaded::Program& program, std::uint64_t stepBudget,
-                             std::vector<CodeMark>* marks, const Ideas& ideas, std::uint32_t entryOp, bool aroundEntry) {
+                             std::vector<CodeMark>* marks, const Ideas& ideas, std::uint32_t entryOp,
+                             std::optional<Region> within) {
     const Abi& abi = hostAbi();
     if (program.code.empty() || entryOp >= program.code.size()) return std::nullopt;
-    const Region region = aroundEntry ? regionAround(program.code, entryOp) : wholeCode(program.code);
+    const Region region = within.value_or(wholeCode(program.code));
     std::vector<Loop> loops;
     if (ideas.fastCopies) {
         const unsigned registers = ideas.homes ? std::size(abi.homes) + (stepBudget == 0 ? 1 : 0) : 0;

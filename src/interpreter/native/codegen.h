@@ -9,6 +9,7 @@
 #include "interpreter/machine.h"
 #include "interpreter/native/engine.h"
 #include "interpreter/native/executable_memory.h"
+#include "interpreter/native/loops.h"
 #include "interpreter/optimizing/ops.h"
 #include "interpreter/run.h"
 #include "interpreter/streams.h"
@@ -40,7 +41,7 @@ public:
 
 private:
     friend std::optional<Code> generate(const threaded::Program&, std::uint64_t, std::vector<struct CodeMark>*,
-                                        const Ideas&, std::uint32_t, bool);
+                                        const Ideas&, std::uint32_t, std::optional<Region>);
     Code(ExecutableMemory memory, std::size_t size, std::size_t entry, std::uint64_t stepBudget)
         : memory_(std::move(memory)), size_(size), entry_(entry), stepBudget_(stepBudget) {}
 
@@ -66,12 +67,14 @@ struct CodeMark {
 // code, in the order of the code. Ideas switched off make slower code that
 // does the same. The code starts at op entryOp: 0, or the target of a jump,
 // where a run of the threaded engine that stopped at that jump goes on.
-// With aroundEntry, it holds only the region around entryOp (see
-// regionAround): run with runRegion, it stops where the run leaves it, and
-// it costs the time and memory of that region alone.
+// Given within, one of the program's regions (see regionsOf) that holds
+// entryOp, it holds only that region: run with runRegion, it stops where
+// the run leaves it, and it costs the time and memory of that region
+// alone, so that a run that hands over many regions spends on each only
+// what its own ops need.
 std::optional<Code> generate(const threaded::Program& program, std::uint64_t stepBudget,
                              std::vector<CodeMark>* marks = nullptr, const Ideas& ideas = {},
-                             std::uint32_t entryOp = 0, bool aroundEntry = false);
+                             std::uint32_t entryOp = 0, std::optional<Region> within = std::nullopt);
 
 // Test hook: while set, Code::run enters the code through this function,
 // which must call entry(context) under the host's calling convention and

@@ -41,11 +41,18 @@ NativeRun warmUpAndGenerate(const threaded::Program& program, threaded::Executor
                             Output& output, Input& input, const Ideas& ideas) {
     bool ranNative = false;
     std::uint32_t from = 0;
+    std::vector<Region> regions;  // cut at the first hand-over, for all of them
     for (;;) {
         const threaded::WarmUp warm = executor.warmUp(session.machine, output, input, ideas.warmUp, from);
         if (warm.finished) return {*warm.finished, ranNative, false, !ranNative};
-        const auto code =
-            unlessOutOfMemory([&] { return generate(program, 0, nullptr, ideas, warm.resumeAt, ideas.regions); });
+        const auto code = unlessOutOfMemory([&] {
+            std::optional<Region> within;
+            if (ideas.regions) {
+                if (regions.empty()) regions = regionsOf(program.code);
+                within = regionHolding(regions, warm.resumeAt);
+            }
+            return generate(program, 0, nullptr, ideas, warm.resumeAt, within);
+        });
         if (!code) return {executor.run(session.machine, output, input, 0, warm.resumeAt), ranNative};
         ranNative = true;
         const RegionRun run = code->runRegion(program, session.machine, output, input);

@@ -45,8 +45,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <xbyak/xbyak.h>
@@ -92,9 +94,30 @@ inline std::size_t coldBytes(threaded::Op op) {
 std::size_t codeBound(const std::vector<threaded::Instr>& code, Region region, const std::vector<Loop>& loops,
                       const std::vector<std::optional<FoldedLoop>>& folded);
 
-// Of each op, which of the context's guesses it keeps, or -1: the ops in a
-// loop that set the pointer or the page, while guesses last.
-std::vector<int> guessSlots(const std::vector<threaded::Instr>& code);
+// Of each op of a region, from its first on, which of the context's
+// guesses it keeps, or -1: the ops in a loop that set the pointer or the
+// page, while guesses last. The code of each region has a context of its own.
+std::vector<int> guessSlots(const std::vector<threaded::Instr>& code, Region region);
+
+// A value for each op of a region and for the op after it, where the run
+// leaves it: what the generator keeps of ops costs the region's length,
+// not the program's.
+template <typename T>
+class OpTable {
+public:
+    void assign(Region region, T value) {
+        const std::size_t length = std::size_t{region.last} - region.first + 2;
+        first_ = region.first;
+        values_ = std::make_unique<T[]>(length);  // not a vector: bools that bind to a reference
+        std::fill_n(values_.get(), length, value);
+    }
+    T& operator[](std::uint32_t i) { return values_[i - first_]; }
+    const T& operator[](std::uint32_t i) const { return values_[i - first_]; }
+
+private:
+    std::uint32_t first_ = 0;
+    std::unique_ptr<T[]> values_;
+};
 
 // How many registers a folded pass may have.
 unsigned foldingRegisters();
@@ -116,7 +139,7 @@ public:
           marks_(marks),
           ideas_(ideas) {
         for (Slot& s : slots_) s.keptByCalls = abi_.keeps(s.reg);
-        guessSlots_ = guessSlots(program.code);
+        guessSlots_ = guessSlots(program.code, region);
     }
 
     // False when some op is not handled or took more than its bound.
@@ -423,14 +446,14 @@ private:
     const bool countSteps_;
     std::vector<CodeMark>* const marks_;
     const Ideas ideas_;
-    std::vector<int> guessSlots_;  // of each op, its guess, or -1
+    std::vector<int> guessSlots_;  // of each op from the region's first, its guess, or -1
     bool fast_ = false;              // cells are addressed without wrapping
     const Loop* loop_ = nullptr;     // the loop whose fast copy is being made
     const Loop* general_ = nullptr;  // the loop whose general copy is being made
     std::vector<std::size_t> generalAt_;
     std::vector<Fixup> localFixups_;
-    std::vector<bool> landing_;    // some jump lands on this op
-    std::vector<std::size_t> at_;  // where each op's code begins
+    OpTable<bool> landing_;      // some jump lands on this op
+    OpTable<std::size_t> at_;    // where each op's code begins
     std::vector<Fixup> fixups_;
     std::deque<Cold> cold_;  // a deque: labels must not move
     std::vector<ColdCall> coldCalls_;

@@ -9,21 +9,23 @@
 
 namespace xbf::native {
 
-std::vector<int> guessSlots(const std::vector<threaded::Instr>& code) {
-    // Ops within a loop: between a backward jump's target and the jump.
-    std::vector<int> depth(code.size() + 1, 0);
-    for (std::uint32_t i = 0; i < code.size(); ++i) {
-        if (isJump(code[i].op) && code[i].x <= i) {
-            ++depth[code[i].x];
-            --depth[i + 1];
+std::vector<int> guessSlots(const std::vector<threaded::Instr>& code, Region region) {
+    // Ops within a loop: between a backward jump's target and the jump,
+    // both in the region, as no jump crosses its bounds.
+    const std::uint32_t length = region.last - region.first + 1;
+    std::vector<int> depth(std::size_t{length} + 1, 0);
+    for (std::uint32_t i = region.first; i <= region.last; ++i) {
+        if (isJump(code[i].op) && code[i].x <= i && code[i].x >= region.first) {
+            ++depth[code[i].x - region.first];
+            --depth[i - region.first + 1];
         }
     }
-    std::vector<int> slots(code.size(), -1);
+    std::vector<int> slots(length, -1);
     int inside = 0;
     unsigned next = 0;
-    for (std::uint32_t i = 0; i < code.size() && next < kGuesses; ++i) {
+    for (std::uint32_t i = 0; i < length && next < kGuesses; ++i) {
         inside += depth[i];
-        const threaded::Op op = code[i].op;
+        const threaded::Op op = code[region.first + i].op;
         if (inside > 0 && (op == threaded::Op::SetPointer || op == threaded::Op::SetPage)) slots[i] = static_cast<int>(next++);
     }
     return slots;
@@ -33,7 +35,10 @@ int Generator::guess(int slot) const {
     return static_cast<int>(offsetof(Context, guesses) + sizeof(std::uint64_t) * static_cast<unsigned>(slot));
 }
 
-int Generator::guessSlot(std::uint32_t i) const { return ideas_.guesses && i < guessSlots_.size() ? guessSlots_[i] : -1; }
+int Generator::guessSlot(std::uint32_t i) const {
+    if (!ideas_.guesses || i < region_.first || i - region_.first >= guessSlots_.size()) return -1;
+    return guessSlots_[i - region_.first];
+}
 
 // target takes the guess; where the value in rcx (of target's width) is
 // another, target takes that and the guess becomes it.

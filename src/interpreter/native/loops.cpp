@@ -145,7 +145,7 @@ void hoistStores(const std::vector<threaded::Instr>& code, Loop& loop) {
 
 }  // namespace
 
-Region regionAround(const std::vector<threaded::Instr>& code, std::uint32_t i) {
+std::vector<Region> regionsOf(const std::vector<threaded::Instr>& code) {
     // Every jump spans the ops between it and its target: backwards, both;
     // forwards, all before the target, where the code may well leave the
     // region. reach[s] is the last op of the spans that begin at s.
@@ -162,14 +162,25 @@ Region regionAround(const std::vector<threaded::Instr>& code, std::uint32_t i) {
         }
     }
     // Spans that share an op join into one region.
-    Region region;
+    std::vector<Region> regions;
     for (std::uint32_t s = 0; s < code.size();) {
-        region = {s, reach[s]};
+        Region region{s, reach[s]};
         for (std::uint32_t j = s; j <= region.last; ++j) region.last = std::max(region.last, reach[j]);
-        if (region.holds(i)) return region;
+        regions.push_back(region);
         s = region.last + 1;
     }
-    return {i, i};
+    return regions;
+}
+
+Region regionHolding(const std::vector<Region>& regions, std::uint32_t i) {
+    const auto after = std::upper_bound(regions.begin(), regions.end(), i,
+                                        [](std::uint32_t op, const Region& r) { return op < r.first; });
+    if (after == regions.begin() || !(after - 1)->holds(i)) return {i, i};
+    return *(after - 1);
+}
+
+Region regionAround(const std::vector<threaded::Instr>& code, std::uint32_t i) {
+    return regionHolding(regionsOf(code), i);
 }
 
 std::vector<Loop> findLoops(const std::vector<threaded::Instr>& code, unsigned registers, bool borrow, bool hoist,
