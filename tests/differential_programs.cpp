@@ -295,6 +295,24 @@ const std::vector<std::string>& trickyPrograms() {
         // Taken over inside a loop whose pointer moves, left into code
         // that reads what its registers held.
         "(6)<[>>+*~<<-]>>.<<(7)<[>(3)<[>~<-]<-]>>.",
+        // Left where the program ends: a nest whose next op is the end,
+        // and loops followed by one op; left from a fast copy into code
+        // out of line, which a literal's bracket leads to, from a walk, from
+        // a loop that a literal makes cross another, and on another page.
+        "(9)<[>(7)<[>*~<-]<-]", "(9)<[>~<-]>.", "(9)<[>/<-](3)<[>*<-]",
+        "(9)<[>(7)<[>+*~<->>\"]\"<<<]<-]>.", "(9)<[>(7)<[>+<->>\"]\"<<<]<-]>.>.",
+        "(9)<[>(200)<[[[<|(]]])<-]", "+>+>+>+>+<<<<(90)<[>[+>]<[<]<-]>>>>>>.",
+        ">+<(9)<[>$+$<-]>.<$>.", ">+<(9)<[>$(5)<[>+*<-]$<-]>.<$>.>.",
+        // Hundreds of loops one after another, each its own region, which
+        // the run enters one at a time: of kinds the code makes in
+        // different ways, each leaving cells that the next reads.
+        [] {
+            const std::string kinds[] = {"(5)<[>+*~>+++<<-]", "(4)<[>(3)<[>~<-]<-]", "(6)<[>>+<^<-]",
+                                         "(3)<[>>+*~<<-]>>.<<", "(2)<[>@>=*<<-]", "+>+>+<<(3)<[>[+>]<[<]<-]"};
+            std::string text;
+            for (int i = 0; i < 300; ++i) text += kinds[i % 6] + (i % 7 == 0 ? ">.<" : "");
+            return text;
+        }(),
         // Pointer and page set at run time inside loops.
         "+++[>(5)<\\<-]", "++[(1)<$-]", "(3)<\\+[-\\]", "(7)<$+++[->+<]>.", "+[\\+++]",
         ">>>(1)<$<<+.>[-]<$=@", ">>(9)<\\+>>+<<<.", "+>(2)<$[-]>>(0)<$<+[<]",
