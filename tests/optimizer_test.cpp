@@ -19,6 +19,7 @@
 #include "interpreter/number_literal.h"
 #include "interpreter/optimizing/direct.h"
 #include "interpreter/optimizing/engine.h"
+#include "interpreter/optimizing/execute.h"
 #include "interpreter/optimizing/listing.h"
 #include "interpreter/optimizing/loop_solver.h"
 #include "interpreter/optimizing/text_index.h"
@@ -375,6 +376,30 @@ TEST(Execution, BudgetEndsLoopsAndScansThatNeverEnd) {
          std::vector<std::string>{"+[]", "++[--]+[--]", fullPage + "[>]", fullPage + "[<<]", "+[>+<]"}) {
         EXPECT_EQ(run(text, 100'000).result, RunStatus::BudgetExhausted) << text;
     }
+}
+
+// One executor runs a program each way in turn, and each way finds its own
+// handlers in the dispatch table, not those of the way before: a warm-up
+// pauses, a budget runs out, and a plain run ends.
+TEST(Execution, OneExecutorRunsEachWayInTurn) {
+    Session s;
+    initMachine(s);
+    s.programText = "+[>~<+]>.";
+    const std::optional<Program> program = translateIfPossible(s, {});
+    ASSERT_TRUE(program);
+    std::optional<Executor> executor = Executor::forProgram(*program);
+    ASSERT_TRUE(executor);
+    Output out = Output::toMemory();
+    Input in = Input::fromBytes("");
+    for (int round = 0; round < 2; ++round) {
+        initMachine(s);
+        EXPECT_FALSE(executor->warmUp(s.machine, out, in, 100).finished) << round;
+        initMachine(s);
+        EXPECT_EQ(executor->run(s.machine, out, in, 10), RunStatus::BudgetExhausted) << round;
+        initMachine(s);
+        EXPECT_EQ(executor->run(s.machine, out, in), RunStatus::Completed) << round;
+    }
+    EXPECT_EQ(out.captured(), "\xff\xff");
 }
 
 TEST(Execution, FailedConversionLeavesTheMachineAsTheProgramLeftIt) {
