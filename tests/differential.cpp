@@ -95,18 +95,21 @@ Verdict compareEngines(const Trial& trial, const threaded::Passes& passes, const
         bool ranNative = false;
         bool direct = false;
         bool warmedUp = false;
+        bool gaveUp = false;
         const Ran native = runOn(trial, budget, [&](Session& s, Output& o, Input& i, const RunLimits& l) {
             const native::NativeRun outcome = native::runWithPasses(s, o, i, l, passes, ideas);
             ranNative = outcome.ranNative;
             direct = outcome.direct;
             warmedUp = outcome.warmedUp;
+            gaveUp = outcome.gaveUp;
             return outcome.status;
         });
         verdict.mismatch += differences("native" + how, native, reference);
         // Only a system that refuses executable memory may make it fall
         // back, and the test runs on none; a run that the direct
-        // interpreter or the warm-up finished needed no code.
-        if (native::available() && !ranNative && !direct && !warmedUp) {
+        // interpreter or the warm-up finished needed no code. A run that
+        // hands over region after region must have the code of each.
+        if (native::available() && (gaveUp || (!ranNative && !direct && !warmedUp))) {
             verdict.mismatch += "native" + how + ": the code generator gave up; ";
         }
     }

@@ -53,7 +53,7 @@ NativeRun warmUpAndGenerate(const threaded::Program& program, threaded::Executor
             }
             return generate(program, 0, nullptr, ideas, warm.resumeAt, within);
         });
-        if (!code) return {executor.run(session.machine, output, input, 0, warm.resumeAt), ranNative};
+        if (!code) return {executor.run(session.machine, output, input, 0, warm.resumeAt), ranNative, false, false, true};
         ranNative = true;
         const RegionRun run = code->runRegion(program, session.machine, output, input);
         if (run.finished) return {*run.finished, true};

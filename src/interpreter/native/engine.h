@@ -59,6 +59,7 @@ struct NativeRun {
     bool ranNative = false;  // false: the threaded engine ran it, or nothing did
     bool direct = false;     // the direct interpreter ran it to its end: nothing was translated
     bool warmedUp = false;   // it ended while the threaded engine first warmed up: no code was needed
+    bool gaveUp = false;     // the code of some region could not be made: the threaded engine ran on
 };
 
 // runNative with a choice of passes and of the generator's ideas, telling
