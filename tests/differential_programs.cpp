@@ -295,6 +295,10 @@ const std::vector<std::string>& trickyPrograms() {
         // Taken over inside a loop whose pointer moves, left into code
         // that reads what its registers held.
         "(6)<[>>+*~<<-]>>.<<(7)<[>(3)<[>~<-]<-]>>.",
+        // An inner loop whose pointer stays, taken over where its cells lie
+        // within the page and then run where they wrap around its end:
+        // first made without its general copy, then again with it.
+        std::string(240, '>') + std::string(20, '+') + "[>+++++++[>~*>+<<-]<[->+<]>-]>.>.",
         // Pointer and page set at run time inside loops.
         "+++[>(5)<\\<-]", "++[(1)<$-]", "(3)<\\+[-\\]", "(7)<$+++[->+<]>.", "+[\\+++]",
         ">>>(1)<$<<+.>[-]<$=@", ">>(9)<\\+>>+<<<.", "+>(2)<$[-]>>(0)<$<+[<]",

@@ -9,6 +9,7 @@
 #include "interpreter/machine.h"
 #include "interpreter/native/engine.h"
 #include "interpreter/native/executable_memory.h"
+#include "interpreter/native/loops.h"
 #include "interpreter/optimizing/ops.h"
 #include "interpreter/run.h"
 #include "interpreter/streams.h"
@@ -16,11 +17,27 @@
 namespace xbf::native {
 
 // Where code made for a region stopped: with the program, or at op leftAt,
-// the first past the region, from the machine's pointer and page as they
-// are then.
+// from the machine's pointer and page as they are then. That op is the first
+// past the region or, in code made without general copies, the top of a
+// loop that needs its general copy for the pass it begins.
 struct RegionRun {
     std::optional<RunStatus> finished;
     std::uint32_t leftAt = 0;
+    bool needsGeneralCopies = false;
+};
+
+// Where generated code starts and what it holds.
+struct Start {
+    // 0, or the target of a jump, where a run of the threaded engine that
+    // stopped at that jump goes on.
+    std::uint32_t op = 0;
+    // Only the region around op (see regionAround): run with runRegion, the
+    // code stops where the run leaves it, and it costs the time and memory
+    // of that region alone.
+    bool regionOnly = false;
+    // Without them, a versioned loop whose pointer test fails leaves the
+    // code, which then costs only the fast copies; made for a region only.
+    bool generalCopies = true;
 };
 
 // The machine code of one translated program, or of a region of it. It reads the program's tables
@@ -40,14 +57,15 @@ public:
 
 private:
     friend std::optional<Code> generate(const threaded::Program&, std::uint64_t, std::vector<struct CodeMark>*,
-                                        const Ideas&, std::uint32_t, bool);
-    Code(ExecutableMemory memory, std::size_t size, std::size_t entry, std::uint64_t stepBudget)
-        : memory_(std::move(memory)), size_(size), entry_(entry), stepBudget_(stepBudget) {}
+                                        const Ideas&, Start);
+    Code(ExecutableMemory memory, std::size_t size, std::size_t entry, std::uint64_t stepBudget, Region region)
+        : memory_(std::move(memory)), size_(size), entry_(entry), stepBudget_(stepBudget), region_(region) {}
 
     ExecutableMemory memory_;
     std::size_t size_;
     std::size_t entry_;
     std::uint64_t stepBudget_;
+    Region region_;
 };
 
 // Where the code of an op begins, for a profiler's symbol map: in the code
@@ -64,14 +82,9 @@ struct CodeMark {
 // limit, and then the code counts nothing; otherwise it counts what the
 // threaded engine counts. With marks, it receives a mark for every op's
 // code, in the order of the code. Ideas switched off make slower code that
-// does the same. The code starts at op entryOp: 0, or the target of a jump,
-// where a run of the threaded engine that stopped at that jump goes on.
-// With aroundEntry, it holds only the region around entryOp (see
-// regionAround): run with runRegion, it stops where the run leaves it, and
-// it costs the time and memory of that region alone.
+// does the same.
 std::optional<Code> generate(const threaded::Program& program, std::uint64_t stepBudget,
-                             std::vector<CodeMark>* marks = nullptr, const Ideas& ideas = {},
-                             std::uint32_t entryOp = 0, bool aroundEntry = false);
+                             std::vector<CodeMark>* marks = nullptr, const Ideas& ideas = {}, Start start = {});
 
 // Test hook: while set, Code::run enters the code through this function,
 // which must call entry(context) under the host's calling convention and

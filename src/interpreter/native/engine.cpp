@@ -44,13 +44,21 @@ NativeRun warmUpAndGenerate(const threaded::Program& program, threaded::Executor
     for (;;) {
         const threaded::WarmUp warm = executor.warmUp(session.machine, output, input, ideas.warmUp, from);
         if (warm.finished) return {*warm.finished, ranNative, false, !ranNative};
-        const auto code =
-            unlessOutOfMemory([&] { return generate(program, 0, nullptr, ideas, warm.resumeAt, ideas.regions); });
-        if (!code) return {executor.run(session.machine, output, input, 0, warm.resumeAt), ranNative};
-        ranNative = true;
-        const RegionRun run = code->runRegion(program, session.machine, output, input);
-        if (run.finished) return {*run.finished, true};
-        from = run.leftAt;
+        // A region's code is first made without general copies, which few
+        // runs need; one that does has it made again with them, once.
+        Start start{warm.resumeAt, ideas.regions, !ideas.laterGeneralCopies};
+        for (;;) {
+            const auto code = unlessOutOfMemory([&] { return generate(program, 0, nullptr, ideas, start); });
+            if (!code) return {executor.run(session.machine, output, input, 0, start.op), ranNative};
+            ranNative = true;
+            const RegionRun run = code->runRegion(program, session.machine, output, input);
+            if (run.finished) return {*run.finished, true};
+            if (!run.needsGeneralCopies) {
+                from = run.leftAt;
+                break;
+            }
+            start = {run.leftAt, true, true};
+        }
     }
 }
 
