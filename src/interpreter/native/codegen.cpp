@@ -259,7 +259,8 @@ std::optional<Code> generate(const threaded::Program& program, std::uint64_t ste
                              std::vector<CodeMark>* marks, const Ideas& ideas, Start start) {
     const Abi& abi = hostAbi();
     if (program.code.empty() || start.op >= program.code.size()) return std::nullopt;
-    const Region region = start.regionOnly ? regionAround(program.code, start.op) : wholeCode(program.code);
+    Region region = start.regionOnly ? regionAround(program.code, start.op) : wholeCode(program.code);
+    if (start.toTheEnd) region.last = wholeCode(program.code).last;
     const bool generalCopies = start.generalCopies || !start.regionOnly;
     std::vector<Loop> loops;
     if (ideas.fastCopies) {

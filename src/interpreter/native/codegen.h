@@ -38,6 +38,8 @@ struct Start {
     // Without them, a versioned loop whose pointer test fails leaves the
     // code, which then costs only the fast copies; made for a region only.
     bool generalCopies = true;
+    // With regionOnly: from the region's first op to the end of the code.
+    bool toTheEnd = false;
 };
 
 // The machine code of one translated program, or of a region of it. It reads the program's tables
