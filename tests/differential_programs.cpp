@@ -303,9 +303,9 @@ const std::vector<std::string>& trickyPrograms() {
         "(9)<[>(7)<[>+*~<->>\"]\"<<<]<-]>.", "(9)<[>(7)<[>+<->>\"]\"<<<]<-]>.>.",
         "(9)<[>(200)<[[[<|(]]])<-]", "+>+>+>+>+<<<<(90)<[>[+>]<[<]<-]>>>>>>.",
         ">+<(9)<[>$+$<-]>.<$>.", ">+<(9)<[>$(5)<[>+*<-]$<-]>.<$>.>.",
-        // Hundreds of loops one after another, each its own region, which
-        // the run enters one at a time: of kinds the code makes in
-        // different ways, each leaving cells that the next reads.
+        // Hundreds of loops one after another, of kinds the code makes in
+        // different ways, each leaving cells that the next reads: the run
+        // hands over the first alone and, after it, the rest.
         [] {
             const std::string kinds[] = {"(5)<[>+*~>+++<<-]", "(4)<[>(3)<[>~<-]<-]", "(6)<[>>+<^<-]",
                                          "(3)<[>>+*~<<-]>>.<<", "(2)<[>@>=*<<-]", "+>+>+<<(3)<[>[+>]<[<]<-]"};
@@ -313,6 +313,10 @@ const std::vector<std::string>& trickyPrograms() {
             for (int i = 0; i < 300; ++i) text += kinds[i % 6] + (i % 7 == 0 ? ">.<" : "");
             return text;
         }(),
+        // An inner loop whose pointer stays, taken over where its cells lie
+        // within the page and then run where they wrap around its end:
+        // first made without its general copy, then again with it.
+        std::string(240, '>') + std::string(20, '+') + "[>+++++++[>~*>+<<-]<[->+<]>-]>.>.",
         // Pointer and page set at run time inside loops.
         "+++[>(5)<\\<-]", "++[(1)<$-]", "(3)<\\+[-\\]", "(7)<$+++[->+<]>.", "+[\\+++]",
         ">>>(1)<$<<+.>[-]<$=@", ">>(9)<\\+>>+<<<.", "+>(2)<$[-]>>(0)<$<+[<]",

@@ -63,6 +63,12 @@ std::vector<Variant> variants() {
         v.ideas.regions = false;
         return v;
     };
+    auto generalCopiesAtOnce = [] {
+        Variant v{"native code with its general copies at once, after a warm-up of 60 ops", {}};
+        v.ideas.warmUp = 60;
+        v.ideas.laterGeneralCopies = false;
+        return v;
+    };
     auto ordered = [](const char* name, native::StepOrder order, unsigned registers) {
         Variant v{name, {}};
         v.ideas.stepOrder = order;
@@ -98,7 +104,8 @@ std::vector<Variant> variants() {
             warmUp("native code after a warm-up of 7 ops", 7),
             warmUp("native code after a warm-up of 60 ops", 60),
             warmUp("native code after a warm-up of 900 ops", 900),
-            wholeAfterWarmUp()};
+            wholeAfterWarmUp(),
+            generalCopiesAtOnce()};
 }
 
 void expectSame(const Trial& trial, int& compared) {

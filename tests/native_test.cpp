@@ -146,7 +146,7 @@ TEST_F(NativeEngine, CodeOfARegionLeavesItAtItsEnd) {
     ASSERT_FALSE(warm.finished);
     const native::Region region = native::regionAround(program->code, warm.resumeAt);
     ASSERT_LT(region.last + 1, program->code.size());
-    const std::optional<native::Code> code = native::generate(*program, 0, nullptr, {}, warm.resumeAt, region);
+    const std::optional<native::Code> code = native::generate(*program, 0, nullptr, {}, {warm.resumeAt, true});
     ASSERT_TRUE(code);
     const native::RegionRun run = code->runRegion(*program, s.machine, out, in);
     ASSERT_FALSE(run.finished);

@@ -129,13 +129,44 @@ std::optional<ClosedPasses> closePasses(const FoldedPass& later) {
         if (s.kind == Step::Kind::Store && !storeAlone(s.cell, s.terms[0].operand)) return std::nullopt;
     if (!counterStored) return std::nullopt;
     // Then each cell's function, all at once: as none depends on another,
-    // one pass with every cell at x gives each one's end from x.
+    // one pass with every cell at x gives each one's end from x. A cell the
+    // pass does not store is read by no value that matters: 0 will do.
     std::vector<Table> functions(stored.size());
+    std::vector<std::int16_t> storedAt(kCellSlots, -1);
+    for (std::size_t j = 0; j < stored.size(); ++j) storedAt[cellSlot(stored[j])] = static_cast<std::int16_t>(j);
+    std::vector<std::uint8_t> values(later.places.size(), 0);
+    std::vector<std::uint8_t> ends(stored.size());
     for (unsigned x = 0; x < 256; ++x) {
-        std::map<int, std::uint8_t> cells;
-        for (int cell : stored) cells[cell] = static_cast<std::uint8_t>(x);
-        onePass(later, cells);
-        for (std::size_t j = 0; j < stored.size(); ++j) functions[j][x] = cells[stored[j]];
+        const auto start = static_cast<std::uint8_t>(x);
+        std::fill(ends.begin(), ends.end(), start);
+        for (const Step& s : later.before) ends[static_cast<std::size_t>(storedAt[cellSlot(s.cell)])] = s.terms[0].operand.constant;
+        auto operand = [&](const Step& s, std::size_t j) -> std::uint8_t {
+            const Operand& o = s.terms[j].operand;
+            if (o.kind == Operand::Kind::Constant) return o.constant;
+            if (o.kind == Operand::Kind::Value) return values[static_cast<std::size_t>(o.value)];
+            return storedAt[cellSlot(o.cell)] >= 0 ? start : std::uint8_t{0};
+        };
+        for (const Step& s : later.steps) {
+            std::uint8_t v = 0;
+            switch (s.kind) {
+                case Step::Kind::Sum: {
+                    unsigned sum = s.constant;
+                    for (std::size_t j = 0; j < s.terms.size(); ++j) sum += unsigned{s.terms[j].factor} * operand(s, j);
+                    v = static_cast<std::uint8_t>(sum);
+                    break;
+                }
+                case Step::Kind::ShiftRight: v = static_cast<std::uint8_t>(operand(s, 0) >> s.constant); break;
+                case Step::Kind::And: v = static_cast<std::uint8_t>(operand(s, 0) & operand(s, 1)); break;
+                case Step::Kind::Or: v = static_cast<std::uint8_t>(operand(s, 0) | operand(s, 1)); break;
+                case Step::Kind::Xor: v = static_cast<std::uint8_t>(operand(s, 0) ^ operand(s, 1)); break;
+                case Step::Kind::Lookup: v = later.tables[s.table][operand(s, 0)]; break;
+                case Step::Kind::Guard:
+                case Step::Kind::Test: break;
+                case Step::Kind::Store: ends[static_cast<std::size_t>(storedAt[cellSlot(s.cell)])] = operand(s, 0); continue;
+            }
+            if (s.value >= 0) values[static_cast<std::size_t>(s.value)] = v;
+        }
+        for (std::size_t j = 0; j < stored.size(); ++j) functions[j][x] = ends[j];
     }
     auto stepOf = [](const Table& f) -> std::optional<std::uint8_t> {
         for (unsigned x = 0; x < 256; ++x)

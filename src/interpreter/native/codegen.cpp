@@ -57,14 +57,17 @@ std::size_t maxBytes(const threaded::Instr& in) {
 }
 
 std::size_t codeBound(const std::vector<threaded::Instr>& code, Region region, const std::vector<Loop>& loops,
-                      const std::vector<std::optional<FoldedLoop>>& folded) {
+                      const std::vector<std::optional<FoldedLoop>>& folded, bool generalCopies) {
     std::size_t bound = kFrameBytes + kLeaveBytes;
     for (const auto& f : folded)
         if (f) bound += f->maxBytes();
     for (std::uint32_t i = region.first; i <= region.last; ++i) bound += maxBytes(code[i]);
+    // Each op of a loop once more: what a fast copy adds to it, and its
+    // general copy, or in place of that, the way out.
     for (const Loop& l : loops) {
-        bound += kLoopBytes;
-        for (std::uint32_t i = l.first; i <= l.last; ++i) bound += maxBytes(code[i]) + kFastExtraBytes;
+        bound += kLoopBytes + kLeaveBytes;
+        for (std::uint32_t i = l.first; i <= l.last; ++i)
+            bound += kFastExtraBytes + (generalCopies ? maxBytes(code[i]) : 0);
     }
     return bound;
 }
@@ -123,8 +126,18 @@ bool Generator::generate(std::uint32_t entryOp) {
     }
     if (leaves && !endsPath(code[region_.last].op)) jmp(getCode() + at_[end], T_NEAR);
     for (Loop& l : loops_) {
+        // Without its general copy, the run leaves the code at the loop's
+        // top, where everything is in memory; but an entry below the top
+        // needs the copy.
+        const bool entered = entryOp_ != region_.first && inside(l);
+        if (!generalCopies_ && !entered) {
+            patch(l.toGeneral, getSize());
+            mov(dword[r14 + offsetof(Context, leftAt)], l.first);
+            jmp(left_, T_NEAR);
+            continue;
+        }
         if (!emitGeneralCopy(l)) return false;
-        if (entryOp_ != region_.first && inside(l)) patch(entryJump_, generalAt_[entryOp_ - l.first]);
+        if (entered) patch(entryJump_, generalAt_[entryOp_ - l.first]);
     }
     for (Cold& c : cold_) {
         const std::size_t start = getSize();
@@ -243,11 +256,12 @@ void Generator::callStub(const std::uint8_t* stub) {
 
 
 std::optional<Code> generate(const threaded::Program& program, std::uint64_t stepBudget,
-                             std::vector<CodeMark>* marks, const Ideas& ideas, std::uint32_t entryOp,
-                             std::optional<Region> within) {
+                             std::vector<CodeMark>* marks, const Ideas& ideas, Start start) {
     const Abi& abi = hostAbi();
-    if (program.code.empty() || entryOp >= program.code.size()) return std::nullopt;
-    const Region region = within.value_or(wholeCode(program.code));
+    if (program.code.empty() || start.op >= program.code.size()) return std::nullopt;
+    Region region = start.regionOnly ? regionAround(program.code, start.op) : wholeCode(program.code);
+    if (start.toTheEnd) region.last = wholeCode(program.code).last;
+    const bool generalCopies = start.generalCopies || !start.regionOnly;
     std::vector<Loop> loops;
     if (ideas.fastCopies) {
         const unsigned registers = ideas.homes ? std::size(abi.homes) + (stepBudget == 0 ? 1 : 0) : 0;
@@ -260,21 +274,21 @@ std::optional<Code> generate(const threaded::Program& program, std::uint64_t ste
                              ? foldLoop(program, l, ideas.foldingRegisters != 0 ? std::min(ideas.foldingRegisters, foldingRegisters()) : foldingRegisters(),
                                         ideas.stepOrder, ideas.tables, ideas.closedPasses)
                              : std::nullopt);
-    auto memory = ExecutableMemory::reserve(codeBound(program.code, region, loops, folded));
+    auto memory = ExecutableMemory::reserve(codeBound(program.code, region, loops, folded, generalCopies));
     if (!memory) return std::nullopt;
     std::size_t size = 0;
     std::size_t entry = 0;
     try {
         Generator generator(program, std::move(loops), std::move(folded), stepBudget != 0, *memory, marks, abi, ideas,
-                            region);
-        if (!generator.generate(entryOp)) return std::nullopt;
+                            region, generalCopies);
+        if (!generator.generate(start.op)) return std::nullopt;
         size = generator.getSize();
         entry = generator.entry();
     } catch (const Xbyak::Error&) {
         return std::nullopt;
     }
     if (!memory->makeExecutable(size)) return std::nullopt;
-    return Code(std::move(*memory), size, entry, stepBudget);
+    return Code(std::move(*memory), size, entry, stepBudget, region);
 }
 
 }  // namespace xbf::native

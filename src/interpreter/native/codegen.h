@@ -17,11 +17,29 @@
 namespace xbf::native {
 
 // Where code made for a region stopped: with the program, or at op leftAt,
-// the first past the region, from the machine's pointer and page as they
-// are then.
+// from the machine's pointer and page as they are then. That op is the first
+// past the region or, in code made without general copies, the top of a
+// loop that needs its general copy for the pass it begins.
 struct RegionRun {
     std::optional<RunStatus> finished;
     std::uint32_t leftAt = 0;
+    bool needsGeneralCopies = false;
+};
+
+// Where generated code starts and what it holds.
+struct Start {
+    // 0, or the target of a jump, where a run of the threaded engine that
+    // stopped at that jump goes on.
+    std::uint32_t op = 0;
+    // Only the region around op (see regionAround): run with runRegion, the
+    // code stops where the run leaves it, and it costs the time and memory
+    // of that region alone.
+    bool regionOnly = false;
+    // Without them, a versioned loop whose pointer test fails leaves the
+    // code, which then costs only the fast copies; made for a region only.
+    bool generalCopies = true;
+    // With regionOnly: from the region's first op to the end of the code.
+    bool toTheEnd = false;
 };
 
 // The machine code of one translated program, or of a region of it. It reads the program's tables
@@ -41,14 +59,15 @@ public:
 
 private:
     friend std::optional<Code> generate(const threaded::Program&, std::uint64_t, std::vector<struct CodeMark>*,
-                                        const Ideas&, std::uint32_t, std::optional<Region>);
-    Code(ExecutableMemory memory, std::size_t size, std::size_t entry, std::uint64_t stepBudget)
-        : memory_(std::move(memory)), size_(size), entry_(entry), stepBudget_(stepBudget) {}
+                                        const Ideas&, Start);
+    Code(ExecutableMemory memory, std::size_t size, std::size_t entry, std::uint64_t stepBudget, Region region)
+        : memory_(std::move(memory)), size_(size), entry_(entry), stepBudget_(stepBudget), region_(region) {}
 
     ExecutableMemory memory_;
     std::size_t size_;
     std::size_t entry_;
     std::uint64_t stepBudget_;
+    Region region_;
 };
 
 // Where the code of an op begins, for a profiler's symbol map: in the code
@@ -65,16 +84,9 @@ struct CodeMark {
 // limit, and then the code counts nothing; otherwise it counts what the
 // threaded engine counts. With marks, it receives a mark for every op's
 // code, in the order of the code. Ideas switched off make slower code that
-// does the same. The code starts at op entryOp: 0, or the target of a jump,
-// where a run of the threaded engine that stopped at that jump goes on.
-// Given within, one of the program's regions (see regionsOf) that holds
-// entryOp, it holds only that region: run with runRegion, it stops where
-// the run leaves it, and it costs the time and memory of that region
-// alone, so that a run that hands over many regions spends on each only
-// what its own ops need.
+// does the same.
 std::optional<Code> generate(const threaded::Program& program, std::uint64_t stepBudget,
-                             std::vector<CodeMark>* marks = nullptr, const Ideas& ideas = {},
-                             std::uint32_t entryOp = 0, std::optional<Region> within = std::nullopt);
+                             std::vector<CodeMark>* marks = nullptr, const Ideas& ideas = {}, Start start = {});
 
 // Test hook: while set, Code::run enters the code through this function,
 // which must call entry(context) under the host's calling convention and

@@ -32,32 +32,37 @@ namespace {
 // The threaded engine runs first; if the program goes on past the warm-up,
 // code is made to start where the threaded engine stopped, for the region
 // around that op, the loops it is in. Where the run leaves the region, the
-// threaded engine goes on, warms up again, and so on: code that runs once,
-// such as what comes before and after a program's main loop, is never
-// made. A run never comes back to a region it has left, so no region is
-// made twice. When code cannot be made, the threaded engine goes on from
-// where it stopped with the memory it already has.
+// threaded engine goes on and warms up again, and the code made next takes
+// in all the rest: code that runs once, such as what comes after a
+// program's main loop, is never made, and a program of many hot loops one
+// after another makes code twice, not once for each. A run never comes
+// back to a region it has left. When code cannot be made, the threaded
+// engine goes on from where it stopped with the memory it already has.
 NativeRun warmUpAndGenerate(const threaded::Program& program, threaded::Executor& executor, Session& session,
                             Output& output, Input& input, const Ideas& ideas) {
     bool ranNative = false;
     std::uint32_t from = 0;
-    std::vector<Region> regions;  // cut at the first hand-over, for all of them
     for (;;) {
         const threaded::WarmUp warm = executor.warmUp(session.machine, output, input, ideas.warmUp, from);
         if (warm.finished) return {*warm.finished, ranNative, false, !ranNative};
-        const auto code = unlessOutOfMemory([&] {
-            std::optional<Region> within;
-            if (ideas.regions) {
-                if (regions.empty()) regions = regionsOf(program.code);
-                within = regionHolding(regions, warm.resumeAt);
+        // A region's code is first made without general copies, which few
+        // runs need; one that does has it made again with them, once. A
+        // program that warms up again past its first region may have many:
+        // the code made then takes in everything to the end, so that no run
+        // makes code more than twice over.
+        Start start{warm.resumeAt, ideas.regions, !ideas.laterGeneralCopies, ranNative};
+        for (;;) {
+            const auto code = unlessOutOfMemory([&] { return generate(program, 0, nullptr, ideas, start); });
+            if (!code) return {executor.run(session.machine, output, input, 0, start.op), ranNative, false, false, true};
+            ranNative = true;
+            const RegionRun run = code->runRegion(program, session.machine, output, input);
+            if (run.finished) return {*run.finished, true};
+            if (!run.needsGeneralCopies) {
+                from = run.leftAt;
+                break;
             }
-            return generate(program, 0, nullptr, ideas, warm.resumeAt, within);
-        });
-        if (!code) return {executor.run(session.machine, output, input, 0, warm.resumeAt), ranNative, false, false, true};
-        ranNative = true;
-        const RegionRun run = code->runRegion(program, session.machine, output, input);
-        if (run.finished) return {*run.finished, true};
-        from = run.leftAt;
+            start = {run.leftAt, true, true, start.toTheEnd};
+        }
     }
 }
 

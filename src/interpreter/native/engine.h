@@ -44,6 +44,9 @@ struct Ideas {
     // After a warm-up, code is made only for the loops around where it takes
     // over, and the threaded engine runs what comes after them.
     bool regions = true;
+    // A region's code is made without general copies of its loops at first,
+    // and made again with them for a run that needs one.
+    bool laterGeneralCopies = true;
 };
 
 // The ideas of the runs users make: all of them, after a warm-up of 2^15

@@ -52,8 +52,11 @@ void ExecutableMemory::release() {
 
 bool ExecutableMemory::makeExecutable(std::size_t used) {
     if (data_ == nullptr || used == 0 || used > size_) return false;
+    // Pages never written cost no memory, only addresses, and giving them
+    // back costs a call to the system: only a large rest is worth it.
+    constexpr std::size_t kTrimmedRest = std::size_t{1} << 20;
     const std::size_t kept = roundUp(used, platform::codePageSize());
-    if (kept < size_ && platform::trimCodePages(data_, size_, kept)) size_ = kept;
+    if (size_ - kept >= kTrimmedRest && platform::trimCodePages(data_, size_, kept)) size_ = kept;
     if (refused || !platform::makeCodePagesExecutable(data_, size_)) return false;
     executable_ = true;
     return true;

@@ -92,7 +92,7 @@ inline std::size_t coldBytes(threaded::Op op) {
 
 // The bytes to reserve for the code of these ops and loops.
 std::size_t codeBound(const std::vector<threaded::Instr>& code, Region region, const std::vector<Loop>& loops,
-                      const std::vector<std::optional<FoldedLoop>>& folded);
+                      const std::vector<std::optional<FoldedLoop>>& folded, bool generalCopies);
 
 // Of each op of a region, from its first on, which of the context's
 // guesses it keeps, or -1: the ops in a loop that set the pointer or the
@@ -128,11 +128,12 @@ public:
     // the rules of the code that are switched on.
     Generator(const threaded::Program& program, std::vector<Loop> loops, std::vector<std::optional<FoldedLoop>> folded,
               bool countSteps, ExecutableMemory& memory, std::vector<CodeMark>* marks, const Abi& abi, const Ideas& ideas,
-              Region region)
+              Region region, bool generalCopies)
         : CodeGenerator(memory.capacity(), memory.data()),
           abi_(abi),
           program_(program),
           region_(region),
+          generalCopies_(generalCopies),
           loops_(std::move(loops)),
           folded_(std::move(folded)),
           countSteps_(countSteps),
@@ -441,6 +442,7 @@ private:
     const Abi& abi_;
     const threaded::Program& program_;
     const Region region_;
+    const bool generalCopies_;  // else a failed pointer test leaves the code at the loop's top
     std::vector<Loop> loops_;
     std::vector<std::optional<FoldedLoop>> folded_;
     const bool countSteps_;

@@ -195,7 +195,7 @@ RegionRun Code::runRegion(const threaded::Program& program, Machine& machine, Ou
     machine.pointer = static_cast<std::uint8_t>(context.pointer);
     machine.page = static_cast<std::uint8_t>(context.page);
     if (status == kThrew && error) std::rethrow_exception(error);
-    if (status == kLeft) return {std::nullopt, context.leftAt};
+    if (status == kLeft) return {std::nullopt, context.leftAt, context.leftAt <= region_.last};
     if (status == kConversionFailed) return {RunStatus::ConversionFailed};
     if (status == kBudgetExhausted) return {RunStatus::BudgetExhausted};
     return {RunStatus::Completed};
