@@ -303,6 +303,10 @@ const std::vector<std::string>& trickyPrograms() {
         "(9)<[>(7)<[>+*~<->>\"]\"<<<]<-]>.", "(9)<[>(7)<[>+<->>\"]\"<<<]<-]>.>.",
         "(9)<[>(200)<[[[<|(]]])<-]", "+>+>+>+>+<<<<(90)<[>[+>]<[<]<-]>>>>>>.",
         ">+<(9)<[>$+$<-]>.<$>.", ">+<(9)<[>$(5)<[>+*<-]$<-]>.<$>.>.",
+        // A loop whose pointer moves across the page's end after a first
+        // region: its pointer test fails in the code made for the rest.
+        "(9)<[>(7)<[>~<-]<-]" + std::string(18, '>') + "(254)<" + std::string(180, '>') + "+[->+>+<]>.>." +
+            std::string(200, '<') + ".>.>.",
         // Hundreds of loops one after another, of kinds the code makes in
         // different ways, each leaving cells that the next reads: the run
         // hands over the first alone and, after it, the rest.
