@@ -115,10 +115,6 @@ TEST_F(NativeEngine, RegionsAreTheLoopsAroundAnOp) {
         EXPECT_EQ(r.first, c.first) << "op " << c.op;
         EXPECT_EQ(r.last, c.last) << "op " << c.op;
     }
-    // Cut once, they are the same, in order, and cover every op.
-    const std::vector<native::Region> all = {{0, 0}, {1, 3}, {4, 4}, {5, 8}, {9, 12}, {13, 13}, {14, 14}};
-    EXPECT_EQ(native::regionsOf(code), all);
-    EXPECT_EQ(native::regionHolding(all, 15), (native::Region{15, 15}));
 }
 
 // Code made for the region a warm-up stopped in runs that region and

@@ -145,7 +145,7 @@ void hoistStores(const std::vector<threaded::Instr>& code, Loop& loop) {
 
 }  // namespace
 
-std::vector<Region> regionsOf(const std::vector<threaded::Instr>& code) {
+Region regionAround(const std::vector<threaded::Instr>& code, std::uint32_t i) {
     // Every jump spans the ops between it and its target: backwards, both;
     // forwards, all before the target, where the code may well leave the
     // region. reach[s] is the last op of the spans that begin at s.
@@ -162,25 +162,14 @@ std::vector<Region> regionsOf(const std::vector<threaded::Instr>& code) {
         }
     }
     // Spans that share an op join into one region.
-    std::vector<Region> regions;
+    Region region;
     for (std::uint32_t s = 0; s < code.size();) {
-        Region region{s, reach[s]};
+        region = {s, reach[s]};
         for (std::uint32_t j = s; j <= region.last; ++j) region.last = std::max(region.last, reach[j]);
-        regions.push_back(region);
+        if (region.holds(i)) return region;
         s = region.last + 1;
     }
-    return regions;
-}
-
-Region regionHolding(const std::vector<Region>& regions, std::uint32_t i) {
-    const auto after = std::upper_bound(regions.begin(), regions.end(), i,
-                                        [](std::uint32_t op, const Region& r) { return op < r.first; });
-    if (after == regions.begin() || !(after - 1)->holds(i)) return {i, i};
-    return *(after - 1);
-}
-
-Region regionAround(const std::vector<threaded::Instr>& code, std::uint32_t i) {
-    return regionHolding(regionsOf(code), i);
+    return {i, i};
 }
 
 std::vector<Loop> findLoops(const std::vector<threaded::Instr>& code, unsigned registers, bool borrow, bool hoist,

@@ -136,7 +136,6 @@ struct Region {
     std::uint32_t last = 0;
 
     bool holds(std::uint32_t i) const { return i >= first && i <= last; }
-    bool operator==(const Region&) const = default;
 };
 
 // The whole code as one region.
@@ -144,17 +143,11 @@ inline Region wholeCode(const std::vector<threaded::Instr>& code) {
     return {0, code.empty() ? 0 : static_cast<std::uint32_t>(code.size() - 1)};
 }
 
-// The code cut into its smallest regions, in order, every op in one: the
-// region of an op holds the loops around it, the loops that overlap those,
-// and so on. A program that has begun its outermost loop never comes back
-// to the code before it, and once that loop is done, never to the loop, so
-// that its code is all a run needs from there until the loop ends. Linear
-// in the code.
-std::vector<Region> regionsOf(const std::vector<threaded::Instr>& code);
-// Of the regions of some code, the one that holds op i, found in time
-// logarithmic in their number.
-Region regionHolding(const std::vector<Region>& regions, std::uint32_t i);
-// The region of op i: regionsOf and regionHolding at once, for one look-up.
+// The smallest region around op i: the loops around it, the loops that
+// overlap those, and so on. A program that has begun its outermost loop
+// never comes back to the code before it, and once that loop is done,
+// never to the loop, so that its code is all a run needs from there until
+// the loop ends. Linear in the code.
 Region regionAround(const std::vector<threaded::Instr>& code, std::uint32_t i);
 
 // The loops worth a fast copy, in order, found in time linear in the code,
