@@ -36,6 +36,14 @@ TEST(Machine, FreshAndReinitialisedCellsAreZeroAndCopiesAreDeep) {
     // The cleared pages take writes again.
     session.machine.memory[kPageSize + 7] = 9;
     EXPECT_EQ(session.machine.memory[kPageSize + 7], 9);
+    // A clear after a clear still finds the cells written in between, and
+    // cells copied into fresh ones.
+    initMachine(session);
+    EXPECT_TRUE(allZero(session.machine));
+    Machine fresh;
+    fresh = copy;
+    fresh.memory.clear();
+    EXPECT_TRUE(allZero(fresh));
 }
 
 }  // namespace

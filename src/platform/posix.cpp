@@ -247,10 +247,8 @@ bool makeCodePagesExecutable(std::uint8_t* at, std::size_t length) {
 
 void releaseCodePages(std::uint8_t* at, std::size_t length) { ::munmap(at, length); }
 
-std::uint8_t* reserveZeroPages(std::size_t length) {
-    void* at = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return at == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(at);
-}
+// Private anonymous memory is zero and gets its pages on first touch.
+std::uint8_t* reserveZeroPages(std::size_t length) { return reserveCodePages(length); }
 
 std::uint8_t* zeroPages(std::uint8_t* at, std::size_t length) {
 #if defined(__linux__)
@@ -262,7 +260,7 @@ std::uint8_t* zeroPages(std::uint8_t* at, std::size_t length) {
     return at;
 }
 
-void releaseZeroPages(std::uint8_t* at, std::size_t length) { ::munmap(at, length); }
+void releaseZeroPages(std::uint8_t* at, std::size_t length) { releaseCodePages(at, length); }
 
 CallingConvention callingConvention() { return CallingConvention::SystemV; }
 

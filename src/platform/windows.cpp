@@ -238,9 +238,7 @@ bool makeCodePagesExecutable(std::uint8_t* at, std::size_t length) {
 void releaseCodePages(std::uint8_t* at, std::size_t) { ::VirtualFree(at, 0, MEM_RELEASE); }
 
 // Committed memory is zero and gets its pages on first touch.
-std::uint8_t* reserveZeroPages(std::size_t length) {
-    return static_cast<std::uint8_t*>(::VirtualAlloc(nullptr, length, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-}
+std::uint8_t* reserveZeroPages(std::size_t length) { return reserveCodePages(length); }
 
 // Windows drops no committed page's contents in place (decommitting and
 // committing again could find the commit charge gone in between), so fresh
@@ -254,7 +252,7 @@ std::uint8_t* zeroPages(std::uint8_t* at, std::size_t length) {
     return at;
 }
 
-void releaseZeroPages(std::uint8_t* at, std::size_t) { ::VirtualFree(at, 0, MEM_RELEASE); }
+void releaseZeroPages(std::uint8_t* at, std::size_t length) { releaseCodePages(at, length); }
 
 CallingConvention callingConvention() { return CallingConvention::Microsoft; }
 

@@ -95,8 +95,7 @@ bool Generator::generate(std::uint32_t entryOp) {
     const bool leaves = region_.last + 1 < code.size();
     if (leaves) {
         at_[region_.last + 1] = getSize();
-        mov(dword[r14 + offsetof(Context, leftAt)], region_.last + 1);
-        jmp(left_, T_NEAR);
+        emitLeave(region_.last + 1);
     }
     entry_ = getSize();
     emitEntry();
@@ -132,8 +131,7 @@ bool Generator::generate(std::uint32_t entryOp) {
         const bool entered = entryOp_ != region_.first && inside(l);
         if (!generalCopies_ && !entered) {
             patch(l.toGeneral, getSize());
-            mov(dword[r14 + offsetof(Context, leftAt)], l.first);
-            jmp(left_, T_NEAR);
+            emitLeave(l.first);
             continue;
         }
         if (!emitGeneralCopy(l)) return false;
@@ -157,6 +155,11 @@ bool Generator::generate(std::uint32_t entryOp) {
     }
     for (const Fixup& f : fixups_) patch(f.at, at_[f.target]);
     return true;
+}
+
+void Generator::emitLeave(std::uint32_t op) {
+    mov(dword[r14 + offsetof(Context, leftAt)], op);
+    jmp(left_, T_NEAR);
 }
 
 void Generator::mark(std::uint32_t i) {

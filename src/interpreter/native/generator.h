@@ -200,6 +200,10 @@ private:
 
     void mark(std::uint32_t i);
 
+    // The way out of the code to the threaded engine at op `op`, with
+    // everything in memory.
+    void emitLeave(std::uint32_t op);
+
     void patch(std::size_t at, std::size_t target);
 
     // One op at the current position, whose start the caller has recorded.

@@ -57,7 +57,8 @@ private:
 
     const Program* program_;
     // Each op beside the address of its handler, with computed-goto
-    // dispatch; each run fills in the handlers of its own loop.
+    // dispatch; a run fills in the handlers of its own loop unless the
+    // last run left them there.
     std::vector<Slot> slots_;
     const void* filledWith_ = nullptr;  // the handlers in slots_: those of which loop
 };
