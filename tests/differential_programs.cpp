@@ -285,6 +285,13 @@ const std::vector<std::string>& trickyPrograms() {
         // one the outer loop's pass runs on to its end, one that calls out
         // and combines across cells.
         "++[>+++[>~<-]<-]>>.", "+++[>++[>^<-]>.<<-]>>.",
+        // Run directly, a text hands over one top-level loop at a time:
+        // entered at a loop that stays a loop after jumps back of one made
+        // into other code, or with the pointer short of the counter that
+        // the loop tests where it is; left without a loop to enter; and
+        // not handed over alone where a literal reads on past its end.
+        "++[>+++[->+<]>[.-]<<-]>>>.", "+++++[>>+++[.-]<<-]>>.", "+++[->+<]>.[-]<+.", "++[>+++[>.<-]\"ab]c\">.",
+        "+[>++[>+++[.-]>+<<-]<-]>>>.[-]++[->+<]>.",
         // Hot loops one after another, with code that runs once around
         // them, and nests of them: native code made for the loops around
         // where it takes over hands the run back past their end, to warm

@@ -39,6 +39,13 @@ std::vector<Variant> variants() {
         v.passes.directWorkPerByte = workPerByte;
         return v;
     };
+    auto directThenWarmUp = [] {
+        Variant v{"run directly, each loop translated at once and its code made after a warm-up of 60 ops", {}};
+        v.passes.translateAtOnce = 0;
+        v.passes.directWorkPerByte = 0;
+        v.ideas.warmUp = 60;
+        return v;
+    };
     auto withoutIdea = [](const char* name, bool native::Ideas::*idea) {
         Variant v{name, {}};
         v.ideas.*idea = false;
@@ -83,7 +90,9 @@ std::vector<Variant> variants() {
             without("without ifs", &threaded::Passes::ifs),
             direct("run directly, translated from the first loop", 0),
             direct("run directly, translated once the work outweighs the rest", 1),
+            direct("run directly, a loop translated after some work in it", 64),
             direct("run directly to the end", ~std::uint64_t{0} >> 32),
+            directThenWarmUp(),
             tinySolverBudget(),
             withoutIdea("native code without fast copies", &native::Ideas::fastCopies),
             withoutIdea("native code without cells in registers", &native::Ideas::homes),

@@ -481,6 +481,25 @@ TEST_F(NativeEngine, DeepAndLongProgramsRunNatively) {
     }
 }
 
+// A text too long to translate before it runs hands its hot loop over
+// alone, however much code follows that runs once.
+TEST_F(NativeEngine, AHotLoopInALongTextRunsNatively) {
+    std::string program = "(200)<[>(200)<[>*+<-]<-]>>.";
+    for (int i = 0; i < 10'000; ++i) program += "+>-<";
+    program += ".";
+    ASSERT_GT(program.size(), threaded::Passes{}.translateAtOnce);
+    const Ran ran = runInMemory(program, "", false, [](Session& s, Output& o, Input& i) {
+        return native::runWithPasses(s, o, i, RunLimits{}, threaded::Passes{}, native::usersIdeas());
+    });
+    EXPECT_TRUE(ran.result.ranNative);
+    Trial trial;
+    trial.program = program;
+    trial.budget = 10'000'000;
+    const Verdict verdict = compareEngines(trial);
+    EXPECT_TRUE(verdict.compared);
+    EXPECT_EQ(verdict.mismatch, "");
+}
+
 // A remainder loop's closed form has native code of its own: its bound
 // must hold with the cells at offsets of 32 bits, in a loop's fast copy or
 // not, or the whole program would silently run threaded.

@@ -39,9 +39,8 @@ namespace {
 // back to a region it has left. When code cannot be made, the threaded
 // engine goes on from where it stopped with the memory it already has.
 NativeRun warmUpAndGenerate(const threaded::Program& program, threaded::Executor& executor, Session& session,
-                            Output& output, Input& input, const Ideas& ideas) {
+                            Output& output, Input& input, const Ideas& ideas, std::uint32_t from = 0) {
     bool ranNative = false;
-    std::uint32_t from = 0;
     for (;;) {
         const threaded::WarmUp warm = executor.warmUp(session.machine, output, input, ideas.warmUp, from);
         if (warm.finished) return {*warm.finished, ranNative, false, !ranNative};
@@ -71,12 +70,42 @@ NativeRun warmUpAndGenerate(const threaded::Program& program, threaded::Executor
 
 NativeRun runWithPasses(Session& session, Output& output, Input& input, const RunLimits& limits,
                       const threaded::Passes& passes, [[maybe_unused]] const Ideas& ideas) {
-    const threaded::DirectRun direct = threaded::runDirect(session, output, input, limits, passes);
-    if (direct.finished) return {*direct.finished, false, true};
-    std::optional<threaded::Program> program =
-        direct.started ? threaded::translateRest(session, passes, direct) : threaded::translateIfPossible(session, passes);
+    if (threaded::runsInParts(session, passes)) {
+        bool translated = false;
+        bool ranNative = false;
+        bool gaveUp = false;
+        const RunStatus status = threaded::runInParts(
+            session, output, input, limits, passes,
+            [&](const threaded::Program& part, std::uint32_t from, std::uint64_t budget) -> std::optional<RunStatus> {
+                translated = true;
+                auto executor = threaded::Executor::forProgram(part);
+                if (!executor) return std::nullopt;
 #if XBF_HAVE_NATIVE
-    if (program && ideas.warmUp != 0 && limits.stepBudget == 0 && !direct.started) {
+                // A part warms up on the threaded engine like a text
+                // translated before it runs; the rest of a text with a
+                // step budget has its code made at once.
+                if (budget == 0 && ideas.warmUp != 0) {
+                    const NativeRun run = warmUpAndGenerate(part, *executor, session, output, input, ideas, from);
+                    ranNative = ranNative || run.ranNative;
+                    gaveUp = gaveUp || run.gaveUp;
+                    return run.status;
+                }
+                // Generating runs nothing: what it had is given back when it
+                // runs short of memory. The code itself lets no exception
+                // through it.
+                if (const auto code = unlessOutOfMemory([&] { return generate(part, budget, nullptr, ideas, Start{from}); })) {
+                    ranNative = true;
+                    return code->run(part, session.machine, output, input);
+                }
+                gaveUp = true;
+#endif
+                return executor->run(session.machine, output, input, budget, from);
+            });
+        return {status, ranNative, !translated, translated && !ranNative && !gaveUp, gaveUp};
+    }
+    std::optional<threaded::Program> program = threaded::translateIfPossible(session, passes);
+#if XBF_HAVE_NATIVE
+    if (program && ideas.warmUp != 0 && limits.stepBudget == 0) {
         if (auto executor = threaded::Executor::forProgram(*program)) {
             return warmUpAndGenerate(*program, *executor, session, output, input, ideas);
         }
@@ -84,11 +113,10 @@ NativeRun runWithPasses(Session& session, Output& output, Input& input, const Ru
     if (program) {
         // Generating runs nothing: what it had is given back when it runs
         // short of memory. The code itself lets no exception through it.
-        const auto code = unlessOutOfMemory([&] { return generate(*program, direct.budgetLeft, nullptr, ideas); });
+        const auto code = unlessOutOfMemory([&] { return generate(*program, limits.stepBudget, nullptr, ideas); });
         if (code) return {code->run(*program, session.machine, output, input), true};
     }
 #endif
-    if (direct.started) return {threaded::runRest(std::move(program), session, output, input, direct), false};
     return {threaded::runTranslatedOrLiterally(std::move(program), session, output, input, limits), false};
 }
 

@@ -8,7 +8,7 @@
 
 namespace xbf::threaded {
 
-DecodedText findChains(const ProgramText& text, const TextIndex& index, std::uint32_t entry) {
+DecodedText findChains(std::string_view text, const TextIndex& index, std::uint32_t entry) {
     const auto n = static_cast<std::uint32_t>(text.size());
     const std::uint32_t from = index.from;
     DecodedText reach;
@@ -49,10 +49,14 @@ DecodedText findChains(const ProgramText& text, const TextIndex& index, std::uin
                 const std::uint32_t partner = index.link[p];
                 if (partner != 0) {
                     target(partner + 1, kEntry);
-                } else if (step.kind == StepKind::Close) {
-                    target(2, kRestart);
+                } else {
+                    reach.unmatchedBracket = true;
+                    if (step.kind == StepKind::Close) target(2, kRestart);
                 }
             }
+            if (step.kind == StepKind::String) reach.openLiteral = reach.openLiteral || index.link[p] == 0;
+            if (step.kind == StepKind::Number || step.kind == StepKind::Failing)
+                reach.openLiteral = reach.openLiteral || index.numbers[index.link[p]].close == 0;
             failed = step.kind == StepKind::Failing;
             p = step.next;
         }

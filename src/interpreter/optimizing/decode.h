@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "interpreter/machine.h"
@@ -37,7 +38,7 @@ struct Step {
 
 // The op that starts at a position, as a chain reads it. In line: chains
 // and the translator call it for every byte they read.
-inline Step stepAt(const ProgramText& text, const TextIndex& index, std::uint32_t position) {
+inline Step stepAt(std::string_view text, const TextIndex& index, std::uint32_t position) {
     const auto end = static_cast<std::uint32_t>(text.size()) + 1;
     switch (instructionOf(text[position - 1])) {
         case Instruction::MoveRight: case Instruction::MoveLeft: case Instruction::Increment:
@@ -83,11 +84,15 @@ struct DecodedText {
 
     std::uint32_t first = 1;           // the index's first position
     std::vector<std::uint8_t> labels;  // LabelFlags per position from first on
+    // Some chain reads a literal that the text ends before it closes, or a
+    // bracket without a partner.
+    bool openLiteral = false;
+    bool unmatchedBracket = false;
 };
 
 // The chains that can run when the run starts at position entry, which is
 // the first position indexed or after it; none of them leaves the index
 // while it has a partner for every "]".
-DecodedText findChains(const ProgramText& text, const TextIndex& index, std::uint32_t entry = 1);
+DecodedText findChains(std::string_view text, const TextIndex& index, std::uint32_t entry = 1);
 
 }  // namespace xbf::threaded

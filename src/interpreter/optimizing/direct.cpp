@@ -2,6 +2,7 @@
 // entry handed to translate counts from 1, like every position.
 #include "interpreter/optimizing/direct.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -52,6 +53,9 @@ bool isInstruction(std::uint8_t b) {
 constexpr std::size_t kNone = ~std::size_t{0};
 constexpr std::size_t kFar = kNone - 1;
 constexpr std::size_t kNear = 32;
+// What setting up the translation and the code of any part costs, counted
+// as instructions of it.
+constexpr std::uint64_t kPartInstructions = 64;
 
 // A number literal's significant digits, in a buffer inside the
 // interpreter, so that a run allocates nothing and cannot fail for want of
@@ -89,7 +93,19 @@ public:
           perByte_(passes.directWorkPerByte),
           // Texts beyond what positions of the translated form can name are
           // run here to their end.
-          translatable_(n_ <= kMaxTranslatableLength) {}
+          translatable_(n_ <= kMaxTranslatableLength),
+          // A step budget goes on from a hand-over to the end of the text.
+          inParts_(budget_ == 0) {}
+
+    // From index `from` inside the top-level loop from index top to last,
+    // until a jump back inside it, whose "[" the result's entry is, or the
+    // run's leaving it past last, when the entry is 0.
+    DirectRun runWithin(std::size_t from, std::size_t top, std::size_t last) {
+        withinTop_ = top, withinLast_ = last;
+        DirectRun result = run(from, false);
+        withinTop_ = withinLast_ = kNone;
+        return result;
+    }
 
     // From index `from`, handing over only when `handOver`.
     DirectRun run(std::size_t from, bool handOver) {
@@ -123,10 +139,23 @@ public:
                         // Without a partner the run ends.
                         const std::size_t close = find<1>(i);
                         i = close != kNone ? close : n_ - 1;
+                    } else if (budget_ == 0 && n_ - i > 2 && (text_[i + 1] == '-' || text_[i + 1] == '+') &&
+                               text_[i + 2] == ']' && i + 2 != withinLast_) {
+                        // A clear, one of the commonest loops, at once.
+                        work_ += cell;
+                        cell = 0;
+                        i += 2;
                     }
                     break;
                 case Instruction::Close: {
-                    if (cell == 0) break;
+                    if (cell == 0) {
+                        if (i == withinLast_) {
+                            // Out of the loop handed over without entering its code.
+                            result.entry = 0;
+                            return result;
+                        }
+                        break;
+                    }
                     if (budget_ != 0 && --result.budgetLeft == 0) {
                         result.finished = RunStatus::BudgetExhausted;
                         return result;
@@ -135,8 +164,16 @@ public:
                     // Without a partner the run goes on at position 2.
                     const bool matched = open != kNone;
                     const std::size_t entry = matched ? open : 1;
-                    if (handOver && entry < n_ && worthTranslating(entry)) {
+                    if (matched && open >= withinTop_ && i <= withinLast_) {
+                        result.entry = static_cast<std::uint32_t>(open + 1);
+                        return result;
+                    }
+                    if (handOver && entry < n_ && worthTranslating(entry, matched ? i : kNone)) {
                         result.entry = static_cast<std::uint32_t>(entry + 1);
+                        if (part_) {
+                            result.top = static_cast<std::uint32_t>(part_->first + 1);
+                            result.last = static_cast<std::uint32_t>(part_->second + 1);
+                        }
                         return result;
                     }
                     i = matched ? open : 0;
@@ -169,14 +206,87 @@ private:
     // of the run's cost, even when the run ends right after, as a text that
     // runs once through ends; a loop that goes on runs translated from then
     // on. The instructions are counted only when the steps could be enough.
-    bool worthTranslating(std::size_t entry) {
+    //
+    // In a run without a step budget, the translation of the loop that
+    // jumped back, from open to close, reads only the top-level loop it is
+    // in, when that pays first: the run goes on here after it, so that code
+    // that runs once after a loop is never translated, nor a text's other
+    // loops before they run. Such a loop is paid for by the steps done in
+    // it since a jump back in it was first seen, an eighth of those a text
+    // from the entry on costs, for kPartInstructions more: it risks no more
+    // than its own translation, since the threaded engine warms it up
+    // before any code is made for it, and it takes memory for itself alone.
+    bool worthTranslating(std::size_t entry, std::size_t close) {
         if (!translatable_) return false;
-        const std::uint64_t rest = n_ - entry;
+        part_.reset();
         const std::uint64_t perOther = perByte_ / 32;
+        if (inParts_ && close != kNone) part_ = loopWorthTranslating(entry, close);
+        if (part_) return true;
+        const std::uint64_t rest = n_ - entry;
         if (work_ >= perByte_ * rest) return true;
         if (work_ < perOther * rest) return false;
         const std::uint64_t code = instructionsFrom(entry);
         return work_ >= perByte_ * code + perOther * (rest - code);
+    }
+
+    // Looked at only once the steps could be enough, so that the jumps
+    // back of a loop that does not pay cost next to nothing.
+    std::optional<std::pair<std::size_t, std::size_t>> loopWorthTranslating(std::size_t open, std::size_t close) {
+        if (work_ < nextLook_) return std::nullopt;
+        const std::uint64_t perByte = perByte_ / 8;
+        const std::uint64_t perOther = perByte_ / 256;
+        const std::uint64_t span = close - open + 1;
+        const std::uint64_t done = work_ - loopWorkFrom_;
+        const std::uint64_t reach = perOther == 0 ? kNone : done / perOther;
+        const auto loop = reach > span ? topLevelLoop(open, close, reach - span) : std::nullopt;
+        if (!loop || loop->second + 1 >= n_) {
+            // Not found within reach: looked for again when the steps
+            // since have doubled what reached it.
+            nextLook_ = work_ + std::max<std::uint64_t>(done, kPartInstructions);
+            return std::nullopt;
+        }
+        // The steps count from the first jump back seen in the loop.
+        if (loop != counted_.loop) counted_ = {loop, countInstructions(*loop)}, loopWorkFrom_ = work_;
+        const std::uint64_t bytes = loop->second - loop->first + 1;
+        const std::uint64_t cost =
+            perByte * (counted_.instructions + kPartInstructions) + perOther * (bytes - counted_.instructions);
+        if (work_ - loopWorkFrom_ < cost) {
+            nextLook_ = loopWorkFrom_ + cost;
+            return std::nullopt;
+        }
+        return loop;
+    }
+
+    std::uint64_t countInstructions(std::pair<std::size_t, std::size_t> loop) const {
+        std::uint64_t code = 0;
+        for (std::size_t j = loop.first; j <= loop.second; ++j) code += isInstruction(text_[j]);
+        return code;
+    }
+
+    // The top-level loop around the loop from index open to its "]" at
+    // close, as indexes of its "[" and "]", when it ends no further than
+    // `reach` bytes on from close; nothing otherwise. Found by matching the
+    // brackets on from the start of the text, as the translator's index
+    // does, no more of it at a time than the steps done pay for. What was
+    // read is kept for the next time: a run that goes on forwards reads
+    // each byte once.
+    std::optional<std::pair<std::size_t, std::size_t>> topLevelLoop(std::size_t open, std::size_t close,
+                                                                     std::uint64_t reach) {
+        if (found_ && found_->first <= open && close <= found_->second) return found_;
+        // Reading goes on inside the top-level loop it is in; a run that
+        // went back before that begins reading anew.
+        if (read_ > open && !(depth_ != 0 && top_ <= open)) read_ = 0, depth_ = 0;
+        const std::size_t stop = n_ - close > reach ? close + reach : n_;
+        while (read_ < stop) {
+            const std::uint8_t b = text_[read_++];
+            if (b == '[') {
+                if (depth_++ == 0) top_ = read_ - 1;
+            } else if (b == ']' && depth_ != 0 && --depth_ == 0 && read_ > close) {
+                found_ = std::make_pair(top_, read_ - 1);
+                return found_;
+            }
+        }
+        return std::nullopt;
     }
 
     // The number of instruction bytes from index `from` to the end, kept
@@ -188,11 +298,13 @@ private:
         return instructionsAfter_;
     }
 
-    // The length of the run of the byte at i, which leaves i on its last.
-    std::size_t runLength(std::size_t& i) const {
+    // The length of the run of the byte at i, which leaves i on its last;
+    // its bytes after the first count as scanned.
+    std::size_t runLength(std::size_t& i) {
         const std::size_t first = i;
         const std::uint8_t b = text_[i];
         while (i + 1 < n_ && text_[i + 1] == b) ++i;
+        work_ += i - first;
         return i - first + 1;
     }
 
@@ -294,7 +406,26 @@ private:
     const std::uint64_t budget_;
     const std::uint64_t perByte_;
     const bool translatable_;
+    const bool inParts_;
     std::uint64_t work_ = 0;  // steps and scanned bytes so far
+    // The top-level loop handed over, as indexes of its "[" and "]".
+    std::optional<std::pair<std::size_t, std::size_t>> part_;
+    // While runWithin runs: the loop it runs in, kNone otherwise.
+    std::size_t withinTop_ = kNone;
+    std::size_t withinLast_ = kNone;
+    // The brackets matched from the start of the text up to read_, depth_
+    // of them open there, the outermost from top_; the top-level loop last
+    // found; and the instructions of the one counted last.
+    std::size_t read_ = 0;
+    std::size_t depth_ = 0;
+    std::size_t top_ = 0;
+    std::optional<std::pair<std::size_t, std::size_t>> found_;
+    struct Counted {
+        std::optional<std::pair<std::size_t, std::size_t>> loop;
+        std::uint64_t instructions = 0;
+    } counted_;
+    std::uint64_t loopWorkFrom_ = 0;  // work_ when counted_'s loop was first seen
+    std::uint64_t nextLook_ = 0;      // no loop pays before work_ reaches this
     std::size_t countedFrom_ = n_;
     std::uint64_t instructionsAfter_ = 0;  // instruction bytes from countedFrom_ on
     PartnerCache partners_;
@@ -303,10 +434,15 @@ private:
 
 }  // namespace
 
+bool runsInParts(const Session& session, const Passes& passes) {
+    return session.programText.size() > passes.translateAtOnce || session.programText.size() > kMaxTranslatableLength;
+}
+
 DirectRun runDirect(Session& session, Output& output, Input& input, const RunLimits& limits, const Passes& passes) {
-    if (session.programText.size() <= passes.translateAtOnce &&
-        session.programText.size() <= kMaxTranslatableLength) {
-        return {std::nullopt, 1, limits.stepBudget};
+    if (!runsInParts(session, passes)) {
+        DirectRun none;
+        none.budgetLeft = limits.stepBudget;
+        return none;
     }
     return Direct(session, output, input, limits, passes).run(0, true);
 }
@@ -326,6 +462,58 @@ RunStatus runRest(std::optional<Program> program, Session& session, Output& outp
     }
     Direct rest(session, output, input, RunLimits{direct.budgetLeft}, Passes{});
     return rest.run(direct.entry - 1, false).finished.value_or(RunStatus::Completed);
+}
+
+RunStatus runInParts(Session& session, Output& output, Input& input, const RunLimits& limits, const Passes& passes,
+                     const RunPart& runPart) {
+    Direct direct(session, output, input, limits, passes);
+    Machine& machine = session.machine;
+    DirectRun part = direct.run(0, true);
+    for (;;) {
+        if (part.finished) return *part.finished;
+        std::optional<Part> loop;
+        if (part.top != 0) {
+            loop = unlessOutOfMemory([&] {
+                return translateLoop(session.programText, part.top, part.last, session.warnFlag, passes);
+            });
+        }
+        if (!loop) {
+            // The rest of the text from the entry on, as a run with a step
+            // budget hands it over, also where the loop alone reads
+            // otherwise than in the text.
+            std::optional<RunStatus> status;
+            if (const auto program = translateRest(session, passes, part)) status = runPart(*program, 0, part.budgetLeft);
+            if (status) return *status;
+            return direct.run(part.entry - 1, false).finished.value_or(RunStatus::Completed);
+        }
+        // The code is entered at the top of a loop that stayed a loop, when
+        // its "]" goes back: the first that does, if the one handed over
+        // was made into other code.
+        for (;;) {
+            const auto at = std::lower_bound(loop->loops.begin(), loop->loops.end(), part.entry,
+                                             [](const LoopEntry& e, std::uint32_t open) { return e.open < open; });
+            if (at != loop->loops.end() && at->open == part.entry) {
+                machine.pointer = static_cast<std::uint8_t>(machine.pointer - at->offset);
+                const std::optional<RunStatus> status = runPart(loop->program, at->op, 0);
+                if (!status) {
+                    machine.pointer = static_cast<std::uint8_t>(machine.pointer + at->offset);
+                    return direct.run(part.entry - 1, false).finished.value_or(RunStatus::Completed);
+                }
+                if (*status != RunStatus::Completed) return *status;
+                part = direct.run(part.last, true);
+                break;
+            }
+            const std::uint32_t top = part.top;
+            const std::uint32_t last = part.last;
+            part = direct.runWithin(part.entry, top - 1, last - 1);
+            if (part.finished) return *part.finished;
+            if (part.entry == 0) {
+                part = direct.run(last, true);
+                break;
+            }
+            part.top = top, part.last = last;
+        }
+    }
 }
 
 }  // namespace xbf::threaded

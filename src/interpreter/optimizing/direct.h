@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "interpreter/machine.h"
@@ -27,6 +28,11 @@ struct DirectRun {
     // Where translated code takes over, as translate's entry: a "[" whose
     // cell is not 0, or position 2 after an unmatched "]".
     std::uint32_t entry = 1;
+    // In a run without a step budget, where a top-level loop is handed over
+    // alone: the positions of its "[" and its "]", after which the direct
+    // interpreter goes on; 0 and 0 when the rest of the text is.
+    std::uint32_t top = 0;
+    std::uint32_t last = 0;
     std::uint64_t budgetLeft = 0;  // the step budget left for it, 0 for none
     bool started = false;          // the run has begun: runRest goes on with it
 };
@@ -47,5 +53,19 @@ std::optional<Program> translateRest(const Session& session, const Passes& passe
 // so it cannot go to an engine that starts from the beginning.
 RunStatus runRest(std::optional<Program> program, Session& session, Output& output, Input& input,
                   const DirectRun& direct);
+
+// Whether runInParts, not a translation before the run, runs the text.
+bool runsInParts(const Session& session, const Passes& passes);
+
+// How a translated part ran from op `from`: its status, or nothing when it
+// could not run at all for want of memory.
+using RunPart = std::function<std::optional<RunStatus>(const Program& part, std::uint32_t from, std::uint64_t budget)>;
+
+// Runs a text that runsInParts: directly, handing each top-level loop that
+// pays for it to runPart translated, and going on directly after it; a run
+// with a step budget hands the rest of the text over once. What runPart
+// cannot run goes on directly from where it was to begin.
+RunStatus runInParts(Session& session, Output& output, Input& input, const RunLimits& limits, const Passes& passes,
+                     const RunPart& runPart);
 
 }  // namespace xbf::threaded

@@ -34,10 +34,15 @@ RunStatus runTranslatedOrLiterally(std::optional<Program> program, Session& sess
 
 RunStatus runWithPasses(Session& session, Output& output, Input& input, const RunLimits& limits,
                         const Passes& passes) {
-    const DirectRun direct = runDirect(session, output, input, limits, passes);
-    if (direct.finished) return *direct.finished;
-    if (direct.started) return runRest(translateRest(session, passes, direct), session, output, input, direct);
-    return runTranslatedOrLiterally(translateIfPossible(session, passes), session, output, input, limits);
+    if (!runsInParts(session, passes)) {
+        return runTranslatedOrLiterally(translateIfPossible(session, passes), session, output, input, limits);
+    }
+    return runInParts(session, output, input, limits, passes,
+                      [&](const Program& part, std::uint32_t from, std::uint64_t budget) -> std::optional<RunStatus> {
+                          auto executor = Executor::forProgram(part);
+                          if (!executor) return std::nullopt;
+                          return executor->run(session.machine, output, input, budget, from);
+                      });
 }
 
 }  // namespace threaded

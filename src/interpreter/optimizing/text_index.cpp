@@ -28,7 +28,7 @@ constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // The digit text between a position and the next ")", grown at its front.
 class DigitSuffix {
 public:
-    void prepend(char digit, std::uint32_t position, const ProgramText& text, std::uint32_t close) {
+    void prepend(char digit, std::uint32_t position, std::string_view text, std::uint32_t close) {
         ++total_;
         if (digit == '0') return;  // a leading zero changes nothing
         significant_ = total_;
@@ -115,7 +115,7 @@ struct Linked {
 // Notes every linkable position, pairs the brackets and links each double
 // quote to the next, in one pass; returns the "(" positions, in order.
 // Eight bytes at a time where none is linkable, as most are not.
-std::vector<Linked> matchBrackets(const ProgramText& text, TextIndex& index) {
+std::vector<Linked> matchBrackets(std::string_view text, TextIndex& index) {
     std::vector<Linked> open;
     std::vector<Linked> numbers;
     std::optional<std::uint32_t> quote;  // the rank of the last double quote
@@ -156,7 +156,7 @@ std::vector<Linked> matchBrackets(const ProgramText& text, TextIndex& index) {
 // from each "(" to its ")" are read, backwards from the ")" as the full
 // pass reads them, and the literals are numbered in the order it numbers
 // them, the last first.
-void indexNumbers(const ProgramText& text, const std::vector<Linked>& numbers, TextIndex& index) {
+void indexNumbers(std::string_view text, const std::vector<Linked>& numbers, TextIndex& index) {
     const auto n = static_cast<std::uint32_t>(text.size());
     std::uint32_t close = 0;
     std::uint32_t read = 0;  // the digits from here up to the ")" are in `digits`
@@ -181,7 +181,7 @@ void indexNumbers(const ProgramText& text, const std::vector<Linked>& numbers, T
     }
 }
 
-void indexLiterals(const ProgramText& text, bool collectWarnings, TextIndex& index) {
+void indexLiterals(std::string_view text, bool collectWarnings, TextIndex& index) {
     const auto n = static_cast<std::uint32_t>(text.size());
     std::uint32_t nextQuote = 0;
     std::uint32_t close = 0;  // the ")" after the current position, 0 for none
@@ -281,7 +281,7 @@ std::uint32_t PositionLinks::operator[](std::uint32_t position) const {
     return values_[rank(position)];
 }
 
-TextIndex indexText(const ProgramText& text, bool collectWarnings, std::uint32_t from) {
+TextIndex indexText(std::string_view text, bool collectWarnings, std::uint32_t from) {
     TextIndex index;
     index.from = from;
     const std::vector<Linked> numbers = matchBrackets(text, index);

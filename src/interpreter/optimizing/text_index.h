@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "interpreter/machine.h"
@@ -77,6 +78,6 @@ inline constexpr std::size_t kMaxTranslatableLength = 0xFFFFFFF0u;
 // there: literals only look ahead, so theirs are exact, and so is the
 // partner of every "[" and of every "]" whose partner follows `from`. The
 // others are unmatched here, and counted.
-TextIndex indexText(const ProgramText& text, bool collectWarnings, std::uint32_t from = 1);
+TextIndex indexText(std::string_view text, bool collectWarnings, std::uint32_t from = 1);
 
 }  // namespace xbf::threaded

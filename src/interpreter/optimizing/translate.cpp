@@ -42,7 +42,7 @@ bool isBracket(char c) { return c == '[' || c == ']'; }
 
 // The position of the count-th "[" before `position` that is still open
 // there, 0 when fewer are.
-std::uint32_t enclosingOpen(const ProgramText& text, std::uint32_t position, std::uint32_t count) {
+std::uint32_t enclosingOpen(std::string_view text, std::uint32_t position, std::uint32_t count) {
     std::uint32_t depth = 0;
     for (std::uint32_t p = position - 1; p >= 1; --p) {
         if (text[p - 1] == ']') {
@@ -59,7 +59,7 @@ std::uint32_t enclosingOpen(const ProgramText& text, std::uint32_t position, std
 // entry itself, or, when "]" after it close loops opened before it, the
 // outermost of those loops' "[". A "]" without any partner goes back to
 // position 2, and then the whole text is indexed.
-TextIndex indexFrom(const ProgramText& text, bool warnFlag, std::uint32_t entry) {
+TextIndex indexFrom(std::string_view text, bool warnFlag, std::uint32_t entry) {
     if (entry > 1) {
         TextIndex index = indexText(text, warnFlag, entry);
         if (index.unmatchedCloses == 0) return index;
@@ -74,7 +74,7 @@ TextIndex indexFrom(const ProgramText& text, bool warnFlag, std::uint32_t entry)
 
 class Translator {
 public:
-    Translator(const ProgramText& text, bool warnFlag, const Passes& passes, std::uint32_t entry)
+    Translator(std::string_view text, bool warnFlag, const Passes& passes, std::uint32_t entry)
         : text_(text),
           n_(static_cast<std::uint32_t>(text.size())),
           warn_(warnFlag),
@@ -85,6 +85,11 @@ public:
           // they hold; only nests whose solved bodies add up to several
           // times the text run out, and then their remaining loops stay loops.
           budget_(passes.solverUnits != 0 ? passes.solverUnits : 8 * std::uint64_t{text.size()} + 1'000'000) {}
+
+    // The part read alone reads as the whole text does.
+    bool readsAsTheWhole() const { return !reach_.openLiteral && !reach_.unmatchedBracket; }
+    // After run: the loops that stayed loops.
+    std::vector<LoopEntry> loopEntries() { return std::move(loopEntries_); }
 
     Program run() {
         for (const Chain& chain : reach_.chains) layOut(chain);
@@ -445,6 +450,7 @@ private:
                 }
             }
             if (passes_.scans && onlyMoves && net != 0) {
+                dropLoopEntriesFrom(f.jump);
                 code().resize(f.jump);
                 segmentsStarted_ = f.segmentsAtOpen - 1;
                 code().push_back(instr(Op::Scan, f.outerOffset, net));
@@ -464,11 +470,17 @@ private:
             knownZero_ = 0;
             return;
         }
+        loopEntries_.push_back({index_.link[f.close], bodyBegin, 0});
         emitBackJump(offset_, 0, bodyBegin);
         offset_ = 0;
         code()[f.jump].x = here();
         startSegment();
         knownZero_ = 0;
+    }
+
+    // The loops inside one rewritten from code index `jump` on are gone.
+    void dropLoopEntriesFrom(std::uint32_t jump) {
+        while (!loopEntries_.empty() && loopEntries_.back().op >= jump) loopEntries_.pop_back();
     }
 
     // Whether the cell a jump back would test, at the pending offset, holds 0
@@ -484,6 +496,7 @@ private:
         const std::uint32_t bodyBegin = f.jump + 1;
         const std::span<const Instr> body = std::span(code()).subspan(bodyBegin);
         if (auto solved = solveLoop(body, bodyBegin, program_.pool, budget_, passes_.closedForms, passes_.ifs)) {
+            dropLoopEntriesFrom(f.jump);
             code().resize(f.jump);
             segmentsStarted_ = f.segmentsAtOpen - 1;
             barrier_ = f.barrierBefore;
@@ -510,6 +523,7 @@ private:
         // Test the counter where it is instead of moving the pointer there.
         for (std::size_t i = bodyBegin; i < code().size(); ++i) shiftOffsets(code()[i], f.outerOffset);
         code()[f.jump] = instr(Op::JumpIfZero, 0, f.outerOffset);
+        loopEntries_.push_back({index_.link[f.close], bodyBegin, f.outerOffset});
         emitBackJump(0, f.outerOffset, bodyBegin);
         code()[f.jump].x = here();
         offset_ = f.outerOffset;
@@ -591,7 +605,7 @@ private:
         }
     }
 
-    const ProgramText& text_;
+    std::string_view text_;
     const std::uint32_t n_;
     const bool warn_;
     const Passes passes_;
@@ -614,6 +628,7 @@ private:
     }
     std::vector<Frame> frames_;
     std::vector<Fixup> fixups_;
+    std::vector<LoopEntry> loopEntries_;  // in the order the loops closed
     std::uint8_t offset_ = 0;                // the pointer move not yet made
     std::size_t barrier_ = 0;                // no op before this index is merged with a later one
     std::size_t segment_ = 0;                // where the current straight-line code begins
@@ -637,8 +652,19 @@ private:
 
 }  // namespace
 
-Program translate(const ProgramText& text, bool warnFlag, const Passes& passes, std::uint32_t entry) {
+Program translate(std::string_view text, bool warnFlag, const Passes& passes, std::uint32_t entry) {
     return Translator(text, warnFlag, passes, entry).run();
+}
+
+std::optional<Part> translateLoop(std::string_view text, std::uint32_t top, std::uint32_t last, bool warnFlag,
+                                  const Passes& passes) {
+    Translator translator(text.substr(0, last), warnFlag, passes, top);
+    if (!translator.readsAsTheWhole()) return std::nullopt;
+    Part part;
+    part.program = translator.run();
+    part.loops = translator.loopEntries();
+    std::sort(part.loops.begin(), part.loops.end(), [](const LoopEntry& a, const LoopEntry& b) { return a.open < b.open; });
+    return part;
 }
 
 }  // namespace xbf::threaded

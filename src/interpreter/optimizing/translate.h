@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "interpreter/machine.h"
 #include "interpreter/optimizing/ops.h"
@@ -34,6 +37,29 @@ struct Passes {
 // fails: a number literal that cannot be converted becomes a Fail where it
 // stands. Time and memory are linear in the length of the text, which must
 // not exceed kMaxTranslatableLength; entry is at most that length.
-Program translate(const ProgramText& text, bool warnFlag, const Passes& passes = {}, std::uint32_t entry = 1);
+Program translate(std::string_view text, bool warnFlag, const Passes& passes = {}, std::uint32_t entry = 1);
+
+// Where a loop that stays a loop in the code can be entered: at its first
+// op, with the pointer `offset` cells before its counter, when its "]" at
+// position `open`'s partner goes back and the counter is not 0.
+struct LoopEntry {
+    std::uint32_t open;  // the position of its "["
+    std::uint32_t op;
+    std::uint8_t offset;
+};
+
+struct Part {
+    Program program;
+    std::vector<LoopEntry> loops;  // in the order of their positions
+};
+
+// Translates positions 1 to `last` of the text alone, from the "[" at
+// position `top` whose partner is at `last`, for a run that is inside that
+// loop and goes on at position last + 1 where the code ends. Nothing when
+// some path reads a bracket without a partner in the part or a literal that
+// goes on past it, which the part alone would read otherwise than the
+// whole text.
+std::optional<Part> translateLoop(std::string_view text, std::uint32_t top, std::uint32_t last, bool warnFlag,
+                                  const Passes& passes);
 
 }  // namespace xbf::threaded
