@@ -99,6 +99,9 @@ public:
 const std::string kProgram =
     ",[->++<]>.(2x56)<.\"hi\"<.+>+>+<<[>]+[->+++<]>.(" + std::string(30, '9') + ")<.>>-[<+>-[<+>>~<-]<-]>>-[<+>-[<+>>~<-]<-]<.";
 const std::string kInput = "\x05";
+// The same program in a text too long to translate before it runs: its
+// loops are handed over one at a time as it runs directly.
+const std::string kLongProgram = kProgram + std::string(40'000, ' ');
 
 struct Result {
     RunStatus status = RunStatus::Completed;
@@ -129,10 +132,11 @@ const char* nameOf(Engine engine) {
 // Everything but the engine's own work is allocated before the faults
 // apply; output stays within the stream's first block, so the run itself
 // asks for nothing on its behalf.
-Result runEngine(Engine engine, std::uint64_t failing, bool persistent, std::uint64_t* made = nullptr) {
+Result runEngine(const std::string& program, Engine engine, std::uint64_t failing, bool persistent,
+                 std::uint64_t* made = nullptr) {
     auto session = std::make_unique<Session>();
     initMachine(*session);
-    session->programText = kProgram;
+    session->programText = program;
     session->warnFlag = true;
     Output out = Output::toMemory();
     Input in = Input::fromBytes(kInput);
@@ -159,17 +163,20 @@ struct Mode {
 constexpr Mode kModes[] = {{"one allocation fails", false}, {"every allocation from then on fails", true}};
 
 TEST(OutOfMemory, FastEnginesHandTheRunOnWhereverTheirMemoryRunsShort) {
-    const Result reference = runEngine(Engine::Reference, kNever, false);
-    ASSERT_FALSE(reference.threw);
-    for (const Engine engine : {Engine::Native, Engine::Threaded}) {
-        std::uint64_t made = 0;
-        EXPECT_EQ(runEngine(engine, kNever, false, &made), reference);
-        ASSERT_GT(made, 0u);
-        for (const Mode& mode : kModes) {
-            for (std::uint64_t n = 0; n < made; ++n) {
-                // The first trial that goes wrong tells all there is.
-                ASSERT_EQ(runEngine(engine, n, mode.persistent), reference)
-                    << nameOf(engine) << ", allocation " << n << " of " << made << ": " << mode.name;
+    for (const std::string& program : {kProgram, kLongProgram}) {
+        const Result reference = runEngine(program, Engine::Reference, kNever, false);
+        ASSERT_FALSE(reference.threw);
+        for (const Engine engine : {Engine::Native, Engine::Threaded}) {
+            std::uint64_t made = 0;
+            EXPECT_EQ(runEngine(program, engine, kNever, false, &made), reference);
+            ASSERT_GT(made, 0u);
+            for (const Mode& mode : kModes) {
+                for (std::uint64_t n = 0; n < made; ++n) {
+                    // The first trial that goes wrong tells all there is.
+                    ASSERT_EQ(runEngine(program, engine, n, mode.persistent), reference)
+                        << nameOf(engine) << ", " << program.size() << " bytes, allocation " << n << " of " << made
+                        << ": " << mode.name;
+                }
             }
         }
     }

@@ -465,7 +465,7 @@ RunStatus runRest(std::optional<Program> program, Session& session, Output& outp
 }
 
 RunStatus runInParts(Session& session, Output& output, Input& input, const RunLimits& limits, const Passes& passes,
-                     const RunPart& runPart) {
+                     RunPart runPart) {
     Direct direct(session, output, input, limits, passes);
     Machine& machine = session.machine;
     DirectRun part = direct.run(0, true);

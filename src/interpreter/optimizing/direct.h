@@ -11,8 +11,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "interpreter/machine.h"
 #include "interpreter/optimizing/ops.h"
@@ -58,14 +59,32 @@ RunStatus runRest(std::optional<Program> program, Session& session, Output& outp
 bool runsInParts(const Session& session, const Passes& passes);
 
 // How a translated part ran from op `from`: its status, or nothing when it
-// could not run at all for want of memory.
-using RunPart = std::function<std::optional<RunStatus>(const Program& part, std::uint32_t from, std::uint64_t budget)>;
+// could not run at all for want of memory. It refers to the caller's
+// function, which lives while runInParts runs: handing that down allocates
+// nothing, so that a run never fails for want of memory before it starts.
+class RunPart {
+public:
+    template <typename F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, RunPart>)
+    RunPart(F&& f)  // a conversion, as from a lambda
+        : f_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          call_([](void* g, const Program& part, std::uint32_t from, std::uint64_t budget) {
+              return (*static_cast<std::remove_reference_t<F>*>(g))(part, from, budget);
+          }) {}
+    std::optional<RunStatus> operator()(const Program& part, std::uint32_t from, std::uint64_t budget) const {
+        return call_(f_, part, from, budget);
+    }
+
+private:
+    void* f_;
+    std::optional<RunStatus> (*call_)(void*, const Program&, std::uint32_t, std::uint64_t);
+};
 
 // Runs a text that runsInParts: directly, handing each top-level loop that
 // pays for it to runPart translated, and going on directly after it; a run
 // with a step budget hands the rest of the text over once. What runPart
 // cannot run goes on directly from where it was to begin.
 RunStatus runInParts(Session& session, Output& output, Input& input, const RunLimits& limits, const Passes& passes,
-                     const RunPart& runPart);
+                     RunPart runPart);
 
 }  // namespace xbf::threaded
