@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "frontend/run_sequence.h"
+#include "interpreter/native/engine.h"
+#include "interpreter/optimizing/engine.h"
 #include "interpreter/number_literal.h"
 #include "interpreter/run.h"
 #include "process.h"
@@ -178,6 +180,39 @@ TEST(OutOfMemory, FastEnginesHandTheRunOnWhereverTheirMemoryRunsShort) {
                         << ": " << mode.name;
                 }
             }
+        }
+    }
+}
+
+// A text run directly first, with a step budget, hands the rest over once;
+// where no memory can be had from then on, the direct run goes on with the
+// budget it has left, and so stops where a run that never hands over stops.
+TEST(OutOfMemory, AStepBudgetGoesOnWhereAHandOverFindsNoMemory) {
+    auto run = [](Engine engine, std::uint64_t budget, std::uint64_t workPerByte, std::uint64_t failing) {
+        auto session = std::make_unique<Session>();
+        initMachine(*session);
+        session->programText = "++++++++++[>+++[>+<-]<-]>>.";
+        Output out = Output::toMemory();
+        Input in = Input::fromBytes("");
+        threaded::Passes passes;
+        passes.translateAtOnce = 0;
+        passes.directWorkPerByte = workPerByte;
+        Result result;
+        {
+            const FailingAllocations faulty(failing, true);
+            const RunLimits limits{budget};
+            result.status = engine == Engine::Native
+                                ? native::runWithPasses(*session, out, in, limits, passes, native::usersIdeas()).status
+                                : threaded::runWithPasses(*session, out, in, limits, passes);
+        }
+        result.out = out.captured();
+        result.machine = session->machine;
+        return result;
+    };
+    for (const Engine engine : {Engine::Native, Engine::Threaded}) {
+        for (std::uint64_t budget = 1; budget <= 35; ++budget) {
+            ASSERT_EQ(run(engine, budget, 1, 0), run(engine, budget, std::uint64_t{1} << 32, kNever))
+                << nameOf(engine) << ", budget " << budget;
         }
     }
 }

@@ -484,7 +484,8 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
             std::optional<RunStatus> status;
             if (const auto program = translateRest(session, passes, part)) status = runPart(*program, 0, part.budgetLeft);
             if (status) return *status;
-            return direct.run(part.entry - 1, false).finished.value_or(RunStatus::Completed);
+            // Without the memory for it, on what is left of the budget.
+            return runRest(std::nullopt, session, output, input, part);
         }
         // The code is entered at the top of a loop that stayed a loop, when
         // its "]" goes back: the first that does, if the one handed over
