@@ -245,8 +245,16 @@ private:
             nextLook_ = work_ + std::max<std::uint64_t>(done, kPartInstructions);
             return std::nullopt;
         }
-        // The steps count from the first jump back seen in the loop.
-        if (loop != counted_.loop) counted_ = {loop, countInstructions(*loop)}, loopWorkFrom_ = work_;
+        // The steps count from the first jump back seen in the loop, and
+        // anew once it has been handed over: a run that comes back to it,
+        // as after an unmatched "]", pays for each translation of it.
+        if (loop != counted_.loop) {
+            counted_ = {loop, countInstructions(*loop)};
+            loopWorkFrom_ = work_;
+        } else if (counted_.handedOver) {
+            loopWorkFrom_ = work_;
+        }
+        counted_.handedOver = false;
         const std::uint64_t bytes = loop->second - loop->first + 1;
         const std::uint64_t cost =
             perByte * (counted_.instructions + kPartInstructions) + perOther * (bytes - counted_.instructions);
@@ -254,6 +262,7 @@ private:
             nextLook_ = loopWorkFrom_ + cost;
             return std::nullopt;
         }
+        counted_.handedOver = true;
         return loop;
     }
 
@@ -423,6 +432,7 @@ private:
     struct Counted {
         std::optional<std::pair<std::size_t, std::size_t>> loop;
         std::uint64_t instructions = 0;
+        bool handedOver = false;
     } counted_;
     std::uint64_t loopWorkFrom_ = 0;  // work_ when counted_'s loop was first seen
     std::uint64_t nextLook_ = 0;      // no loop pays before work_ reaches this
