@@ -5,7 +5,9 @@
 // Input layout: byte 0 chooses -w (bit 0) and which pass is off (bits 1-3:
 // 0 none, 1 merged runs, 2 offset folding, 3 scans, 4 closed forms, 5 ifs)
 // or, for 6 and 7, that the text runs directly first and hands over at its
-// first jump back (6) or once it has done a step per byte of the rest (7);
+// first jump back (6) or once it has done a step per byte of the rest (7),
+// and with 7 once more at 64 steps per byte, when a loop alone is handed
+// over after some work in it;
 // bits 4-7, when not 0, warm the native engine up on the threaded one first,
 // handing over once its jumps back have gone over 2 to the (bits - 1) ops;
 // byte 1 is the length of the standard input that follows; the rest is the
@@ -40,11 +42,16 @@ void compareOnBytes(const std::uint8_t* data, std::size_t size) {
     trial.budget = 50'000;
     xbf::native::Ideas ideas;
     if (const unsigned warm = data[0] >> 4; warm != 0) ideas.warmUp = std::uint64_t{1} << (warm - 1);
-    const xbf::test::Verdict verdict = xbf::test::compareEngines(trial, passes, ideas);
+    xbf::test::Verdict verdict = xbf::test::compareEngines(trial, passes, ideas);
+    if (verdict.mismatch.empty() && passes.directWorkPerByte == 1) {
+        passes.directWorkPerByte = 64;
+        verdict = xbf::test::compareEngines(trial, passes, ideas);
+    }
     if (!verdict.mismatch.empty()) {
-        std::fprintf(stderr, "engines differ: %s\nprogram \"%s\", input \"%s\", -w %d\n", verdict.mismatch.c_str(),
-                     xbf::test::escaped(trial.program).c_str(), xbf::test::escaped(trial.input).c_str(),
-                     int{trial.warnFlag});
+        std::fprintf(stderr, "engines differ: %s\nprogram \"%s\", input \"%s\", -w %d, direct work per byte %llu\n",
+                     verdict.mismatch.c_str(), xbf::test::escaped(trial.program).c_str(),
+                     xbf::test::escaped(trial.input).c_str(), int{trial.warnFlag},
+                     static_cast<unsigned long long>(passes.directWorkPerByte));
         std::abort();
     }
 }
