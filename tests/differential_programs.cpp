@@ -292,6 +292,10 @@ const std::vector<std::string>& trickyPrograms() {
         // not handed over alone where a literal reads on past its end.
         "++[>+++[->+<]>[.-]<<-]>>>.", "+++++[>>+++[.-]<<-]>>.", "+++[->+<]>.[-]<+.", "++[>+++[>.<-]\"ab]c\">.",
         "+[>++[>+++[.-]>+<<-]<-]>>>.[-]++[->+<]>.",
+        // A top-level loop whose "[" a literal before it holds, left by a
+        // literal that holds its "]"; and one entered again and again
+        // through an unmatched "]".
+        "++++\"[\">+++++++[<++++++>-]<.\"]\".", ",>[-]++[>+++++[->++++<]<-]>>.<<<-]",
         // Hot loops one after another, with code that runs once around
         // them, and nests of them: native code made for the loops around
         // where it takes over hands the run back past their end, to warm
