@@ -212,10 +212,11 @@ private:
     // in, when that pays first: the run goes on here after it, so that code
     // that runs once after a loop is never translated, nor a text's other
     // loops before they run. Such a loop is paid for by the steps done in
-    // it since a jump back in it was first seen, an eighth of those a text
-    // from the entry on costs, for kPartInstructions more: it risks no more
-    // than its own translation, since the threaded engine warms it up
-    // before any code is made for it, and it takes memory for itself alone.
+    // it since a jump back in it was first seen: 16 per instruction and one
+    // per other byte, for kPartInstructions more. That is less than a text
+    // from the entry on costs, since the loop risks no more than its own
+    // translation, a few steps per byte (the threaded engine warms it up
+    // before any code is made for it), and takes memory for itself alone.
     bool worthTranslating(std::size_t entry, std::size_t close) {
         if (!translatable_) return false;
         part_.reset();
@@ -233,7 +234,7 @@ private:
     // back of a loop that does not pay cost next to nothing.
     std::optional<std::pair<std::size_t, std::size_t>> loopWorthTranslating(std::size_t open, std::size_t close) {
         if (work_ < nextLook_) return std::nullopt;
-        const std::uint64_t perByte = perByte_ / 8;
+        const std::uint64_t perByte = perByte_ / 16;
         const std::uint64_t perOther = perByte_ / 256;
         const std::uint64_t span = close - open + 1;
         const std::uint64_t done = work_ - loopWorkFrom_;
