@@ -136,9 +136,16 @@ std::uint64_t fromEnvironment(const char* name, std::uint64_t fallback) {
     return value != nullptr ? std::strtoull(value, nullptr, 10) : fallback;
 }
 
-TEST(Differential, GeneratedProgramsAgree) {
+// The trials are dealt out to shards, each a test of its own, so that they
+// run side by side and none comes near the time limit of one test, as under
+// the sanitizers. Every shard draws the same programs and runs its share.
+class GeneratedPrograms : public ::testing::TestWithParam<int> {};
+constexpr int kShards = 4;
+
+TEST_P(GeneratedPrograms, Agree) {
     Random r(fromEnvironment("XBF_DIFFERENTIAL_SEED", 20240611));
     int compared = 0;
+    int ran = 0;
     const int kTrials = static_cast<int>(fromEnvironment("XBF_DIFFERENTIAL_TRIALS", 4000));
     for (int i = 0; i < kTrials && !HasFailure(); ++i) {
         Trial trial;
@@ -146,11 +153,15 @@ TEST(Differential, GeneratedProgramsAgree) {
         trial.input = randomInput(r);
         trial.warnFlag = r.chance(30);
         trial.budget = 20'000;
+        if (i % kShards != GetParam()) continue;
+        ++ran;
         expectSame(trial, compared);
     }
     // Most trials must finish, or the comparison says little.
-    EXPECT_GT(compared, kTrials / 2);
+    EXPECT_GT(compared, ran / 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Differential, GeneratedPrograms, ::testing::Range(0, kShards));
 
 TEST(Differential, TrickyProgramsAgree) {
     const std::vector<std::string>& programs = trickyPrograms();

@@ -212,10 +212,11 @@ private:
     // in, when that pays first: the run goes on here after it, so that code
     // that runs once after a loop is never translated, nor a text's other
     // loops before they run. Such a loop is paid for by the steps done in
-    // it since a jump back in it was first seen, an eighth of those a text
-    // from the entry on costs, for kPartInstructions more: it risks no more
-    // than its own translation, since the threaded engine warms it up
-    // before any code is made for it, and it takes memory for itself alone.
+    // it since a jump back in it was first seen: 16 per instruction and one
+    // per other byte, for kPartInstructions more. That is less than a text
+    // from the entry on costs, since the loop risks no more than its own
+    // translation, a few steps per byte (the threaded engine warms it up
+    // before any code is made for it), and takes memory for itself alone.
     bool worthTranslating(std::size_t entry, std::size_t close) {
         if (!translatable_) return false;
         part_.reset();
@@ -232,17 +233,18 @@ private:
     // Looked at only once the steps could be enough, so that the jumps
     // back of a loop that does not pay cost next to nothing.
     std::optional<std::pair<std::size_t, std::size_t>> loopWorthTranslating(std::size_t open, std::size_t close) {
-        if (work_ < nextLook_) return std::nullopt;
-        const std::uint64_t perByte = perByte_ / 8;
+        const std::uint64_t work = work_ + runBytes_;
+        if (work < nextLook_) return std::nullopt;
+        const std::uint64_t perByte = perByte_ / 16;
         const std::uint64_t perOther = perByte_ / 256;
         const std::uint64_t span = close - open + 1;
-        const std::uint64_t done = work_ - loopWorkFrom_;
+        const std::uint64_t done = work - loopWorkFrom_;
         const std::uint64_t reach = perOther == 0 ? kNone : done / perOther;
         const auto loop = reach > span ? topLevelLoop(open, close, reach - span) : std::nullopt;
         if (!loop || loop->second + 1 >= n_) {
             // Not found within reach: looked for again when the steps
             // since have doubled what reached it.
-            nextLook_ = work_ + std::max<std::uint64_t>(done, kPartInstructions);
+            nextLook_ = work + std::max<std::uint64_t>(done, kPartInstructions);
             return std::nullopt;
         }
         // The steps count from the first jump back seen in the loop, and
@@ -250,15 +252,15 @@ private:
         // as after an unmatched "]", pays for each translation of it.
         if (loop != counted_.loop) {
             counted_ = {loop, countInstructions(*loop)};
-            loopWorkFrom_ = work_;
+            loopWorkFrom_ = work;
         } else if (counted_.handedOver) {
-            loopWorkFrom_ = work_;
+            loopWorkFrom_ = work;
         }
         counted_.handedOver = false;
         const std::uint64_t bytes = loop->second - loop->first + 1;
         const std::uint64_t cost =
             perByte * (counted_.instructions + kPartInstructions) + perOther * (bytes - counted_.instructions);
-        if (work_ - loopWorkFrom_ < cost) {
+        if (work - loopWorkFrom_ < cost) {
             nextLook_ = loopWorkFrom_ + cost;
             return std::nullopt;
         }
@@ -308,12 +310,12 @@ private:
     }
 
     // The length of the run of the byte at i, which leaves i on its last;
-    // its bytes after the first count as scanned.
+    // its bytes after the first are counted for a loop's hand-over.
     std::size_t runLength(std::size_t& i) {
         const std::size_t first = i;
         const std::uint8_t b = text_[i];
         while (i + 1 < n_ && text_[i + 1] == b) ++i;
-        work_ += i - first;
+        runBytes_ += i - first;
         return i - first + 1;
     }
 
@@ -416,7 +418,8 @@ private:
     const std::uint64_t perByte_;
     const bool translatable_;
     const bool inParts_;
-    std::uint64_t work_ = 0;  // steps and scanned bytes so far
+    std::uint64_t work_ = 0;      // steps and scanned bytes so far
+    std::uint64_t runBytes_ = 0;  // bytes of runs beyond their first
     // The top-level loop handed over, as indexes of its "[" and "]".
     std::optional<std::pair<std::size_t, std::size_t>> part_;
     // While runWithin runs: the loop it runs in, kNone otherwise.
@@ -434,8 +437,10 @@ private:
         std::uint64_t instructions = 0;
         bool handedOver = false;
     } counted_;
-    std::uint64_t loopWorkFrom_ = 0;  // work_ when counted_'s loop was first seen
-    std::uint64_t nextLook_ = 0;      // no loop pays before work_ reaches this
+    // The work of a loop's hand-over is work_ + runBytes_: what it was when
+    // counted_'s loop was first seen, and before which no loop pays.
+    std::uint64_t loopWorkFrom_ = 0;
+    std::uint64_t nextLook_ = 0;
     std::size_t countedFrom_ = n_;
     std::uint64_t instructionsAfter_ = 0;  // instruction bytes from countedFrom_ on
     PartnerCache partners_;
