@@ -328,9 +328,14 @@ TEST(DirectRun, GoesOnDirectlyFromAHandOver) {
         auto run = [&](bool handOver) {
             const auto ran = test::runInMemory(text, "ab", true, [&](Session& s, Output& o, Input& i) -> RunStatus {
                 if (!handOver) return runReference(s, o, i, RunLimits{1000});
-                const DirectRun direct = runDirect(s, o, i, RunLimits{1000}, passes);
-                EXPECT_FALSE(direct.finished.has_value()) << text;
-                return direct.finished ? *direct.finished : runRest(std::nullopt, s, o, i, direct);
+                bool handedOver = false;
+                const auto noMemory = [&](const Program&, std::uint32_t, std::uint64_t) -> std::optional<RunStatus> {
+                    handedOver = true;
+                    return std::nullopt;
+                };
+                const RunStatus status = runInParts(s, o, i, RunLimits{1000}, passes, noMemory);
+                EXPECT_TRUE(handedOver) << text;
+                return status;
             });
             return std::make_tuple(ran.result, ran.out, ran.session->machine);
         };

@@ -68,8 +68,37 @@ NativeRun warmUpAndGenerate(const threaded::Program& program, threaded::Executor
 }  // namespace
 #endif
 
+namespace {
+
+// Runs a translated program from op `from` (0, or the top of a loop that
+// stayed a loop): without a step budget after a warm-up on the threaded
+// engine, with one as native code made at once, and on the threaded engine
+// where no code can be made. Nothing when not even the threaded engine can
+// have its memory.
+std::optional<NativeRun> runTranslated(const threaded::Program& program, std::uint32_t from, std::uint64_t budget,
+                                       Session& session, Output& output, Input& input,
+                                       [[maybe_unused]] const Ideas& ideas) {
+#if XBF_HAVE_NATIVE
+    if (budget == 0 && ideas.warmUp != 0) {
+        if (auto executor = threaded::Executor::forProgram(program)) {
+            return warmUpAndGenerate(program, *executor, session, output, input, ideas, from);
+        }
+    }
+    // Generating runs nothing: what it had is given back when it runs short
+    // of memory. The code itself lets no exception through it.
+    if (const auto code = unlessOutOfMemory([&] { return generate(program, budget, nullptr, ideas, Start{from}); })) {
+        return NativeRun{code->run(program, session.machine, output, input), true};
+    }
+#endif
+    auto executor = threaded::Executor::forProgram(program);
+    if (!executor) return std::nullopt;
+    return NativeRun{executor->run(session.machine, output, input, budget, from), false, false, false, available()};
+}
+
+}  // namespace
+
 NativeRun runWithPasses(Session& session, Output& output, Input& input, const RunLimits& limits,
-                      const threaded::Passes& passes, [[maybe_unused]] const Ideas& ideas) {
+                      const threaded::Passes& passes, const Ideas& ideas) {
     if (threaded::runsInParts(session, passes)) {
         bool translated = false;
         bool ranNative = false;
@@ -78,45 +107,18 @@ NativeRun runWithPasses(Session& session, Output& output, Input& input, const Ru
             session, output, input, limits, passes,
             [&](const threaded::Program& part, std::uint32_t from, std::uint64_t budget) -> std::optional<RunStatus> {
                 translated = true;
-                auto executor = threaded::Executor::forProgram(part);
-                if (!executor) return std::nullopt;
-#if XBF_HAVE_NATIVE
-                // A part warms up on the threaded engine like a text
-                // translated before it runs; the rest of a text with a
-                // step budget has its code made at once.
-                if (budget == 0 && ideas.warmUp != 0) {
-                    const NativeRun run = warmUpAndGenerate(part, *executor, session, output, input, ideas, from);
-                    ranNative = ranNative || run.ranNative;
-                    gaveUp = gaveUp || run.gaveUp;
-                    return run.status;
-                }
-                // Generating runs nothing: what it had is given back when it
-                // runs short of memory. The code itself lets no exception
-                // through it.
-                if (const auto code = unlessOutOfMemory([&] { return generate(part, budget, nullptr, ideas, Start{from}); })) {
-                    ranNative = true;
-                    return code->run(part, session.machine, output, input);
-                }
-                gaveUp = true;
-#endif
-                return executor->run(session.machine, output, input, budget, from);
+                const auto run = runTranslated(part, from, budget, session, output, input, ideas);
+                if (!run) return std::nullopt;
+                ranNative = ranNative || run->ranNative;
+                gaveUp = gaveUp || run->gaveUp;
+                return run->status;
             });
         return {status, ranNative, !translated, translated && !ranNative && !gaveUp, gaveUp};
     }
     std::optional<threaded::Program> program = threaded::translateIfPossible(session, passes);
-#if XBF_HAVE_NATIVE
-    if (program && ideas.warmUp != 0 && limits.stepBudget == 0) {
-        if (auto executor = threaded::Executor::forProgram(*program)) {
-            return warmUpAndGenerate(*program, *executor, session, output, input, ideas);
-        }
-    }
     if (program) {
-        // Generating runs nothing: what it had is given back when it runs
-        // short of memory. The code itself lets no exception through it.
-        const auto code = unlessOutOfMemory([&] { return generate(*program, limits.stepBudget, nullptr, ideas); });
-        if (code) return {code->run(*program, session.machine, output, input), true};
+        if (const auto run = runTranslated(*program, 0, limits.stepBudget, session, output, input, ideas)) return *run;
     }
-#endif
     return {threaded::runTranslatedOrLiterally(std::move(program), session, output, input, limits), false};
 }
 

@@ -1,4 +1,4 @@
-// The direct interpreter behind runDirect. Indices here count from 0; the
+// The direct interpreter behind runInParts. Indices here count from 0; the
 // entry handed to translate counts from 1, like every position.
 #include "interpreter/optimizing/direct.h"
 
@@ -16,6 +16,21 @@
 namespace xbf::threaded {
 
 namespace {
+
+// How a direct run stopped.
+struct DirectRun {
+    // Set when the run ended here; otherwise translated code goes on.
+    std::optional<RunStatus> finished;
+    // Where translated code takes over, as translate's entry: a "[" whose
+    // cell is not 0, or position 2 after an unmatched "]".
+    std::uint32_t entry = 1;
+    // In a run without a step budget, where a top-level loop is handed over
+    // alone: the positions of its "[" and its "]", after which the direct
+    // interpreter goes on; 0 and 0 when the rest of the text is.
+    std::uint32_t top = 0;
+    std::uint32_t last = 0;
+    std::uint64_t budgetLeft = 0;  // the step budget left for it, 0 for none
+};
 
 // Partners of the brackets that jumped lately, so that a loop run directly
 // scans its body once rather than on every pass. Direct-mapped and of fixed
@@ -111,7 +126,6 @@ public:
     DirectRun run(std::size_t from, bool handOver) {
         DirectRun result;
         result.budgetLeft = budget_;
-        result.started = true;
         std::size_t i = from;
         while (i < n_) {
             std::uint8_t& cell = m_.currentCell();
@@ -453,31 +467,25 @@ bool runsInParts(const Session& session, const Passes& passes) {
     return session.programText.size() > passes.translateAtOnce || session.programText.size() > kMaxTranslatableLength;
 }
 
-DirectRun runDirect(Session& session, Output& output, Input& input, const RunLimits& limits, const Passes& passes) {
-    if (!runsInParts(session, passes)) {
-        DirectRun none;
-        none.budgetLeft = limits.stepBudget;
-        return none;
-    }
-    return Direct(session, output, input, limits, passes).run(0, true);
-}
+namespace {
 
+// The translation of the text from the entry on, or nothing when the memory
+// for it cannot be had.
 std::optional<Program> translateRest(const Session& session, const Passes& passes, const DirectRun& direct) {
     return unlessOutOfMemory([&] {
         return std::optional<Program>(translate(session.programText, session.warnFlag, passes, direct.entry));
     });
 }
 
-RunStatus runRest(std::optional<Program> program, Session& session, Output& output, Input& input,
-                  const DirectRun& direct) {
-    if (program) {
-        if (const auto status = tryExecute(*program, session.machine, output, input, direct.budgetLeft)) {
-            return *status;
-        }
-    }
+// What is left after a hand-over that could not run, directly from the
+// hand-over on with the budget left there, translating nothing: the run has
+// begun, so it cannot go to an engine that starts from the beginning.
+RunStatus runOnDirectly(Session& session, Output& output, Input& input, const DirectRun& direct) {
     Direct rest(session, output, input, RunLimits{direct.budgetLeft}, Passes{});
     return rest.run(direct.entry - 1, false).finished.value_or(RunStatus::Completed);
 }
+
+}  // namespace
 
 RunStatus runInParts(Session& session, Output& output, Input& input, const RunLimits& limits, const Passes& passes,
                      RunPart runPart) {
@@ -500,7 +508,7 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
             if (const auto program = translateRest(session, passes, part)) status = runPart(*program, 0, part.budgetLeft);
             if (status) return *status;
             // Without the memory for it, on what is left of the budget.
-            return runRest(std::nullopt, session, output, input, part);
+            return runOnDirectly(session, output, input, part);
         }
         // The code is entered at the top of a loop that stayed a loop, when
         // its "]" goes back: the first that does, if the one handed over
@@ -513,7 +521,7 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
                 const std::optional<RunStatus> status = runPart(loop->program, at->op, 0);
                 if (!status) {
                     machine.pointer = static_cast<std::uint8_t>(machine.pointer + at->offset);
-                    return direct.run(part.entry - 1, false).finished.value_or(RunStatus::Completed);
+                    return runOnDirectly(session, output, input, part);
                 }
                 if (*status != RunStatus::Completed) return *status;
                 part = direct.run(part.last, true);
