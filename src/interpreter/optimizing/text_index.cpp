@@ -239,6 +239,21 @@ void indexLiterals(std::string_view text, bool collectWarnings, TextIndex& index
     if (collectWarnings) endSegment();
 }
 
+// The position of the count-th "[" before `position` that is still open
+// there, 0 when fewer are.
+std::uint32_t enclosingOpen(std::string_view text, std::uint32_t position, std::uint32_t count) {
+    std::uint32_t depth = 0;
+    for (std::uint32_t p = position - 1; p >= 1; --p) {
+        if (text[p - 1] == ']') {
+            ++depth;
+        } else if (text[p - 1] == '[') {
+            if (depth == 0 && --count == 0) return p;
+            if (depth != 0) --depth;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::uint32_t PositionLinks::append(std::uint32_t position) {
@@ -291,6 +306,23 @@ TextIndex indexText(std::string_view text, bool collectWarnings, std::uint32_t f
         indexNumbers(text, numbers, index);
     }
     return index;
+}
+
+// The text is indexed from where no path from the entry leads before: the
+// entry itself, or, when "]" after it close loops opened before it, the
+// outermost of those loops' "[". A "]" without any partner goes back to
+// position 2, and then the whole text is indexed.
+TextIndex indexTextForEntry(std::string_view text, bool collectWarnings, std::uint32_t entry) {
+    if (entry > 1) {
+        TextIndex index = indexText(text, collectWarnings, entry);
+        if (index.unmatchedCloses == 0) return index;
+        const std::uint32_t open = enclosingOpen(text, entry, index.unmatchedCloses);
+        if (open > 1) {
+            index = indexText(text, collectWarnings, open);
+            if (index.unmatchedCloses == 0) return index;
+        }
+    }
+    return indexText(text, collectWarnings, 1);
 }
 
 }  // namespace xbf::threaded

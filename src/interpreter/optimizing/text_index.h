@@ -80,4 +80,9 @@ inline constexpr std::size_t kMaxTranslatableLength = 0xFFFFFFF0u;
 // others are unmatched here, and counted.
 TextIndex indexText(std::string_view text, bool collectWarnings, std::uint32_t from = 1);
 
+// The index a translation from position `entry` needs: from the entry, or,
+// when "]" after it close loops opened before it, from the outermost of
+// those loops' "[", or, when a "]" has no partner at all, of the whole text.
+TextIndex indexTextForEntry(std::string_view text, bool collectWarnings, std::uint32_t entry);
+
 }  // namespace xbf::threaded

@@ -40,38 +40,6 @@ constexpr int kMergeWindow = 8;
 
 bool isBracket(char c) { return c == '[' || c == ']'; }
 
-// The position of the count-th "[" before `position` that is still open
-// there, 0 when fewer are.
-std::uint32_t enclosingOpen(std::string_view text, std::uint32_t position, std::uint32_t count) {
-    std::uint32_t depth = 0;
-    for (std::uint32_t p = position - 1; p >= 1; --p) {
-        if (text[p - 1] == ']') {
-            ++depth;
-        } else if (text[p - 1] == '[') {
-            if (depth == 0 && --count == 0) return p;
-            if (depth != 0) --depth;
-        }
-    }
-    return 0;
-}
-
-// The text is indexed from where no path from the entry leads before: the
-// entry itself, or, when "]" after it close loops opened before it, the
-// outermost of those loops' "[". A "]" without any partner goes back to
-// position 2, and then the whole text is indexed.
-TextIndex indexFrom(std::string_view text, bool warnFlag, std::uint32_t entry) {
-    if (entry > 1) {
-        TextIndex index = indexText(text, warnFlag, entry);
-        if (index.unmatchedCloses == 0) return index;
-        const std::uint32_t open = enclosingOpen(text, entry, index.unmatchedCloses);
-        if (open > 1) {
-            index = indexText(text, warnFlag, open);
-            if (index.unmatchedCloses == 0) return index;
-        }
-    }
-    return indexText(text, warnFlag, 1);
-}
-
 class Translator {
 public:
     Translator(std::string_view text, bool warnFlag, const Passes& passes, std::uint32_t entry)
@@ -79,7 +47,7 @@ public:
           n_(static_cast<std::uint32_t>(text.size())),
           warn_(warnFlag),
           passes_(passes),
-          index_(indexFrom(text, warnFlag, entry)),
+          index_(indexTextForEntry(text, warnFlag, entry)),
           reach_(findChains(text, index_, entry)),
           // Ordinary programs use a small part of this, however many loops
           // they hold; only nests whose solved bodies add up to several
