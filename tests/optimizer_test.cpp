@@ -343,6 +343,30 @@ TEST(DirectRun, GoesOnDirectlyFromAHandOver) {
     }
 }
 
+// A nest that the translation solves as a whole has no loop to enter its
+// code at, and may hold any amount of work: the run must not do it all
+// directly, but go on from the loop that jumps back once that pays.
+TEST(DirectRun, ANestSolvedAsAWholeIsEnteredFromInside) {
+    Passes passes;
+    passes.translateAtOnce = 0;
+    const std::string text = "+[>++++++++++[>++++++++++[>++++++++++[>++++++++++[-]<-]<-]<-]<-]>>>>.";
+    int parts = 0;
+    const auto ran = test::runInMemory(text, "", false, [&](Session& s, Output& o, Input& i) {
+        return runInParts(s, o, i, RunLimits{}, passes,
+                          [&](const Program& part, std::uint32_t from, std::uint64_t) -> std::optional<RunStatus> {
+                              ++parts;
+                              EXPECT_EQ(from, 0u);
+                              return Executor::forProgram(part)->run(s.machine, o, i, 0, from);
+                          });
+    });
+    EXPECT_EQ(parts, 1);
+    const auto reference = test::runInMemory(text, "", false, [](Session& s, Output& o, Input& i) {
+        return runReference(s, o, i, RunLimits{});
+    });
+    EXPECT_EQ(std::make_tuple(ran.result, ran.out, ran.session->machine),
+              std::make_tuple(reference.result, reference.out, reference.session->machine));
+}
+
 using Ran = test::InMemoryRun<RunStatus>;
 
 Ran run(const std::string& text, std::uint64_t budget = 0, const Passes& passes = {}) {

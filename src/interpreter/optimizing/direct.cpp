@@ -122,6 +122,11 @@ public:
         return result;
     }
 
+    // The steps done so far, as a loop's hand-over counts them, and what
+    // translating the loop handed over last was reckoned to cost.
+    std::uint64_t work() const { return work_ + runBytes_; }
+    std::uint64_t partCost() const { return partCost_; }
+
     // From index `from`, handing over only when `handOver`.
     DirectRun run(std::size_t from, bool handOver) {
         DirectRun result;
@@ -279,6 +284,7 @@ private:
             return std::nullopt;
         }
         counted_.handedOver = true;
+        partCost_ = cost;
         return loop;
     }
 
@@ -454,6 +460,7 @@ private:
     // The work of a loop's hand-over is work_ + runBytes_: what it was when
     // counted_'s loop was first seen, and before which no loop pays.
     std::uint64_t loopWorkFrom_ = 0;
+    std::uint64_t partCost_ = 0;
     std::uint64_t nextLook_ = 0;
     std::size_t countedFrom_ = n_;
     std::uint64_t instructionsAfter_ = 0;  // instruction bytes from countedFrom_ on
@@ -512,15 +519,32 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
         }
         // The code is entered at the top of a loop that stayed a loop, when
         // its "]" goes back: the first that does, if the one handed over
-        // was made into other code.
+        // was made into other code. What the run does directly until then
+        // may be any amount of work, as inside a nest solved as a whole, so
+        // once it comes to what paid for the part, the part is translated
+        // again from the loop that jumps back then, and its code entered
+        // at its start.
+        const std::uint64_t directUntil = direct.work() + direct.partCost();
+        bool translatedFromInside = false;
         for (;;) {
             const auto at = std::lower_bound(loop->loops.begin(), loop->loops.end(), part.entry,
                                              [](const LoopEntry& e, std::uint32_t open) { return e.open < open; });
-            if (at != loop->loops.end() && at->open == part.entry) {
-                machine.pointer = static_cast<std::uint8_t>(machine.pointer - at->offset);
-                const std::optional<RunStatus> status = runPart(loop->program, at->op, 0);
+            std::optional<LoopEntry> entry;
+            if (at != loop->loops.end() && at->open == part.entry) entry = *at;
+            if (!entry && !translatedFromInside && direct.work() >= directUntil) {
+                translatedFromInside = true;
+                if (auto inside = unlessOutOfMemory([&] {
+                        return translateLoop(session.programText, part.entry, part.last, session.warnFlag, passes);
+                    })) {
+                    loop = std::move(inside);
+                    entry = LoopEntry{part.entry, 0, 0};
+                }
+            }
+            if (entry) {
+                machine.pointer = static_cast<std::uint8_t>(machine.pointer - entry->offset);
+                const std::optional<RunStatus> status = runPart(loop->program, entry->op, 0);
                 if (!status) {
-                    machine.pointer = static_cast<std::uint8_t>(machine.pointer + at->offset);
+                    machine.pointer = static_cast<std::uint8_t>(machine.pointer + entry->offset);
                     return runOnDirectly(session, output, input, part);
                 }
                 if (*status != RunStatus::Completed) return *status;
