@@ -344,27 +344,40 @@ TEST(DirectRun, GoesOnDirectlyFromAHandOver) {
 }
 
 // A nest that the translation solves as a whole has no loop to enter its
-// code at, and may hold any amount of work: the run must not do it all
-// directly, but go on from the loop that jumps back once that pays.
+// code at, and may hold any amount of work: the run must neither do it all
+// directly nor enter code made from inside it, where every loop around
+// the entry stays a loop, but run its loops alone from the inside out,
+// each solved from its start. Handed over as a top-level loop; as the
+// rest of the text, which a long comment before it pays for at once; and
+// where the outermost "[" has no partner.
 TEST(DirectRun, ANestSolvedAsAWholeIsEnteredFromInside) {
     Passes passes;
     passes.translateAtOnce = 0;
-    const std::string text = "+[>++++++++++[>++++++++++[>++++++++++[>++++++++++[-]<-]<-]<-]<-]>>>>.";
-    int parts = 0;
-    const auto ran = test::runInMemory(text, "", false, [&](Session& s, Output& o, Input& i) {
-        return runInParts(s, o, i, RunLimits{}, passes,
-                          [&](const Program& part, std::uint32_t from, std::uint64_t) -> std::optional<RunStatus> {
-                              ++parts;
-                              EXPECT_EQ(from, 0u);
-                              return Executor::forProgram(part)->run(s.machine, o, i, 0, from);
-                          });
-    });
-    EXPECT_EQ(parts, 1);
-    const auto reference = test::runInMemory(text, "", false, [](Session& s, Output& o, Input& i) {
-        return runReference(s, o, i, RunLimits{});
-    });
-    EXPECT_EQ(std::make_tuple(ran.result, ran.out, ran.session->machine),
-              std::make_tuple(reference.result, reference.out, reference.session->machine));
+    const std::string nest = "[>++++++++++[>++++++++++[>++++++++++[>++++++++++[-]<-]<-]<-]<-]";
+    for (const std::string& text :
+         {"+" + nest + ">>>>.", std::string(20'000, 'x') + "+" + nest + ">>>>.", "+[>+" + nest + ">>>>."}) {
+        const std::string shown = text.substr(text.find('+'));
+        int parts = 0;
+        const auto ran = test::runInMemory(text, "", false, [&](Session& s, Output& o, Input& i) {
+            return runInParts(s, o, i, RunLimits{}, passes,
+                              [&](const Program& part, std::uint32_t from, std::uint64_t) -> std::optional<RunStatus> {
+                                  ++parts;
+                                  EXPECT_EQ(from, 0u) << shown;
+                                  EXPECT_TRUE(std::none_of(part.code.begin(), part.code.end(), [](const Instr& in) {
+                                      return in.op == Op::JumpIfNonZero || in.op == Op::AddJumpIfNonZero;
+                                  })) << shown;
+                                  return Executor::forProgram(part)->run(s.machine, o, i, 0, from);
+                              });
+        });
+        EXPECT_GE(parts, 1) << shown;
+        EXPECT_LE(parts, 5) << shown;
+        const auto reference = test::runInMemory(text, "", false, [](Session& s, Output& o, Input& i) {
+            return runReference(s, o, i, RunLimits{});
+        });
+        EXPECT_EQ(std::make_tuple(ran.result, ran.out, ran.session->machine),
+                  std::make_tuple(reference.result, reference.out, reference.session->machine))
+            << shown;
+    }
 }
 
 using Ran = test::InMemoryRun<RunStatus>;

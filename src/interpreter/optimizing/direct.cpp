@@ -29,6 +29,12 @@ struct DirectRun {
     // interpreter goes on; 0 and 0 when the rest of the text is.
     std::uint32_t top = 0;
     std::uint32_t last = 0;
+    // The position of the "]" that went back to the entry, 0 after an
+    // unmatched one.
+    std::uint32_t close = 0;
+    // Set when the rest of the text is handed over from inside loops that
+    // no top-level loop closes around, as after a "[" without partner.
+    bool nested = false;
     std::uint64_t budgetLeft = 0;  // the step budget left for it, 0 for none
 };
 
@@ -127,6 +133,14 @@ public:
     std::uint64_t work() const { return work_ + runBytes_; }
     std::uint64_t partCost() const { return partCost_; }
 
+    // What translating the loop from position open to its "]" at close is
+    // reckoned to cost, as a part's hand-over reckons it.
+    std::uint64_t loopCost(std::uint32_t open, std::uint32_t close) const {
+        const std::pair<std::size_t, std::size_t> loop{open - 1, close - 1};
+        const std::uint64_t code = countInstructions(loop);
+        return perByte_ / 16 * (code + kPartInstructions) + perByte_ / 256 * (close - open + 1 - code);
+    }
+
     // From index `from`, handing over only when `handOver`.
     DirectRun run(std::size_t from, bool handOver) {
         DirectRun result;
@@ -185,10 +199,13 @@ public:
                     const std::size_t entry = matched ? open : 1;
                     if (matched && open >= withinTop_ && i <= withinLast_) {
                         result.entry = static_cast<std::uint32_t>(open + 1);
+                        result.close = static_cast<std::uint32_t>(i + 1);
                         return result;
                     }
                     if (handOver && entry < n_ && worthTranslating(entry, matched ? i : kNone)) {
                         result.entry = static_cast<std::uint32_t>(entry + 1);
+                        result.close = matched ? static_cast<std::uint32_t>(i + 1) : 0;
+                        result.nested = nested_;
                         if (part_) {
                             result.top = static_cast<std::uint32_t>(part_->first + 1);
                             result.last = static_cast<std::uint32_t>(part_->second + 1);
@@ -236,12 +253,32 @@ private:
     // from the entry on costs, since the loop risks no more than its own
     // translation, a few steps per byte (the threaded engine warms it up
     // before any code is made for it), and takes memory for itself alone.
+    //
+    // Code made from a jump back inside a loop leaves the loops around it
+    // loops, so the rest of the text, when it pays first, is handed over
+    // from there only when the loop is a top-level one; the top-level loop
+    // around it is handed over as a part otherwise, and where none closes
+    // around it the hand-over says so.
     bool worthTranslating(std::size_t entry, std::size_t close) {
         if (!translatable_) return false;
         part_.reset();
-        const std::uint64_t perOther = perByte_ / 32;
+        nested_ = false;
         if (inParts_ && close != kNone) part_ = loopWorthTranslating(entry, close);
         if (part_) return true;
+        if (!restWorthTranslating(entry)) return false;
+        if (inParts_ && close != kNone) {
+            const auto top = topLevelLoop(entry, close, n_);
+            if (top && top->first != entry) {
+                part_ = top;
+                partCost_ = loopCost(static_cast<std::uint32_t>(top->first + 1), static_cast<std::uint32_t>(top->second + 1));
+            }
+            nested_ = !top;
+        }
+        return true;
+    }
+
+    bool restWorthTranslating(std::size_t entry) {
+        const std::uint64_t perOther = perByte_ / 32;
         const std::uint64_t rest = n_ - entry;
         if (work_ >= perByte_ * rest) return true;
         if (work_ < perOther * rest) return false;
@@ -461,6 +498,7 @@ private:
     // counted_'s loop was first seen, and before which no loop pays.
     std::uint64_t loopWorkFrom_ = 0;
     std::uint64_t partCost_ = 0;
+    bool nested_ = false;
     std::uint64_t nextLook_ = 0;
     std::size_t countedFrom_ = n_;
     std::uint64_t instructionsAfter_ = 0;  // instruction bytes from countedFrom_ on
@@ -498,6 +536,23 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
                      RunPart runPart) {
     Direct direct(session, output, input, limits, passes);
     Machine& machine = session.machine;
+    const auto textEnd = static_cast<std::uint32_t>(session.programText.size());
+    // Code made from a jump back lands in the body of every loop around
+    // it, which are then left loops, however simple: a nest that the
+    // translation solves as a whole would run loop by loop. So a loop that
+    // is not entered from where its "]" goes back is run alone, translated
+    // from its "[" and solved as far as it can be, and the run goes on
+    // directly to the next jump back, that of the loop around it when it
+    // has one: a nest is entered from the inside out. Each loop run so
+    // costs a translation of its own, which the steps that paid for the
+    // hand-over pay for too, up to a few times over.
+    const auto runAlone = [&](const DirectRun& at) -> std::optional<std::optional<RunStatus>> {
+        std::optional<Part> alone = unlessOutOfMemory([&] {
+            return translateLoop(session.programText, at.entry, at.close, session.warnFlag, passes);
+        });
+        if (!alone) return std::nullopt;
+        return runPart(alone->program, 0, 0);
+    };
     DirectRun part = direct.run(0, true);
     for (;;) {
         if (part.finished) return *part.finished;
@@ -508,6 +563,26 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
             });
         }
         if (!loop) {
+            // From inside loops that no top-level loop closes around, the
+            // rest of the text from the outermost of them that can be run
+            // alone, after them.
+            if (part.nested) {
+                std::uint64_t allowance = direct.work();
+                for (;;) {
+                    const std::uint64_t cost = direct.loopCost(part.entry, part.close);
+                    if (cost > allowance) break;
+                    const auto ran = runAlone(part);
+                    if (!ran) break;
+                    if (!*ran) return runOnDirectly(session, output, input, part);
+                    if (**ran != RunStatus::Completed) return **ran;
+                    allowance -= cost;
+                    const DirectRun inner = part;
+                    part = direct.runWithin(inner.close, 0, textEnd - 1);
+                    if (part.finished) return *part.finished;
+                    if (part.entry == 0) return RunStatus::Completed;  // it ended on that "]"
+                    if (part.entry >= inner.entry || part.close <= inner.close) break;
+                }
+            }
             // The rest of the text from the entry on, as a run with a step
             // budget hands it over, also where the loop alone reads
             // otherwise than in the text.
@@ -519,19 +594,37 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
         }
         // The code is entered at the top of a loop that stayed a loop, when
         // its "]" goes back: the first that does, if the one handed over
-        // was made into other code. What the run does directly until then
-        // may be any amount of work, as inside a nest solved as a whole, so
-        // once it comes to what paid for the part, the part is translated
-        // again from the loop that jumps back then, and its code entered
-        // at its start.
+        // was made into other code; the loops that jump back before that
+        // are run alone. Past what that may cost, what the run does
+        // directly until then may be any amount of work, as inside a nest
+        // solved as a whole, so once it comes to what paid for the part,
+        // the part is translated again from the loop that jumps back then,
+        // and its code entered at its start.
         const std::uint64_t directUntil = direct.work() + direct.partCost();
+        std::uint64_t allowance = 8 * direct.partCost();
         bool translatedFromInside = false;
         for (;;) {
             const auto at = std::lower_bound(loop->loops.begin(), loop->loops.end(), part.entry,
                                              [](const LoopEntry& e, std::uint32_t open) { return e.open < open; });
             std::optional<LoopEntry> entry;
             if (at != loop->loops.end() && at->open == part.entry) entry = *at;
-            if (!entry && !translatedFromInside && direct.work() >= directUntil) {
+            // Where the direct run goes on: in the body after its "[", or
+            // after its "]" once the loop has run alone.
+            std::uint32_t from = part.entry;
+            const std::uint64_t cost = entry || translatedFromInside ? 0 : direct.loopCost(part.entry, part.close);
+            if (!entry && !translatedFromInside && cost <= allowance) {
+                if (const auto ran = runAlone(part)) {
+                    if (!*ran) return runOnDirectly(session, output, input, part);
+                    if (**ran != RunStatus::Completed) return **ran;
+                    allowance -= cost;
+                    if (part.close == part.last) {
+                        part = direct.run(part.last, true);
+                        break;
+                    }
+                    from = part.close;
+                }
+            }
+            if (from == part.entry && !entry && !translatedFromInside && direct.work() >= directUntil) {
                 translatedFromInside = true;
                 if (auto inside = unlessOutOfMemory([&] {
                         return translateLoop(session.programText, part.entry, part.last, session.warnFlag, passes);
@@ -553,7 +646,7 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
             }
             const std::uint32_t top = part.top;
             const std::uint32_t last = part.last;
-            part = direct.runWithin(part.entry, top - 1, last - 1);
+            part = direct.runWithin(from, top - 1, last - 1);
             if (part.finished) return *part.finished;
             if (part.entry == 0) {
                 part = direct.run(last, true);
