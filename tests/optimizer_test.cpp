@@ -345,8 +345,8 @@ TEST(DirectRun, GoesOnDirectlyFromAHandOver) {
 
 // A nest that the translation solves as a whole has no loop to enter its
 // code at, and may hold any amount of work: the run must not do it all
-// directly, but go on from the loop that jumps back once that pays.
-TEST(DirectRun, ANestSolvedAsAWholeIsEnteredFromInside) {
+// directly, but run the loops it is in alone, from the inside out.
+TEST(DirectRun, ANestSolvedAsAWholeRunsTranslatedFromInside) {
     Passes passes;
     passes.translateAtOnce = 0;
     const std::string text = "+[>++++++++++[>++++++++++[>++++++++++[>++++++++++[-]<-]<-]<-]<-]>>>>.";
@@ -359,7 +359,7 @@ TEST(DirectRun, ANestSolvedAsAWholeIsEnteredFromInside) {
                               return Executor::forProgram(part)->run(s.machine, o, i, 0, from);
                           });
     });
-    EXPECT_EQ(parts, 1);
+    EXPECT_GE(parts, 1);
     const auto reference = test::runInMemory(text, "", false, [](Session& s, Output& o, Input& i) {
         return runReference(s, o, i, RunLimits{});
     });

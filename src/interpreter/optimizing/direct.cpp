@@ -29,6 +29,9 @@ struct DirectRun {
     // interpreter goes on; 0 and 0 when the rest of the text is.
     std::uint32_t top = 0;
     std::uint32_t last = 0;
+    // The position of the "]" that jumped back to the entry, 0 after an
+    // unmatched one.
+    std::uint32_t close = 0;
     std::uint64_t budgetLeft = 0;  // the step budget left for it, 0 for none
 };
 
@@ -126,6 +129,10 @@ public:
     // translating the loop handed over last was reckoned to cost.
     std::uint64_t work() const { return work_ + runBytes_; }
     std::uint64_t partCost() const { return partCost_; }
+    // What translating the loop from index open to close is reckoned to cost.
+    std::uint64_t loopCost(std::size_t open, std::size_t close) const {
+        return costOf(close - open + 1, countInstructions({open, close}));
+    }
 
     // From index `from`, handing over only when `handOver`.
     DirectRun run(std::size_t from, bool handOver) {
@@ -185,10 +192,12 @@ public:
                     const std::size_t entry = matched ? open : 1;
                     if (matched && open >= withinTop_ && i <= withinLast_) {
                         result.entry = static_cast<std::uint32_t>(open + 1);
+                        result.close = static_cast<std::uint32_t>(i + 1);
                         return result;
                     }
                     if (handOver && entry < n_ && worthTranslating(entry, matched ? i : kNone)) {
                         result.entry = static_cast<std::uint32_t>(entry + 1);
+                        result.close = matched ? static_cast<std::uint32_t>(i + 1) : 0;
                         if (part_) {
                             result.top = static_cast<std::uint32_t>(part_->first + 1);
                             result.last = static_cast<std::uint32_t>(part_->second + 1);
@@ -254,7 +263,6 @@ private:
     std::optional<std::pair<std::size_t, std::size_t>> loopWorthTranslating(std::size_t open, std::size_t close) {
         const std::uint64_t work = work_ + runBytes_;
         if (work < nextLook_) return std::nullopt;
-        const std::uint64_t perByte = perByte_ / 16;
         const std::uint64_t perOther = perByte_ / 256;
         const std::uint64_t span = close - open + 1;
         const std::uint64_t done = work - loopWorkFrom_;
@@ -276,9 +284,7 @@ private:
             loopWorkFrom_ = work;
         }
         counted_.handedOver = false;
-        const std::uint64_t bytes = loop->second - loop->first + 1;
-        const std::uint64_t cost =
-            perByte * (counted_.instructions + kPartInstructions) + perOther * (bytes - counted_.instructions);
+        const std::uint64_t cost = costOf(loop->second - loop->first + 1, counted_.instructions);
         if (work - loopWorkFrom_ < cost) {
             nextLook_ = loopWorkFrom_ + cost;
             return std::nullopt;
@@ -286,6 +292,10 @@ private:
         counted_.handedOver = true;
         partCost_ = cost;
         return loop;
+    }
+
+    std::uint64_t costOf(std::uint64_t bytes, std::uint64_t instructions) const {
+        return perByte_ / 16 * (instructions + kPartInstructions) + perByte_ / 256 * (bytes - instructions);
     }
 
     std::uint64_t countInstructions(std::pair<std::size_t, std::size_t> loop) const {
@@ -520,40 +530,60 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
         // The code is entered at the top of a loop that stayed a loop, when
         // its "]" goes back: the first that does, if the one handed over
         // was made into other code. What the run does directly until then
-        // may be any amount of work, as inside a nest solved as a whole, so
-        // once it comes to what paid for the part, the part is translated
-        // again from the loop that jumps back then, and its code entered
-        // at its start.
-        const std::uint64_t directUntil = direct.work() + direct.partCost();
-        bool translatedFromInside = false;
+        // may be any amount of work, as inside a nest solved as a whole. So
+        // once that comes to what paid for the part, the loop that jumps
+        // back then is translated alone and runs from its "[", and the loops
+        // around it, as their "]"s go back, one after another: for up to
+        // four times the part's bytes, which a nest of any depth cannot
+        // make quadratic, and then again once as much has been done directly.
+        std::uint64_t directUntil = direct.work() + direct.partCost();
+        std::uint64_t climb = 0;
+        std::uint32_t innerOpen = 0;  // the loop that ran alone last, if any
+        std::uint32_t innerClose = 0;
         for (;;) {
             const auto at = std::lower_bound(loop->loops.begin(), loop->loops.end(), part.entry,
                                              [](const LoopEntry& e, std::uint32_t open) { return e.open < open; });
-            std::optional<LoopEntry> entry;
-            if (at != loop->loops.end() && at->open == part.entry) entry = *at;
-            if (!entry && !translatedFromInside && direct.work() >= directUntil) {
-                translatedFromInside = true;
-                if (auto inside = unlessOutOfMemory([&] {
-                        return translateLoop(session.programText, part.entry, part.last, session.warnFlag, passes);
-                    })) {
-                    loop = std::move(inside);
-                    entry = LoopEntry{part.entry, 0, 0};
-                }
-            }
-            if (entry) {
-                machine.pointer = static_cast<std::uint8_t>(machine.pointer - entry->offset);
-                const std::optional<RunStatus> status = runPart(loop->program, entry->op, 0);
+            if (at != loop->loops.end() && at->open == part.entry) {
+                machine.pointer = static_cast<std::uint8_t>(machine.pointer - at->offset);
+                const std::optional<RunStatus> status = runPart(loop->program, at->op, 0);
                 if (!status) {
-                    machine.pointer = static_cast<std::uint8_t>(machine.pointer + entry->offset);
+                    machine.pointer = static_cast<std::uint8_t>(machine.pointer + at->offset);
                     return runOnDirectly(session, output, input, part);
                 }
                 if (*status != RunStatus::Completed) return *status;
                 part = direct.run(part.last, true);
                 break;
             }
+            std::uint32_t from = part.entry;
+            const std::uint32_t open = part.entry;
+            const std::uint32_t close = part.close;
+            const std::uint64_t bytes = close - open + 1;
+            const bool around = innerOpen != 0 && open < innerOpen && innerClose < close;
+            bool alone = close != 0 && around && bytes <= climb;
+            if (close != 0 && !alone && direct.work() >= directUntil) {
+                alone = true;
+                climb = 4 * std::uint64_t{part.last - part.top + 1};
+            }
+            if (alone) {
+                climb -= std::min(climb, bytes);
+                const auto inner = unlessOutOfMemory(
+                    [&] { return translateLoop(session.programText, open, close, session.warnFlag, passes); });
+                if (inner) {
+                    const std::optional<RunStatus> status = runPart(inner->program, 0, 0);
+                    if (!status) return runOnDirectly(session, output, input, part);
+                    if (*status != RunStatus::Completed) return *status;
+                    if (close == part.last) {
+                        part = direct.run(part.last, true);
+                        break;
+                    }
+                    from = close;
+                    innerOpen = open, innerClose = close;
+                }
+                directUntil = direct.work() + direct.loopCost(open - 1, close - 1);
+            }
             const std::uint32_t top = part.top;
             const std::uint32_t last = part.last;
-            part = direct.runWithin(part.entry, top - 1, last - 1);
+            part = direct.runWithin(from, top - 1, last - 1);
             if (part.finished) return *part.finished;
             if (part.entry == 0) {
                 part = direct.run(last, true);
