@@ -129,10 +129,9 @@ public:
     // translating the loop handed over last was reckoned to cost.
     std::uint64_t work() const { return work_ + runBytes_; }
     std::uint64_t partCost() const { return partCost_; }
-    // What translating the loop from index open to close is reckoned to cost.
-    std::uint64_t loopCost(std::size_t open, std::size_t close) const {
-        return costOf(close - open + 1, countInstructions({open, close}));
-    }
+    // At least what translating a loop of this many bytes is reckoned to
+    // cost, without counting its instructions.
+    std::uint64_t loopCostBound(std::uint64_t bytes) const { return costOf(bytes, 0) + perByte_ / 16 * bytes; }
 
     // From index `from`, handing over only when `handOver`.
     DirectRun run(std::size_t from, bool handOver) {
@@ -533,11 +532,14 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
         // may be any amount of work, as inside a nest solved as a whole. So
         // once that comes to what paid for the part, the loop that jumps
         // back then is translated alone and runs from its "[", and the loops
-        // around it, as their "]"s go back, one after another: for up to
-        // four times the part's bytes, which a nest of any depth cannot
-        // make quadratic, and then again once as much has been done directly.
-        std::uint64_t directUntil = direct.work() + direct.partCost();
+        // around it, as their "]"s go back, one after another. Each such
+        // translation is paid for by as many steps again done directly
+        // since the last, or, for a loop around the one that ran alone
+        // last, out of four times the part's bytes, granted once: a nest of
+        // any depth cannot make the translations quadratic.
+        std::uint64_t paidFrom = direct.work() + direct.partCost();
         std::uint64_t climb = 0;
+        bool granted = false;
         std::uint32_t innerOpen = 0;  // the loop that ran alone last, if any
         std::uint32_t innerClose = 0;
         for (;;) {
@@ -558,14 +560,18 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
             const std::uint32_t open = part.entry;
             const std::uint32_t close = part.close;
             const std::uint64_t bytes = close - open + 1;
-            const bool around = innerOpen != 0 && open < innerOpen && innerClose < close;
-            bool alone = close != 0 && around && bytes <= climb;
-            if (close != 0 && !alone && direct.work() >= directUntil) {
-                alone = true;
-                climb = 4 * std::uint64_t{part.last - part.top + 1};
+            bool alone = false;
+            if (close != 0) {
+                if (innerOpen != 0 && open < innerOpen && innerClose < close && bytes <= climb) {
+                    alone = true;
+                    climb -= bytes;
+                } else if (direct.work() >= paidFrom + direct.loopCostBound(bytes)) {
+                    alone = true;
+                    if (!granted) climb = 4 * std::uint64_t{part.last - part.top + 1};
+                    granted = true;
+                }
             }
             if (alone) {
-                climb -= std::min(climb, bytes);
                 const auto inner = unlessOutOfMemory(
                     [&] { return translateLoop(session.programText, open, close, session.warnFlag, passes); });
                 if (inner) {
@@ -579,7 +585,7 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
                     from = close;
                     innerOpen = open, innerClose = close;
                 }
-                directUntil = direct.work() + direct.loopCost(open - 1, close - 1);
+                paidFrom = direct.work();
             }
             const std::uint32_t top = part.top;
             const std::uint32_t last = part.last;
