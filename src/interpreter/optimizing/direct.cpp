@@ -216,7 +216,7 @@ public:
                     i = end;
                     break;
                 }
-                case Instruction::Comment: break;
+                case Instruction::Comment: i = lastOfComment(i); break;
             }
             ++i;
         }
@@ -336,6 +336,15 @@ private:
         while (countedFrom_ > from) instructionsAfter_ += isInstruction(text_[--countedFrom_]);
         while (countedFrom_ < from) instructionsAfter_ -= isInstruction(text_[countedFrom_++]);
         return instructionsAfter_;
+    }
+
+    // The last index of the comment that starts at i, each of its bytes a
+    // step: a text that is mostly notes passes at the speed of a table.
+    std::size_t lastOfComment(std::size_t i) {
+        std::size_t j = i + 1;
+        while (j < n_ && instructionOf(text_[j]) == Instruction::Comment) ++j;
+        work_ += j - i - 1;
+        return j - 1;
     }
 
     // The length of the run of the byte at i, which leaves i on its last;
