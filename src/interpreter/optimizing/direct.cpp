@@ -554,11 +554,19 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
         for (;;) {
             const auto at = std::lower_bound(loop->loops.begin(), loop->loops.end(), part.entry,
                                              [](const LoopEntry& e, std::uint32_t open) { return e.open < open; });
+            std::optional<LoopEntry> entry;
             if (at != loop->loops.end() && at->open == part.entry) {
-                machine.pointer = static_cast<std::uint8_t>(machine.pointer - at->offset);
-                const std::optional<RunStatus> status = runPart(loop->program, at->op, 0);
+                entry = *at;
+            } else if (part.entry == part.top) {
+                // The code begins with the top-level loop's "[", which
+                // tests its counter as its "]" just did.
+                entry = LoopEntry{part.top, 0, 0};
+            }
+            if (entry) {
+                machine.pointer = static_cast<std::uint8_t>(machine.pointer - entry->offset);
+                const std::optional<RunStatus> status = runPart(loop->program, entry->op, 0);
                 if (!status) {
-                    machine.pointer = static_cast<std::uint8_t>(machine.pointer + at->offset);
+                    machine.pointer = static_cast<std::uint8_t>(machine.pointer + entry->offset);
                     return runOnDirectly(session, output, input, part);
                 }
                 if (*status != RunStatus::Completed) return *status;
