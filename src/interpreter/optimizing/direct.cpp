@@ -29,7 +29,7 @@ struct DirectRun {
     // interpreter goes on; 0 and 0 when the rest of the text is.
     std::uint32_t top = 0;
     std::uint32_t last = 0;
-    // The position of the "]" that went back to the entry, 0 after an
+    // The position of the "]" that jumped back to the entry, 0 after an
     // unmatched one.
     std::uint32_t close = 0;
     // Set when the rest of the text is handed over from inside loops that
@@ -132,14 +132,14 @@ public:
     // translating the loop handed over last was reckoned to cost.
     std::uint64_t work() const { return work_ + runBytes_; }
     std::uint64_t partCost() const { return partCost_; }
-
     // What translating the loop from position open to its "]" at close is
-    // reckoned to cost, as a part's hand-over reckons it.
+    // reckoned to cost.
     std::uint64_t loopCost(std::uint32_t open, std::uint32_t close) const {
-        const std::pair<std::size_t, std::size_t> loop{open - 1, close - 1};
-        const std::uint64_t code = countInstructions(loop);
-        return perByte_ / 16 * (code + kPartInstructions) + perByte_ / 256 * (close - open + 1 - code);
+        return costOf(close - open + 1, countInstructions({open - 1, close - 1}));
     }
+    // At least what translating a loop of this many bytes is reckoned to
+    // cost, without counting its instructions.
+    std::uint64_t loopCostBound(std::uint64_t bytes) const { return costOf(bytes, 0) + perByte_ / 16 * bytes; }
 
     // From index `from`, handing over only when `handOver`.
     DirectRun run(std::size_t from, bool handOver) {
@@ -225,7 +225,7 @@ public:
                     i = end;
                     break;
                 }
-                case Instruction::Comment: break;
+                case Instruction::Comment: i = lastOfComment(i); break;
             }
             ++i;
         }
@@ -270,7 +270,7 @@ private:
             const auto top = topLevelLoop(entry, close, n_);
             if (top && top->first != entry) {
                 part_ = top;
-                partCost_ = loopCost(static_cast<std::uint32_t>(top->first + 1), static_cast<std::uint32_t>(top->second + 1));
+                partCost_ = costOf(top->second - top->first + 1, countInstructions(*top));
             }
             nested_ = !top;
         }
@@ -291,7 +291,6 @@ private:
     std::optional<std::pair<std::size_t, std::size_t>> loopWorthTranslating(std::size_t open, std::size_t close) {
         const std::uint64_t work = work_ + runBytes_;
         if (work < nextLook_) return std::nullopt;
-        const std::uint64_t perByte = perByte_ / 16;
         const std::uint64_t perOther = perByte_ / 256;
         const std::uint64_t span = close - open + 1;
         const std::uint64_t done = work - loopWorkFrom_;
@@ -313,9 +312,7 @@ private:
             loopWorkFrom_ = work;
         }
         counted_.handedOver = false;
-        const std::uint64_t bytes = loop->second - loop->first + 1;
-        const std::uint64_t cost =
-            perByte * (counted_.instructions + kPartInstructions) + perOther * (bytes - counted_.instructions);
+        const std::uint64_t cost = costOf(loop->second - loop->first + 1, counted_.instructions);
         if (work - loopWorkFrom_ < cost) {
             nextLook_ = loopWorkFrom_ + cost;
             return std::nullopt;
@@ -323,6 +320,10 @@ private:
         counted_.handedOver = true;
         partCost_ = cost;
         return loop;
+    }
+
+    std::uint64_t costOf(std::uint64_t bytes, std::uint64_t instructions) const {
+        return perByte_ / 16 * (instructions + kPartInstructions) + perByte_ / 256 * (bytes - instructions);
     }
 
     std::uint64_t countInstructions(std::pair<std::size_t, std::size_t> loop) const {
@@ -364,6 +365,15 @@ private:
         while (countedFrom_ > from) instructionsAfter_ += isInstruction(text_[--countedFrom_]);
         while (countedFrom_ < from) instructionsAfter_ -= isInstruction(text_[countedFrom_++]);
         return instructionsAfter_;
+    }
+
+    // The last index of the comment that starts at i, each of its bytes a
+    // step: a text that is mostly notes passes at the speed of a table.
+    std::size_t lastOfComment(std::size_t i) {
+        std::size_t j = i + 1;
+        while (j < n_ && instructionOf(text_[j]) == Instruction::Comment) ++j;
+        work_ += j - i - 1;
+        return j - 1;
     }
 
     // The length of the run of the byte at i, which leaves i on its last;
@@ -537,22 +547,6 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
     Direct direct(session, output, input, limits, passes);
     Machine& machine = session.machine;
     const auto textEnd = static_cast<std::uint32_t>(session.programText.size());
-    // Code made from a jump back lands in the body of every loop around
-    // it, which are then left loops, however simple: a nest that the
-    // translation solves as a whole would run loop by loop. So a loop that
-    // is not entered from where its "]" goes back is run alone, translated
-    // from its "[" and solved as far as it can be, and the run goes on
-    // directly to the next jump back, that of the loop around it when it
-    // has one: a nest is entered from the inside out. Each loop run so
-    // costs a translation of its own, which the steps that paid for the
-    // hand-over pay for too, up to a few times over.
-    const auto runAlone = [&](const DirectRun& at) -> std::optional<std::optional<RunStatus>> {
-        std::optional<Part> alone = unlessOutOfMemory([&] {
-            return translateLoop(session.programText, at.entry, at.close, session.warnFlag, passes);
-        });
-        if (!alone) return std::nullopt;
-        return runPart(alone->program, 0, 0);
-    };
     DirectRun part = direct.run(0, true);
     for (;;) {
         if (part.finished) return *part.finished;
@@ -564,17 +558,22 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
         }
         if (!loop) {
             // From inside loops that no top-level loop closes around, the
-            // rest of the text from the outermost of them that can be run
-            // alone, after them.
+            // loops around the entry run alone first, from the inside out,
+            // as far as the steps that paid for the rest pay for them too,
+            // and the rest of the text is translated from the next jump
+            // back that is not one of them.
             if (part.nested) {
                 std::uint64_t allowance = direct.work();
                 for (;;) {
                     const std::uint64_t cost = direct.loopCost(part.entry, part.close);
                     if (cost > allowance) break;
-                    const auto ran = runAlone(part);
-                    if (!ran) break;
-                    if (!*ran) return runOnDirectly(session, output, input, part);
-                    if (**ran != RunStatus::Completed) return **ran;
+                    const auto alone = unlessOutOfMemory([&] {
+                        return translateLoop(session.programText, part.entry, part.close, session.warnFlag, passes);
+                    });
+                    if (!alone) break;
+                    const std::optional<RunStatus> status = runPart(alone->program, 0, 0);
+                    if (!status) return runOnDirectly(session, output, input, part);
+                    if (*status != RunStatus::Completed) return *status;
                     allowance -= cost;
                     const DirectRun inner = part;
                     part = direct.runWithin(inner.close, 0, textEnd - 1);
@@ -594,43 +593,56 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
         }
         // The code is entered at the top of a loop that stayed a loop, when
         // its "]" goes back: the first that does, if the one handed over
-        // was made into other code; the loops that jump back before that
-        // are run alone. Past what that may cost, what the run does
-        // directly until then may be any amount of work, as inside a nest
-        // solved as a whole, so once it comes to what paid for the part,
-        // the part is translated again from the loop that jumps back then,
-        // and its code entered at its start.
-        const std::uint64_t directUntil = direct.work() + direct.partCost();
-        std::uint64_t allowance = 8 * direct.partCost();
-        bool translatedFromInside = false;
+        // was made into other code. What the run does directly until then
+        // may be any amount of work, as inside a nest solved as a whole. So
+        // once that comes to what paid for the part, the loop that jumps
+        // back then is translated alone and runs from its "[", and the loops
+        // around it, as their "]"s go back, one after another. Each such
+        // translation is paid for by as many steps again done directly
+        // since the last, or, for a loop around the one that ran alone
+        // last, out of four times the part's bytes, granted once: a nest of
+        // any depth cannot make the translations quadratic. A loop around
+        // the last that no longer fits in that ends the climb: the part is
+        // translated again from its "[" and entered there, so that the
+        // loops inside it, which ran alone already, are not made again and
+        // again as the loops around them go on directly.
+        std::uint64_t paidFrom = direct.work() + direct.partCost();
+        std::uint64_t climb = 0;
+        bool granted = false;
+        std::uint32_t innerOpen = 0;  // the loop that ran alone last, if any
+        std::uint32_t innerClose = 0;
         for (;;) {
             const auto at = std::lower_bound(loop->loops.begin(), loop->loops.end(), part.entry,
                                              [](const LoopEntry& e, std::uint32_t open) { return e.open < open; });
             std::optional<LoopEntry> entry;
-            if (at != loop->loops.end() && at->open == part.entry) entry = *at;
-            // Where the direct run goes on: in the body after its "[", or
-            // after its "]" once the loop has run alone.
-            std::uint32_t from = part.entry;
-            const std::uint64_t cost = entry || translatedFromInside ? 0 : direct.loopCost(part.entry, part.close);
-            if (!entry && !translatedFromInside && cost <= allowance) {
-                if (const auto ran = runAlone(part)) {
-                    if (!*ran) return runOnDirectly(session, output, input, part);
-                    if (**ran != RunStatus::Completed) return **ran;
-                    allowance -= cost;
-                    if (part.close == part.last) {
-                        part = direct.run(part.last, true);
-                        break;
-                    }
-                    from = part.close;
-                }
+            if (at != loop->loops.end() && at->open == part.entry) {
+                entry = *at;
+            } else if (part.entry == part.top) {
+                // The code begins with the top-level loop's "[", which
+                // tests its counter as its "]" just did.
+                entry = LoopEntry{part.top, 0, 0};
             }
-            if (from == part.entry && !entry && !translatedFromInside && direct.work() >= directUntil) {
-                translatedFromInside = true;
-                if (auto inside = unlessOutOfMemory([&] {
-                        return translateLoop(session.programText, part.entry, part.last, session.warnFlag, passes);
-                    })) {
-                    loop = std::move(inside);
-                    entry = LoopEntry{part.entry, 0, 0};
+            std::uint32_t from = part.entry;
+            const std::uint32_t open = part.entry;
+            const std::uint32_t close = part.close;
+            const std::uint64_t bytes = close - open + 1;
+            bool alone = false;
+            if (!entry && close != 0) {
+                const bool around = innerOpen != 0 && open < innerOpen && innerClose < close;
+                if (around && bytes <= climb) {
+                    alone = true;
+                    climb -= bytes;
+                } else if (around) {
+                    if (auto inside = unlessOutOfMemory([&] {
+                            return translateLoop(session.programText, open, part.last, session.warnFlag, passes);
+                        })) {
+                        loop = std::move(inside);
+                        entry = LoopEntry{open, 0, 0};
+                    }
+                } else if (direct.work() >= paidFrom + direct.loopCostBound(bytes)) {
+                    alone = true;
+                    if (!granted) climb = 4 * std::uint64_t{part.last - part.top + 1};
+                    granted = true;
                 }
             }
             if (entry) {
@@ -643,6 +655,22 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
                 if (*status != RunStatus::Completed) return *status;
                 part = direct.run(part.last, true);
                 break;
+            }
+            if (alone) {
+                const auto inner = unlessOutOfMemory(
+                    [&] { return translateLoop(session.programText, open, close, session.warnFlag, passes); });
+                if (inner) {
+                    const std::optional<RunStatus> status = runPart(inner->program, 0, 0);
+                    if (!status) return runOnDirectly(session, output, input, part);
+                    if (*status != RunStatus::Completed) return *status;
+                    if (close == part.last) {
+                        part = direct.run(part.last, true);
+                        break;
+                    }
+                    from = close;
+                    innerOpen = open, innerClose = close;
+                }
+                paidFrom = direct.work();
             }
             const std::uint32_t top = part.top;
             const std::uint32_t last = part.last;
