@@ -425,6 +425,7 @@ private:
     bool combinedInto(const threaded::Instr& in, std::uint32_t i, bool stashed) const;
 
     void emitScan(const threaded::Instr& in);
+    void emitScanByRows(bool forward, Xbyak::Label& found, Xbyak::Label& whole);
     void emitWalk(std::uint32_t open);
     int guess(int slot) const;  // where it lies in the context
     int guessSlot(std::uint32_t i) const;
