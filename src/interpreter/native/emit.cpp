@@ -299,16 +299,16 @@ void Generator::emitScan(const threaded::Instr& in) {
 }
 
 // A scan by one cell looks at the cells ahead 32 and then 16 at a time,
-// until it would cross the page's end, where the whole page is looked at;
-// stepping cell by cell first cost more than the threaded engine's memchr.
+// up to the page's end and 16 cells past it, before the whole page is looked
+// at; stepping cell by cell first cost more than the threaded engine's memchr.
 // The cell at the pointer is not 0, here and at whole.
 void Generator::emitScanByRows(bool forward, Xbyak::Label& found, Xbyak::Label& whole) {
     const int page = static_cast<int>(kPageSize);
     pxor(xmm1, xmm1);
-    Xbyak::Label rows[2];
+    Xbyak::Label rows[2], end;
     for (const int width : {32, 16}) {
         Xbyak::Label& top = rows[width == 32 ? 0 : 1];
-        Xbyak::Label& past = width == 32 ? rows[1] : whole;
+        Xbyak::Label& past = width == 32 ? rows[1] : end;
         Xbyak::Label hit;
         L(top);
         // eax: bit j for the cell pointer + 1 + j ahead, or pointer - width + j behind.
@@ -348,6 +348,46 @@ void Generator::emitScanByRows(bool forward, Xbyak::Label& found, Xbyak::Label& 
         lea(r13d, ptr[r13 + rax + first]);
         jmp(found, T_NEAR);
     }
+    // Fewer than 16 cells before the page's end: those, then the 16 past it,
+    // one compare each; the rest of the page is the whole search's.
+    Xbyak::Label wrapped;
+    L(end);
+    movdqu(xmm0, ptr[rbx + (forward ? page - 16 : 0)]);
+    pcmpeqb(xmm0, xmm1);
+    pmovmskb(eax, xmm0);
+    if (forward) {
+        // The pointer is 240 to 255: bit 0 becomes the cell after it.
+        lea(ecx, ptr[r13 - (page - 17)]);
+        shr(eax, cl);
+        jz(wrapped);
+        bsf(eax, eax);
+        lea(r13d, ptr[r13 + rax + 1]);
+    } else {
+        // The pointer is 0 to 15: the cells below it.
+        mov(ecx, r13d);
+        mov(edx, 1);
+        shl(edx, cl);
+        sub(edx, 1);
+        and_(eax, edx);
+        jz(wrapped);
+        bsr(eax, eax);
+        mov(r13d, eax);
+    }
+    jmp(found, T_NEAR);
+    L(wrapped);
+    movdqu(xmm0, ptr[rbx + (forward ? 0 : page - 16)]);
+    pcmpeqb(xmm0, xmm1);
+    pmovmskb(eax, xmm0);
+    test(eax, eax);
+    jz(whole, T_NEAR);
+    if (forward) {
+        bsf(eax, eax);
+        mov(r13d, eax);
+    } else {
+        bsr(eax, eax);
+        lea(r13d, ptr[rax + (page - 16)]);
+    }
+    jmp(found, T_NEAR);
 }
 
 // A walking loop, entered, first runs as one call; where that cannot make
