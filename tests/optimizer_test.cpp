@@ -343,28 +343,33 @@ TEST(DirectRun, GoesOnDirectlyFromAHandOver) {
     }
 }
 
-// A nest that the translation solves as a whole has no loop to enter its
-// code at, and may hold any amount of work: the run must not do it all
-// directly, but run the loops it is in alone, from the inside out.
-TEST(DirectRun, ANestSolvedAsAWholeRunsTranslatedFromInside) {
+// A loop that the translation solves as a whole, with any loops inside it,
+// has no loop to enter its code at, and may hold any amount of work: the
+// run must not do it all directly. A top-level loop is entered at its "["
+// (the second text hands over at its own "]"); a nest inside it runs as
+// its loops translated alone, from the inside out.
+TEST(DirectRun, LoopsSolvedAsAWholeRunTranslated) {
     Passes passes;
     passes.translateAtOnce = 0;
-    const std::string text = "+[>++++++++++[>++++++++++[>++++++++++[>++++++++++[-]<-]<-]<-]<-]>>>>.";
-    int parts = 0;
-    const auto ran = test::runInMemory(text, "", false, [&](Session& s, Output& o, Input& i) {
-        return runInParts(s, o, i, RunLimits{}, passes,
-                          [&](const Program& part, std::uint32_t from, std::uint64_t) -> std::optional<RunStatus> {
-                              ++parts;
-                              EXPECT_EQ(from, 0u);
-                              return Executor::forProgram(part)->run(s.machine, o, i, 0, from);
-                          });
-    });
-    EXPECT_GE(parts, 1);
-    const auto reference = test::runInMemory(text, "", false, [](Session& s, Output& o, Input& i) {
-        return runReference(s, o, i, RunLimits{});
-    });
-    EXPECT_EQ(std::make_tuple(ran.result, ran.out, ran.session->machine),
-              std::make_tuple(reference.result, reference.out, reference.session->machine));
+    for (const std::string text : {"+[>++++++++++[>++++++++++[>++++++++++[>++++++++++[-]<-]<-]<-]<-]>>>>.",
+                                   "(100)<[>+++++[-]<-]>."}) {
+        int parts = 0;
+        const auto ran = test::runInMemory(text, "", false, [&](Session& s, Output& o, Input& i) {
+            return runInParts(s, o, i, RunLimits{}, passes,
+                              [&](const Program& part, std::uint32_t from, std::uint64_t) -> std::optional<RunStatus> {
+                                  ++parts;
+                                  EXPECT_EQ(from, 0u) << text;
+                                  return Executor::forProgram(part)->run(s.machine, o, i, 0, from);
+                              });
+        });
+        EXPECT_GE(parts, 1) << text;
+        const auto reference = test::runInMemory(text, "", false, [](Session& s, Output& o, Input& i) {
+            return runReference(s, o, i, RunLimits{});
+        });
+        EXPECT_EQ(std::make_tuple(ran.result, ran.out, ran.session->machine),
+                  std::make_tuple(reference.result, reference.out, reference.session->machine))
+            << text;
+    }
 }
 
 using Ran = test::InMemoryRun<RunStatus>;

@@ -216,7 +216,7 @@ public:
                     i = end;
                     break;
                 }
-                case Instruction::Comment: break;
+                case Instruction::Comment: i = lastOfComment(i); break;
             }
             ++i;
         }
@@ -336,6 +336,15 @@ private:
         while (countedFrom_ > from) instructionsAfter_ += isInstruction(text_[--countedFrom_]);
         while (countedFrom_ < from) instructionsAfter_ -= isInstruction(text_[countedFrom_++]);
         return instructionsAfter_;
+    }
+
+    // The last index of the comment that starts at i, each of its bytes a
+    // step: a text that is mostly notes passes at the speed of a table.
+    std::size_t lastOfComment(std::size_t i) {
+        std::size_t j = i + 1;
+        while (j < n_ && instructionOf(text_[j]) == Instruction::Comment) ++j;
+        work_ += j - i - 1;
+        return j - 1;
     }
 
     // The length of the run of the byte at i, which leaves i on its last;
@@ -545,11 +554,19 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
         for (;;) {
             const auto at = std::lower_bound(loop->loops.begin(), loop->loops.end(), part.entry,
                                              [](const LoopEntry& e, std::uint32_t open) { return e.open < open; });
+            std::optional<LoopEntry> entry;
             if (at != loop->loops.end() && at->open == part.entry) {
-                machine.pointer = static_cast<std::uint8_t>(machine.pointer - at->offset);
-                const std::optional<RunStatus> status = runPart(loop->program, at->op, 0);
+                entry = *at;
+            } else if (part.entry == part.top) {
+                // The code begins with the top-level loop's "[", which
+                // tests its counter as its "]" just did.
+                entry = LoopEntry{part.top, 0, 0};
+            }
+            if (entry) {
+                machine.pointer = static_cast<std::uint8_t>(machine.pointer - entry->offset);
+                const std::optional<RunStatus> status = runPart(loop->program, entry->op, 0);
                 if (!status) {
-                    machine.pointer = static_cast<std::uint8_t>(machine.pointer + at->offset);
+                    machine.pointer = static_cast<std::uint8_t>(machine.pointer + entry->offset);
                     return runOnDirectly(session, output, input, part);
                 }
                 if (*status != RunStatus::Completed) return *status;
