@@ -347,29 +347,69 @@ TEST(DirectRun, GoesOnDirectlyFromAHandOver) {
 // has no loop to enter its code at, and may hold any amount of work: the
 // run must not do it all directly. A top-level loop is entered at its "["
 // (the second text hands over at its own "]"); a nest inside it runs as
-// its loops translated alone, from the inside out.
+// its loops translated alone, from the inside out, each solved, never as
+// code made from inside it, where every loop around the entry stays a
+// loop. So too where the steps before it (a long comment) pay for the
+// rest of the text at its first jump back, and where its outermost "["
+// has no partner.
 TEST(DirectRun, LoopsSolvedAsAWholeRunTranslated) {
     Passes passes;
     passes.translateAtOnce = 0;
-    for (const std::string text : {"+[>++++++++++[>++++++++++[>++++++++++[>++++++++++[-]<-]<-]<-]<-]>>>>.",
-                                   "(100)<[>+++++[-]<-]>."}) {
+    const std::string nest = "[>++++++++++[>++++++++++[>++++++++++[>++++++++++[-]<-]<-]<-]<-]";
+    for (const std::string& text : {"+" + nest + ">>>>.", std::string("(100)<[>+++++[-]<-]>."),
+                                    std::string(20'000, 'x') + "+" + nest + ">>>>.", "+[>+" + nest + ">>>>."}) {
+        const std::string shown = text.substr(text.find_first_not_of('x'), 80);
         int parts = 0;
         const auto ran = test::runInMemory(text, "", false, [&](Session& s, Output& o, Input& i) {
             return runInParts(s, o, i, RunLimits{}, passes,
                               [&](const Program& part, std::uint32_t from, std::uint64_t) -> std::optional<RunStatus> {
                                   ++parts;
-                                  EXPECT_EQ(from, 0u) << text;
+                                  EXPECT_EQ(from, 0u) << shown;
+                                  EXPECT_TRUE(std::none_of(part.code.begin(), part.code.end(), [](const Instr& in) {
+                                      return in.op == Op::JumpIfNonZero || in.op == Op::AddJumpIfNonZero;
+                                  })) << shown;
                                   return Executor::forProgram(part)->run(s.machine, o, i, 0, from);
                               });
         });
-        EXPECT_GE(parts, 1) << text;
+        EXPECT_GE(parts, 1) << shown;
         const auto reference = test::runInMemory(text, "", false, [](Session& s, Output& o, Input& i) {
             return runReference(s, o, i, RunLimits{});
         });
         EXPECT_EQ(std::make_tuple(ran.result, ran.out, ran.session->machine),
                   std::make_tuple(reference.result, reference.out, reference.session->machine))
-            << text;
+            << shown;
     }
+}
+
+// Loops that ran alone are not made again as the loops around them go on
+// directly: with a long comment in the innermost loop of a deep nest each
+// loop alone is long, and the climb from the inside out runs short before
+// the top. Compared with the text translated before it runs, since the
+// reference would take hours.
+TEST(DirectRun, NoLoopOfANestIsTranslatedAgainAndAgain) {
+    std::string text = "+";
+    for (int i = 0; i < 6; ++i) text += "[>++++++++++";
+    text += "[" + std::string(40'000, 'x') + "-]";
+    for (int i = 0; i < 6; ++i) text += "<-]";
+    text += ">>>>>>.";
+    Passes passes;
+    passes.translateAtOnce = 0;
+    int parts = 0;
+    const auto ran = test::runInMemory(text, "", false, [&](Session& s, Output& o, Input& i) {
+        return runInParts(s, o, i, RunLimits{}, passes,
+                          [&](const Program& part, std::uint32_t from, std::uint64_t) -> std::optional<RunStatus> {
+                              ++parts;
+                              return Executor::forProgram(part)->run(s.machine, o, i, 0, from);
+                          });
+    });
+    EXPECT_LE(parts, 8);
+    Passes atOnce;
+    atOnce.translateAtOnce = kMaxTranslatableLength;
+    const auto whole = test::runInMemory(text, "", false, [&](Session& s, Output& o, Input& i) {
+        return runWithPasses(s, o, i, RunLimits{}, atOnce);
+    });
+    EXPECT_EQ(std::make_tuple(ran.result, ran.out, ran.session->machine),
+              std::make_tuple(whole.result, whole.out, whole.session->machine));
 }
 
 using Ran = test::InMemoryRun<RunStatus>;

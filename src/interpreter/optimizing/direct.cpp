@@ -32,6 +32,9 @@ struct DirectRun {
     // The position of the "]" that jumped back to the entry, 0 after an
     // unmatched one.
     std::uint32_t close = 0;
+    // Set when the rest of the text is handed over from inside loops that
+    // no top-level loop closes around, as after a "[" without partner.
+    bool nested = false;
     std::uint64_t budgetLeft = 0;  // the step budget left for it, 0 for none
 };
 
@@ -129,6 +132,11 @@ public:
     // translating the loop handed over last was reckoned to cost.
     std::uint64_t work() const { return work_ + runBytes_; }
     std::uint64_t partCost() const { return partCost_; }
+    // What translating the loop from position open to its "]" at close is
+    // reckoned to cost.
+    std::uint64_t loopCost(std::uint32_t open, std::uint32_t close) const {
+        return costOf(close - open + 1, countInstructions({open - 1, close - 1}));
+    }
     // At least what translating a loop of this many bytes is reckoned to
     // cost, without counting its instructions.
     std::uint64_t loopCostBound(std::uint64_t bytes) const { return costOf(bytes, 0) + perByte_ / 16 * bytes; }
@@ -197,6 +205,7 @@ public:
                     if (handOver && entry < n_ && worthTranslating(entry, matched ? i : kNone)) {
                         result.entry = static_cast<std::uint32_t>(entry + 1);
                         result.close = matched ? static_cast<std::uint32_t>(i + 1) : 0;
+                        result.nested = nested_;
                         if (part_) {
                             result.top = static_cast<std::uint32_t>(part_->first + 1);
                             result.last = static_cast<std::uint32_t>(part_->second + 1);
@@ -244,12 +253,32 @@ private:
     // from the entry on costs, since the loop risks no more than its own
     // translation, a few steps per byte (the threaded engine warms it up
     // before any code is made for it), and takes memory for itself alone.
+    //
+    // Code made from a jump back inside a loop leaves the loops around it
+    // loops, so the rest of the text, when it pays first, is handed over
+    // from there only when the loop is a top-level one; the top-level loop
+    // around it is handed over as a part otherwise, and where none closes
+    // around it the hand-over says so.
     bool worthTranslating(std::size_t entry, std::size_t close) {
         if (!translatable_) return false;
         part_.reset();
-        const std::uint64_t perOther = perByte_ / 32;
+        nested_ = false;
         if (inParts_ && close != kNone) part_ = loopWorthTranslating(entry, close);
         if (part_) return true;
+        if (!restWorthTranslating(entry)) return false;
+        if (inParts_ && close != kNone) {
+            const auto top = topLevelLoop(entry, close, n_);
+            if (top && top->first != entry) {
+                part_ = top;
+                partCost_ = costOf(top->second - top->first + 1, countInstructions(*top));
+            }
+            nested_ = !top;
+        }
+        return true;
+    }
+
+    bool restWorthTranslating(std::size_t entry) {
+        const std::uint64_t perOther = perByte_ / 32;
         const std::uint64_t rest = n_ - entry;
         if (work_ >= perByte_ * rest) return true;
         if (work_ < perOther * rest) return false;
@@ -479,6 +508,7 @@ private:
     // counted_'s loop was first seen, and before which no loop pays.
     std::uint64_t loopWorkFrom_ = 0;
     std::uint64_t partCost_ = 0;
+    bool nested_ = false;
     std::uint64_t nextLook_ = 0;
     std::size_t countedFrom_ = n_;
     std::uint64_t instructionsAfter_ = 0;  // instruction bytes from countedFrom_ on
@@ -516,6 +546,7 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
                      RunPart runPart) {
     Direct direct(session, output, input, limits, passes);
     Machine& machine = session.machine;
+    const auto textEnd = static_cast<std::uint32_t>(session.programText.size());
     DirectRun part = direct.run(0, true);
     for (;;) {
         if (part.finished) return *part.finished;
@@ -526,6 +557,31 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
             });
         }
         if (!loop) {
+            // From inside loops that no top-level loop closes around, the
+            // loops around the entry run alone first, from the inside out,
+            // as far as the steps that paid for the rest pay for them too,
+            // and the rest of the text is translated from the next jump
+            // back that is not one of them.
+            if (part.nested) {
+                std::uint64_t allowance = direct.work();
+                for (;;) {
+                    const std::uint64_t cost = direct.loopCost(part.entry, part.close);
+                    if (cost > allowance) break;
+                    const auto alone = unlessOutOfMemory([&] {
+                        return translateLoop(session.programText, part.entry, part.close, session.warnFlag, passes);
+                    });
+                    if (!alone) break;
+                    const std::optional<RunStatus> status = runPart(alone->program, 0, 0);
+                    if (!status) return runOnDirectly(session, output, input, part);
+                    if (*status != RunStatus::Completed) return *status;
+                    allowance -= cost;
+                    const DirectRun inner = part;
+                    part = direct.runWithin(inner.close, 0, textEnd - 1);
+                    if (part.finished) return *part.finished;
+                    if (part.entry == 0) return RunStatus::Completed;  // it ended on that "]"
+                    if (part.entry >= inner.entry || part.close <= inner.close) break;
+                }
+            }
             // The rest of the text from the entry on, as a run with a step
             // budget hands it over, also where the loop alone reads
             // otherwise than in the text.
@@ -545,7 +601,11 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
         // translation is paid for by as many steps again done directly
         // since the last, or, for a loop around the one that ran alone
         // last, out of four times the part's bytes, granted once: a nest of
-        // any depth cannot make the translations quadratic.
+        // any depth cannot make the translations quadratic. A loop around
+        // the last that no longer fits in that ends the climb: the part is
+        // translated again from its "[" and entered there, so that the
+        // loops inside it, which ran alone already, are not made again and
+        // again as the loops around them go on directly.
         std::uint64_t paidFrom = direct.work() + direct.partCost();
         std::uint64_t climb = 0;
         bool granted = false;
@@ -562,6 +622,29 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
                 // tests its counter as its "]" just did.
                 entry = LoopEntry{part.top, 0, 0};
             }
+            std::uint32_t from = part.entry;
+            const std::uint32_t open = part.entry;
+            const std::uint32_t close = part.close;
+            const std::uint64_t bytes = close - open + 1;
+            bool alone = false;
+            if (!entry && close != 0) {
+                const bool around = innerOpen != 0 && open < innerOpen && innerClose < close;
+                if (around && bytes <= climb) {
+                    alone = true;
+                    climb -= bytes;
+                } else if (around) {
+                    if (auto inside = unlessOutOfMemory([&] {
+                            return translateLoop(session.programText, open, part.last, session.warnFlag, passes);
+                        })) {
+                        loop = std::move(inside);
+                        entry = LoopEntry{open, 0, 0};
+                    }
+                } else if (direct.work() >= paidFrom + direct.loopCostBound(bytes)) {
+                    alone = true;
+                    if (!granted) climb = 4 * std::uint64_t{part.last - part.top + 1};
+                    granted = true;
+                }
+            }
             if (entry) {
                 machine.pointer = static_cast<std::uint8_t>(machine.pointer - entry->offset);
                 const std::optional<RunStatus> status = runPart(loop->program, entry->op, 0);
@@ -572,21 +655,6 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
                 if (*status != RunStatus::Completed) return *status;
                 part = direct.run(part.last, true);
                 break;
-            }
-            std::uint32_t from = part.entry;
-            const std::uint32_t open = part.entry;
-            const std::uint32_t close = part.close;
-            const std::uint64_t bytes = close - open + 1;
-            bool alone = false;
-            if (close != 0) {
-                if (innerOpen != 0 && open < innerOpen && innerClose < close && bytes <= climb) {
-                    alone = true;
-                    climb -= bytes;
-                } else if (direct.work() >= paidFrom + direct.loopCostBound(bytes)) {
-                    alone = true;
-                    if (!granted) climb = 4 * std::uint64_t{part.last - part.top + 1};
-                    granted = true;
-                }
             }
             if (alone) {
                 const auto inner = unlessOutOfMemory(
