@@ -1,6 +1,7 @@
 // The later passes of a folded loop at once: on small generated loops,
 // where the closed form exists it must leave every cell as the passes run
-// one by one do, for every counter; where a cell depends on another or the
+// one by one do, for every counter, cells that take others' values settled
+// by the last passes; where a cell depends on itself and another or the
 // counter steps evenly there must be none. The generated code of the same
 // loops is compared with the reference for every counter.
 #include <gtest/gtest.h>
@@ -55,6 +56,16 @@ LoopShape randomLoop(Random& r, std::uint8_t step) {
             s += "=^";
             at = lane;
             shape.cross = shape.cross || from != lane;
+        } else if (r.chance(15)) {
+            // A lane that takes another's value, changed: settled, not closed,
+            // where it does not take its own.
+            const int from = 3 + 2 * static_cast<int>(r.below(4));
+            moveTo(from);
+            s += '@';
+            moveTo(lane);
+            s += '=';
+            s += std::string(1 + r.below(4), r.pick("+*~"));
+            shape.cross = shape.cross || from != lane;
         } else {
             moveTo(lane);
             const std::uint32_t ops = 1 + r.below(6);
@@ -84,6 +95,7 @@ const std::vector<std::uint8_t> kSteps = {255, 1, 3, 253, 5, 127, 2, 254};
 TEST(ClosedPasses, AgreeWithThePassesOneByOne) {
     Random r(77);
     int closed = 0;
+    int settled = 0;
     for (int trial = 0; trial < 300 && !::testing::Test::HasFailure(); ++trial) {
         const std::uint8_t step = kSteps[r.below(static_cast<std::uint32_t>(kSteps.size()))];
         const LoopShape shape = randomLoop(r, step);
@@ -93,6 +105,7 @@ TEST(ClosedPasses, AgreeWithThePassesOneByOne) {
             if (loop.stays && !folded) folded = native::foldLoop(program, loop, 12);
         if (!folded || !folded->closed) continue;
         ++closed;
+        if (folded->closed->settle > 0) ++settled;
         EXPECT_EQ(step % 2, 1) << shape.body;
         const native::ClosedPasses& c = *folded->closed;
         for (unsigned count = 0; count < 256; ++count) {
@@ -102,8 +115,17 @@ TEST(ClosedPasses, AgreeWithThePassesOneByOne) {
             if (!native::onePass(folded->first, cells)) continue;
             const std::uint8_t left = c.passesLeft(cells.at(c.counter));
             std::map<int, std::uint8_t> expected = cells;
-            for (const native::ClosedCell& cell : c.cells) expected[cell.cell] = cell.after(cells[cell.cell], left);
-            expected[c.counter] = 0;
+            // All at once but the passes that settle the cells taking others'
+            // values, then those one by one; fewer left than those, all so.
+            if (left > c.settle) {
+                for (const native::ClosedCell& cell : c.cells) expected[cell.cell] = cell.after(cells[cell.cell], left - c.settle);
+                expected[c.counter] = c.settleCount;
+                for (unsigned n = 0; n < c.settle; ++n) native::onePass(folded->first, expected);
+            } else {
+                while (native::onePass(folded->first, expected)) {
+                }
+            }
+            EXPECT_EQ(expected[c.counter], 0) << shape.body << " from " << count;
             unsigned passes = 1;
             while (native::onePass(folded->first, cells) && passes < 512) ++passes;
             EXPECT_EQ(passes, left) << shape.body << " from " << count;
@@ -111,23 +133,54 @@ TEST(ClosedPasses, AgreeWithThePassesOneByOne) {
         }
     }
     EXPECT_GT(closed, 50);
+    EXPECT_GT(settled, 10);
+}
+
+// How many passes settle the cells that take others' values, or none where
+// they take each other's in a ring.
+TEST(ClosedPasses, CellsTakingOthersValuesSettleInTheLastPasses) {
+    const struct {
+        const char* body;
+        int settle;  // -1: no closed form
+    } cases[] = {
+        {"[>>+@>=+>>=*<<<<<-]", 1},
+        {"[>>>@>>>>=<<<<<+@>=<<<-]", 2},
+        {"[>>>@>>>>=<<@<<=+>>>>@<<=<<<<<-]", -1},
+        {"[>>+^<<<-]", -1},  // cell 4 takes its own start with cell 3's
+    };
+    for (const auto& c : cases) {
+        const threaded::Program program = threaded::translate(std::string(">") + c.body, false);
+        std::optional<native::FoldedLoop> folded;
+        for (const native::Loop& loop : native::findLoops(program.code, 9))
+            if (loop.stays && !folded) folded = native::foldLoop(program, loop, 12);
+        ASSERT_TRUE(folded) << c.body;
+        EXPECT_EQ(folded->closed ? folded->closed->settle : -1, c.settle) << c.body;
+    }
 }
 #endif
 
 TEST(ClosedPasses, GeneratedCodeAgreesForEveryCounter) {
     if (!native::available()) GTEST_SKIP() << "this build has no native code generator";
     Random r(91);
+    std::vector<std::string> bodies;
     for (const std::uint8_t step : {std::uint8_t{255}, std::uint8_t{3}, std::uint8_t{1}}) {
-        for (int shapes = 0; shapes < 2; ++shapes) {
-            const LoopShape shape = randomLoop(r, step);
-            for (unsigned count = 0; count < 256 && !::testing::Test::HasFailure(); ++count) {
-                Trial trial;
-                trial.program = withStarts(shape.body, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count * 7));
-                trial.budget = 1'000'000;
-                const Verdict verdict = compareEngines(trial);
-                EXPECT_TRUE(verdict.compared) << escaped(trial.program);
-                EXPECT_EQ(verdict.mismatch, "") << escaped(trial.program);
-            }
+        for (int shapes = 0; shapes < 2; ++shapes) bodies.push_back(randomLoop(r, step).body);
+    }
+    // Cells taking others' values: settled by one pass (cells 4 and 6 take
+    // cell 3's), by two (cell 8 takes cell 4's start, cell 4 then cell
+    // 3's), and a ring of them (cells 4 and 6 through cell 8), which never
+    // settles.
+    for (const char* body : {"[>>+@>=+>>=*<<<<<-]", "[>>>@>>>>=<<<<<+@>=<<<-]", "[>>>@>>>>=<<@<<=+>>>>@<<=<<<<<-]"}) {
+        bodies.emplace_back(body);
+    }
+    for (const std::string& body : bodies) {
+        for (unsigned count = 0; count < 256 && !::testing::Test::HasFailure(); ++count) {
+            Trial trial;
+            trial.program = withStarts(body, static_cast<std::uint8_t>(count), static_cast<std::uint8_t>(count * 7));
+            trial.budget = 1'000'000;
+            const Verdict verdict = compareEngines(trial);
+            EXPECT_TRUE(verdict.compared) << escaped(trial.program);
+            EXPECT_EQ(verdict.mismatch, "") << escaped(trial.program);
         }
     }
 }

@@ -385,6 +385,30 @@ TEST_F(NativeEngine, ScansOfEveryStepAgree) {
     EXPECT_GT(compared, 2000);
 }
 
+// A scan by one cell, either way, looks at 32 and then 16 cells at a time
+// until the page's end is near: from every cell, with zeros on both sides
+// of those rows' edges and next to the page's ends, it must stop at the
+// first zero as the reference does.
+TEST_F(NativeEngine, ScansByOneCellStopAtTheFirstZeroFromEveryCell) {
+    const std::vector<std::vector<int>> zeroSets = {{0}, {255}, {16, 17}, {31, 200}, {224, 225}, {239, 240}, {120, 136}};
+    const std::string full = "\"" + std::string(256, '\x07') + "\"";
+    for (const char* scan : {"[>]", "[<]"}) {
+        for (const std::vector<int>& zeros : zeroSets) {
+            std::string filled = full;
+            for (const int cell : zeros) {
+                filled += std::string(static_cast<std::size_t>(cell), '>') + "[-]" + std::string(static_cast<std::size_t>(cell), '<');
+            }
+            for (int start = 0; start < 256; ++start) {
+                Trial trial;
+                trial.program = filled + std::string(static_cast<std::size_t>(start), '>') + scan + "+.";
+                const Verdict verdict = compareEngines(trial);
+                EXPECT_TRUE(verdict.compared);
+                EXPECT_EQ(verdict.mismatch, "") << scan << " from " << start << " to zeros at " << zeros.front();
+            }
+        }
+    }
+}
+
 #if XBF_HAVE_NATIVE
 // The search that a long scan calls, against a walk one step at a time: from
 // every cell that is not 0, with every step, on pages with one zero, zeros at

@@ -1,6 +1,7 @@
 // The code of the later passes in closed form (folding.h): entered where
 // the first pass left memory and the counter not 0, it makes the number of
-// passes left and each cell's end from it, and sets the counter to 0. It
+// passes left and each cell's end from it, and sets the counter to 0, or
+// to what makes the passes that settle the other cells, on to those. It
 // uses the registers a folded pass would: rax, rcx, rdx, rsi and rdi.
 #include <algorithm>
 
@@ -8,12 +9,18 @@
 
 namespace xbf::native {
 
-void Generator::emitClosedPasses(const ClosedPasses& closed, Xbyak::Label& done) {
-    // eax: the passes left, 1 to 255. edx and esi: its low and high four
-    // bits times 256, the rows of the tables it picks.
+void Generator::emitClosedPasses(const ClosedPasses& closed, Xbyak::Label& done, Xbyak::Label& settling) {
+    // eax: the passes left, 1 to 255, less those that settle cells. edx and
+    // esi: its low and high four bits times 256, the rows of the tables it
+    // picks.
     movzx(eax, foldedCell(closed.counter));
     if (closed.perCount != 1) imul(eax, eax, closed.perCount);
     movzx(eax, al);
+    if (closed.settle > 0) {
+        cmp(eax, closed.settle);
+        jbe(settling, T_NEAR);
+        sub(eax, closed.settle);
+    }
     const bool tabled = std::any_of(closed.cells.begin(), closed.cells.end(),
                                     [](const ClosedCell& c) { return c.kind == ClosedCell::Kind::Tables; });
     if (tabled) {
@@ -52,8 +59,8 @@ void Generator::emitClosedPasses(const ClosedPasses& closed, Xbyak::Label& done)
             }
         }
     }
-    mov(foldedCell(closed.counter), 0);
-    jmp(done, T_NEAR);
+    mov(foldedCell(closed.counter), closed.settleCount);
+    jmp(closed.settle > 0 ? settling : done, T_NEAR);
     if (tables.empty()) return;
     align(64);
     std::size_t t = 0;

@@ -15,6 +15,10 @@ namespace {
 // than the first level cache holds beyond a few cells.
 constexpr std::size_t kMostTabledCells = 4;
 
+// The most passes that run one by one after the closed form, so that cells
+// that take others' values are right at the end.
+constexpr unsigned kMostSettlingPasses = 8;
+
 // The odd byte's inverse mod 256: Newton's iteration doubles the correct
 // low bits each round, from the three an odd number is its own inverse in.
 std::uint8_t inverseOf(std::uint8_t odd) {
@@ -115,11 +119,22 @@ std::optional<ClosedPasses> closePasses(const FoldedPass& later) {
     closed.counter = tested[0];
     bool counterStored = false;
     std::vector<int> stored;
+    // A cell whose end depends on other cells' starts, but not on its own,
+    // is settled: right after the last passes, one by one, as many as the
+    // longest chain of such cells through each other, each of which the
+    // closed form leaves alone.
+    std::vector<std::vector<int>> settledFrom;
+    std::vector<int> settled;
     auto storeAlone = [&](int cell, const Operand& o) {
         if (std::find(stored.begin(), stored.end(), cell) != stored.end()) return false;
         stored.push_back(cell);
         const std::vector<int> cells = cellsOf(o, behind);
-        if (cells.size() > 1 || (cells.size() == 1 && cells[0] != cell)) return false;
+        if (cells.size() > 1 || (cells.size() == 1 && cells[0] != cell)) {
+            if (cell == closed.counter || std::find(cells.begin(), cells.end(), cell) != cells.end()) return false;
+            settled.push_back(cell);
+            settledFrom.push_back(cells);
+            return true;
+        }
         if (cell == closed.counter) counterStored = o == test.terms[0].operand;
         return cell != closed.counter || counterStored;
     };
@@ -128,6 +143,28 @@ std::optional<ClosedPasses> closePasses(const FoldedPass& later) {
     for (const Step& s : later.steps)
         if (s.kind == Step::Kind::Store && !storeAlone(s.cell, s.terms[0].operand)) return std::nullopt;
     if (!counterStored) return std::nullopt;
+    // A settled cell is right one pass after every settled cell it reads;
+    // a ring of them never settles.
+    std::vector<unsigned> passesToSettle(settled.size(), 0);
+    for (std::size_t round = 0; round <= settled.size(); ++round) {
+        bool changed = false;
+        for (std::size_t j = 0; j < settled.size(); ++j) {
+            unsigned need = 1;
+            for (const int from : settledFrom[j]) {
+                const auto at = std::find(settled.begin(), settled.end(), from);
+                if (at != settled.end()) need = std::max(need, passesToSettle[static_cast<std::size_t>(at - settled.begin())] + 1);
+            }
+            if (need != passesToSettle[j]) {
+                passesToSettle[j] = need;
+                changed = true;
+            }
+        }
+        if (!changed) break;
+        if (round == settled.size()) return std::nullopt;
+    }
+    for (const unsigned n : passesToSettle) closed.settle = static_cast<std::uint8_t>(std::max<unsigned>(closed.settle, n));
+    if (closed.settle > kMostSettlingPasses) return std::nullopt;
+    for (const int cell : settled) stored.erase(std::find(stored.begin(), stored.end(), cell));
     // Then each cell's function, all at once: as none depends on another,
     // one pass with every cell at x gives each one's end from x. A cell the
     // pass does not store is read by no value that matters: 0 will do.
@@ -139,7 +176,8 @@ std::optional<ClosedPasses> closePasses(const FoldedPass& later) {
     for (unsigned x = 0; x < 256; ++x) {
         const auto start = static_cast<std::uint8_t>(x);
         std::fill(ends.begin(), ends.end(), start);
-        for (const Step& s : later.before) ends[static_cast<std::size_t>(storedAt[cellSlot(s.cell)])] = s.terms[0].operand.constant;
+        for (const Step& s : later.before)
+            if (storedAt[cellSlot(s.cell)] >= 0) ends[static_cast<std::size_t>(storedAt[cellSlot(s.cell)])] = s.terms[0].operand.constant;
         auto operand = [&](const Step& s, std::size_t j) -> std::uint8_t {
             const Operand& o = s.terms[j].operand;
             if (o.kind == Operand::Kind::Constant) return o.constant;
@@ -162,7 +200,9 @@ std::optional<ClosedPasses> closePasses(const FoldedPass& later) {
                 case Step::Kind::Lookup: v = later.tables[s.table][operand(s, 0)]; break;
                 case Step::Kind::Guard:
                 case Step::Kind::Test: break;
-                case Step::Kind::Store: ends[static_cast<std::size_t>(storedAt[cellSlot(s.cell)])] = operand(s, 0); continue;
+                case Step::Kind::Store:
+                    if (storedAt[cellSlot(s.cell)] >= 0) ends[static_cast<std::size_t>(storedAt[cellSlot(s.cell)])] = operand(s, 0);
+                    continue;
             }
             if (s.value >= 0) values[static_cast<std::size_t>(s.value)] = v;
         }
@@ -179,6 +219,7 @@ std::optional<ClosedPasses> closePasses(const FoldedPass& later) {
     const std::optional<std::uint8_t> k = stepOf(functions[counterAt]);
     if (!k || *k % 2 == 0) return std::nullopt;
     closed.perCount = inverseOf(static_cast<std::uint8_t>(256 - *k));
+    closed.settleCount = static_cast<std::uint8_t>(256 - *k * closed.settle);
     std::size_t tabled = 0;
     for (std::size_t j = 0; j < stored.size(); ++j) {
         if (j == counterAt) continue;
@@ -211,7 +252,7 @@ std::optional<ClosedPasses> closePasses(const FoldedPass& later) {
 std::size_t ClosedPasses::maxBytes() const {
     // The count and the rows of the tables, the counter's store and the
     // jump, then up to 63 bytes that align the tables.
-    std::size_t bytes = 96 + 63;
+    std::size_t bytes = 96 + 32 + 63;
     for (const ClosedCell& c : cells) bytes += 48 + 256 * c.powers.size();
     return bytes;
 }

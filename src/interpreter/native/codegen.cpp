@@ -51,7 +51,7 @@ std::size_t maxBytes(const threaded::Instr& in) {
         case Op::JumpIfZero: return 48 + 40 + alignof(WalkPlan) + sizeof(WalkPlan);
         case Op::JumpIfNonZero: return 48;
         case Op::AddJumpIfNonZero: return 64;
-        case Op::Scan: return 128;
+        case Op::Scan: return 400;
     }
     return 128;
 }

@@ -394,7 +394,12 @@ void Generator::emitFolded(const FoldedLoop& folded, Xbyak::Label& done) {
         emitFoldedPass(folded.first, &later, done, fast);
         L(later);
         if (folded.closed) {
-            emitClosedPasses(*folded.closed, done);
+            Xbyak::Label settling;
+            emitClosedPasses(*folded.closed, done, settling);
+            if (folded.closed->settle > 0) {
+                L(settling);
+                emitFoldedPass(folded.later ? *folded.later : folded.first, nullptr, done, fast);
+            }
         } else {
             emitFoldedPass(*folded.later, nullptr, done, fast);
         }

@@ -602,7 +602,10 @@ int FoldedPass::homeOf(int cell) const {
 }
 
 std::size_t FoldedLoop::maxBytes() const {
-    return first.maxBytes() + (later ? later->maxBytes() : 0) + (closed ? closed->maxBytes() : 0);
+    // The passes that settle cells after the closed form run the later pass,
+    // or the first where there is none.
+    const bool settles = closed && closed->settle > 0 && !later;
+    return first.maxBytes() * (settles ? 2 : 1) + (later ? later->maxBytes() : 0) + (closed ? closed->maxBytes() : 0);
 }
 
 std::size_t FoldedPass::maxBytes() const {

@@ -155,11 +155,18 @@ struct ClosedCell {
 // The later passes of a loop all at once: the counter steps by an odd k,
 // so that the passes left are count * perCount mod 256, perCount being the
 // inverse of -k; every other cell the pass changes is a function of its
-// own start alone or a constant. The counter ends at 0.
+// own start alone or a constant, or depends on other cells' starts alone
+// (settled by the last passes). The counter ends at 0.
 struct ClosedPasses {
     int counter = 0;
     std::uint8_t perCount = 1;
     std::vector<ClosedCell> cells;
+    // Cells that take other cells' values are left to the last settle
+    // passes, which run one by one: the closed form makes all passes but
+    // those and leaves settleCount in the counter (fewer passes left than
+    // settle run one by one from the start).
+    std::uint8_t settle = 0;
+    std::uint8_t settleCount = 0;
 
     std::uint8_t passesLeft(std::uint8_t count) const;
     std::size_t maxBytes() const;

@@ -261,8 +261,9 @@ private:
     // it can index a table as it is.
     bool foldedClean(const FoldedPass& f, const Operand& o) const;
     void foldedLookup(const FoldedPass& f, const Xbyak::Reg32& w, const Step& s);
-    // The later passes at once (closed.cpp), then on to done.
-    void emitClosedPasses(const ClosedPasses& closed, Xbyak::Label& done);
+    // The later passes at once (closed.cpp), then on to done, or to settling
+    // where the last passes run one by one.
+    void emitClosedPasses(const ClosedPasses& closed, Xbyak::Label& done, Xbyak::Label& settling);
 
     // ---- cells kept in registers by a fast copy ----
 
@@ -425,6 +426,7 @@ private:
     bool combinedInto(const threaded::Instr& in, std::uint32_t i, bool stashed) const;
 
     void emitScan(const threaded::Instr& in);
+    void emitScanByRows(bool forward, Xbyak::Label& found, Xbyak::Label& whole);
     void emitWalk(std::uint32_t open);
     int guess(int slot) const;  // where it lies in the context
     int guessSlot(std::uint32_t i) const;

@@ -1,6 +1,7 @@
 // A walk's passes found by one search for the first zero along the step,
-// then their adds made as one run over the cells walked: 16 cells to an
-// addition where the step divides 16, one cell at a time otherwise.
+// then their changes made as one run over the cells walked: 16 cells to an
+// xor and an addition where the step divides 16, one cell at a time
+// otherwise.
 #include "interpreter/native/walk.h"
 
 #include <bit>
@@ -55,7 +56,7 @@ std::optional<WalkPlan> walkPlan(const std::vector<threaded::Instr>& code, std::
     int lo = 127;
     int hi = -128;
     for (std::uint32_t i = open + 1; i + 1 < after; ++i) {
-        if (code[i].op != Op::AddAt) return std::nullopt;
+        if (code[i].op != Op::AddAt && code[i].op != Op::Complement) return std::nullopt;
         const int k = static_cast<std::int8_t>(code[i].a);
         lo = std::min(lo, k);
         hi = std::max(hi, k);
@@ -70,12 +71,20 @@ std::optional<WalkPlan> walkPlan(const std::vector<threaded::Instr>& code, std::
     plan.lo = static_cast<std::int8_t>(lo);
     plan.span = static_cast<std::uint8_t>(hi - lo + 1);
     for (std::uint32_t i = open + 1; i + 1 < after; ++i) {
-        std::uint8_t& add = plan.adds[static_cast<std::int8_t>(code[i].a) - lo];
-        add = static_cast<std::uint8_t>(add + code[i].b);
+        const int at = static_cast<std::int8_t>(code[i].a) - lo;
+        std::uint8_t& add = plan.adds[at];
+        if (code[i].op == Op::AddAt) {
+            add = static_cast<std::uint8_t>(add + code[i].b);
+        } else {
+            // ~((x ^ f) + a) = -((x ^ f) + a) - 1 = (x ^ ~f) - a.
+            plan.flips[at] = static_cast<std::uint8_t>(~plan.flips[at]);
+            add = static_cast<std::uint8_t>(-add);
+        }
     }
     const int size = std::abs(step);
     if (dividesSixteen(size)) {
         for (int i = 0; i < 16; ++i) plan.pattern[i] = plan.adds[i % size];
+        for (int i = 0; i < 16; ++i) plan.flipPattern[i] = plan.flips[i % size];
         for (int i = 0; i < 16; i += size) plan.orbit = static_cast<std::uint16_t>(plan.orbit | (step > 0 ? 1u << i : 1u << (15 - i)));
     }
     return plan;
@@ -100,10 +109,11 @@ unsigned walkAdds(std::uint8_t* page, unsigned pointer, const WalkPlan* plan) no
         // reaches it.
         const std::uint8_t* pattern = plan->pattern;
         const __m128i adds = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern));
+        const __m128i flips = _mm_loadu_si128(reinterpret_cast<const __m128i*>(plan->flipPattern));
         int at = low;
         for (; at + 15 <= high; at += 16) {
             auto* cells = reinterpret_cast<__m128i*>(page + at);
-            _mm_storeu_si128(cells, _mm_add_epi8(_mm_loadu_si128(cells), adds));
+            _mm_storeu_si128(cells, _mm_add_epi8(_mm_xor_si128(_mm_loadu_si128(cells), flips), adds));
         }
         if (at <= high && at + 15 <= 255) {
             // The last few cells as one more block of the page, its cells
@@ -112,15 +122,19 @@ unsigned walkAdds(std::uint8_t* page, unsigned pointer, const WalkPlan* plan) no
                                                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
             const __m128i kept = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kFirst + 16 - (high - at + 1)));
             auto* cells = reinterpret_cast<__m128i*>(page + at);
-            _mm_storeu_si128(cells, _mm_add_epi8(_mm_loadu_si128(cells), _mm_and_si128(adds, kept)));
+            const __m128i flipped = _mm_xor_si128(_mm_loadu_si128(cells), _mm_and_si128(flips, kept));
+            _mm_storeu_si128(cells, _mm_add_epi8(flipped, _mm_and_si128(adds, kept)));
             at = high + 1;
         }
-        for (; at <= high; ++at) page[at] = static_cast<std::uint8_t>(page[at] + pattern[(at - low) & 15]);
+        for (; at <= high; ++at) {
+            const int i = (at - low) & 15;
+            page[at] = static_cast<std::uint8_t>((page[at] ^ plan->flipPattern[i]) + pattern[i]);
+        }
     } else {
         for (int j = 0; j < passes; ++j)
             for (int i = 0; i < plan->span; ++i) {
                 std::uint8_t& cell = page[p + j * step + plan->lo + i];
-                cell = static_cast<std::uint8_t>(cell + plan->adds[i]);
+                cell = static_cast<std::uint8_t>((cell ^ plan->flips[i]) + plan->adds[i]);
             }
     }
     return static_cast<unsigned>(p + passes * step) & 0xFF;

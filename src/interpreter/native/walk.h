@@ -1,9 +1,10 @@
-// Loops that walk: each pass adds constants to a few cells near the pointer
-// and moves it by a fixed step, until the cell it tests is 0, like
-// [>++<++>>]. Where the cells a pass adds to lie behind the cell the next
-// passes test, the tests read the cells as the loop found them: the number
-// of passes is the distance to the first zero along the step, and the adds
-// of all passes are one run of additions over the cells walked.
+// Loops that walk: each pass adds constants to a few cells near the pointer,
+// or complements them, and moves it by a fixed step, until the cell it
+// tests is 0, like [>++<++>>] or [~>]. Where the cells a pass changes lie
+// behind the cell the next passes test, the tests read the cells as the
+// loop found them: the number of passes is the distance to the first zero
+// along the step, and the changes of all passes are one run of xors and
+// additions over the cells walked.
 #pragma once
 
 #include <cstdint>
@@ -23,12 +24,16 @@ struct WalkPlan {
     std::int8_t step;  // the pointer's move each pass, not 0
     std::int8_t test;  // the cell tested after the move, from the pointer after it
     std::int8_t lo;    // the lowest cell added to
-    std::uint8_t span;  // the cells from lo that a pass adds to, at most |step|
-    std::uint8_t adds[kWalkMaxStep];  // what a pass adds to cell lo + i
-    // Where |step| divides 16: the adds of 16 cells in a row from a pass's
-    // cell lo, and the bits of a block of 16 cells that one search along
-    // the step looks at, from the block's first cell or (back) its last.
+    std::uint8_t span;  // the cells from lo that a pass changes, at most |step|
+    // A pass makes cell lo + i (cell ^ flips[i]) + adds[i]; flips[i] is 0
+    // or 255 (complemented).
+    std::uint8_t adds[kWalkMaxStep];
+    std::uint8_t flips[kWalkMaxStep];
+    // Where |step| divides 16: the adds and flips of 16 cells in a row from
+    // a pass's cell lo, and the bits of a block of 16 cells that one search
+    // along the step looks at, from the block's first cell or (back) its last.
     std::uint8_t pattern[16];
+    std::uint8_t flipPattern[16];
     std::uint16_t orbit;
 };
 
