@@ -42,15 +42,16 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
     Direct direct(session, output, input, limits, passes);
     Machine& machine = session.machine;
     const auto textEnd = static_cast<std::uint32_t>(session.programText.size());
+    // The text from the "[" at top to last translated alone, or nothing
+    // without the memory for it or where it reads otherwise alone.
+    const auto translateFrom = [&](std::uint32_t top, std::uint32_t last) {
+        return unlessOutOfMemory([&] { return translateLoop(session.programText, top, last, session.warnFlag, passes); });
+    };
     DirectRun part = direct.run(0, true);
     for (;;) {
         if (part.finished) return *part.finished;
         std::optional<Part> loop;
-        if (part.top != 0) {
-            loop = unlessOutOfMemory([&] {
-                return translateLoop(session.programText, part.top, part.last, session.warnFlag, passes);
-            });
-        }
+        if (part.top != 0) loop = translateFrom(part.top, part.last);
         if (!loop) {
             // From inside loops that no top-level loop closes around, the
             // loops around the entry run alone first, from the inside out,
@@ -62,9 +63,7 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
                 for (;;) {
                     const std::uint64_t cost = direct.loopCost(part.entry, part.close);
                     if (cost > allowance) break;
-                    const auto alone = unlessOutOfMemory([&] {
-                        return translateLoop(session.programText, part.entry, part.close, session.warnFlag, passes);
-                    });
+                    const auto alone = translateFrom(part.entry, part.close);
                     if (!alone) break;
                     const std::optional<RunStatus> status = runPart(alone->program, 0, 0);
                     if (!status) return runOnDirectly(session, output, input, part);
@@ -128,9 +127,7 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
                     alone = true;
                     climb -= bytes;
                 } else if (around) {
-                    if (auto inside = unlessOutOfMemory([&] {
-                            return translateLoop(session.programText, open, part.last, session.warnFlag, passes);
-                        })) {
+                    if (auto inside = translateFrom(open, part.last)) {
                         loop = std::move(inside);
                         entry = LoopEntry{open, 0, 0};
                     }
@@ -152,8 +149,7 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
                 break;
             }
             if (alone) {
-                const auto inner = unlessOutOfMemory(
-                    [&] { return translateLoop(session.programText, open, close, session.warnFlag, passes); });
+                const auto inner = translateFrom(open, close);
                 if (inner) {
                     const std::optional<RunStatus> status = runPart(inner->program, 0, 0);
                     if (!status) return runOnDirectly(session, output, input, part);
