@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
+#include <vector>
 
 
 namespace xbf::threaded {
@@ -15,7 +15,9 @@ DecodedText findChains(std::string_view text, const TextIndex& index, std::uint3
     reach.first = from;
     reach.labels.assign(n + 2 - from, 0);
     std::vector<std::uint8_t> read(n + 2 - from, 0);  // bytes, for memchr and memset
-    std::deque<std::uint32_t> work{entry};
+    // First in, first out: the order of the chains is the order of the code.
+    std::vector<std::uint32_t> work{entry};
+    std::size_t next = 0;
     auto flags = [&](std::uint32_t position) -> std::uint8_t& { return reach.labels[position - from]; };
 
     auto target = [&](std::uint32_t position, LabelFlags why) {
@@ -24,9 +26,8 @@ DecodedText findChains(std::string_view text, const TextIndex& index, std::uint3
         flags(position) |= why;
     };
 
-    while (!work.empty()) {
-        const std::uint32_t start = work.front();
-        work.pop_front();
+    while (next != work.size()) {
+        const std::uint32_t start = work[next++];
         if (start > n || read[start - from] != 0) continue;
         std::uint32_t p = start;
         bool failed = false;

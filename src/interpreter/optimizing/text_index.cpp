@@ -271,10 +271,24 @@ std::uint32_t PositionLinks::append(std::uint32_t position) {
     return count() - 1;
 }
 
+namespace {
+
+// std::popcount is a call into the compiler's runtime on an x86-64 build
+// for any such processor, which has no population count instruction; the
+// few shifts and one multiply of the classic form stay in line.
+unsigned bitsSet(std::uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+}
+
+}  // namespace
+
 std::size_t PositionLinks::rank(std::uint32_t position) const {
     const std::size_t word = (position - base_) >> 6;
     const std::uint64_t below = bits_[word] & ((std::uint64_t{1} << (position & 63)) - 1);
-    return before_[word] + static_cast<std::size_t>(std::popcount(below));
+    return before_[word] + bitsSet(below);
 }
 
 std::uint32_t PositionLinks::nextFrom(std::uint32_t position) const {

@@ -62,7 +62,12 @@ public:
     Program run() {
         for (const Chain& chain : reach_.chains) layOut(chain);
         // A position recorded more than once lands where it was recorded last.
-        std::stable_sort(outAt_.begin(), outAt_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        // Each chain records its positions in ascending order, and a text
+        // that every path reads alike is one chain: mostly nothing to sort.
+        const auto byPosition = [](const auto& a, const auto& b) { return a.first < b.first; };
+        if (!std::is_sorted(outAt_.begin(), outAt_.end(), byPosition)) {
+            std::stable_sort(outAt_.begin(), outAt_.end(), byPosition);
+        }
         // Jumps to the end of the text share one End.
         const auto end = static_cast<std::uint32_t>(code().size());
         for (const Fixup& f : fixups_) {
