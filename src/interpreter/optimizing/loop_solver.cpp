@@ -21,10 +21,11 @@ constexpr int kMaxPeeledPasses = 2;
 constexpr std::uint64_t kGuardUnits = 64;
 
 // What a cell holds after the code, in terms of what it held before.
+// Value{} is "plus 0", what every cell holds before the code.
 struct Value {
     enum Kind : std::uint8_t { Plus, Constant, Unknown };
-    Kind kind = Plus;
-    std::uint8_t v = 0;  // the constant added (Plus) or held (Constant)
+    Kind kind;
+    std::uint8_t v;  // the constant added (Plus) or held (Constant)
 
     bool operator==(const Value&) const = default;
     static Value constant(std::uint8_t value) { return {Constant, value}; }
@@ -37,6 +38,7 @@ class Offsets {
 public:
     void set(std::uint8_t k) { words_[k >> 6] |= std::uint64_t{1} << (k & 63); }
     void setAll() { words_.fill(~std::uint64_t{0}); }
+    bool has(std::uint8_t k) const { return ((words_[k >> 6] >> (k & 63)) & 1) != 0; }
     template <typename F>
     void forEach(F f) const {
         for (int w = 0; w < 4; ++w) {
@@ -50,9 +52,39 @@ private:
     std::array<std::uint64_t, 4> words_{};
 };
 
-struct State {
-    std::array<Value, 256> cells{};  // by offset from the pointer where the code starts
-    std::uint8_t moved = 0;          // pointer moves so far
+// The cells by offset from the pointer where the code starts. A state is
+// made for every loop, and most loops touch a handful of cells: only the
+// cells stored to are kept, so that making or copying a state does not
+// clear or copy all 256.
+class State {
+public:
+    State() = default;
+    State(const State& other) { *this = other; }
+    State& operator=(const State& other) {
+        moved = other.moved;
+        stored_ = other.stored_;
+        other.stored_.forEach([&](std::uint8_t k) { cells_[k] = other.cells_[k]; });
+        return *this;
+    }
+
+    Value operator[](std::uint8_t k) const { return stored_.has(k) ? cells_[k] : Value{}; }
+    Value& cell(std::uint8_t k) {
+        if (!stored_.has(k)) {
+            stored_.set(k);
+            cells_[k] = Value{};
+        }
+        return cells_[k];
+    }
+    void fill(Value value) {
+        cells_.fill(value);
+        stored_.setAll();
+    }
+
+    std::uint8_t moved = 0;  // pointer moves so far
+
+private:
+    Offsets stored_;
+    std::array<Value, 256> cells_;  // only those in stored_ are set
 };
 
 Value plus(Value value, std::uint8_t n) {
@@ -76,20 +108,17 @@ public:
     const Offsets& written() const { return written_; }
 
 private:
-    Value& at(State& s, std::uint8_t offset) {
-        const auto i = static_cast<std::uint8_t>(s.moved + offset);
-        return s.cells[i];
-    }
+    Value at(const State& s, std::uint8_t offset) const { return s[static_cast<std::uint8_t>(s.moved + offset)]; }
     Value& write(State& s, std::uint8_t offset) {
         const auto i = static_cast<std::uint8_t>(s.moved + offset);
         written_.set(i);
         if (guards_ != 0) log_.push_back(i);
-        return s.cells[i];
+        return s.cell(i);
     }
 
     // write() of every cell at once.
     void writeAll(State& s, Value value) {
-        s.cells.fill(value);
+        s.fill(value);
         written_.setAll();
         if (guards_ != 0) {
             for (int k = 0; k < 256; ++k) log_.push_back(static_cast<std::uint8_t>(s.moved + k));
@@ -184,11 +213,11 @@ private:
                     // The paths differ only in the cells the guarded part
                     // wrote, and in the condition, which is 0 when skipping.
                     const auto conditionCell = static_cast<std::uint8_t>(s.moved + in.a);
-                    s.cells[conditionCell] = Value::constant(0);
+                    s.cell(conditionCell) = Value::constant(0);
                     log_.push_back(conditionCell);
                     for (std::size_t j = mark; j < log_.size(); ++j) {
                         const std::uint8_t k = log_[j];
-                        if (!(s.cells[k] == taken.cells[k])) s.cells[k] = Value::unknown();
+                        if (!(s[k] == taken[k])) s.cell(k) = Value::unknown();
                     }
                     // Only an enclosing guarded part still needs them.
                     if (guards_ == 0) log_.clear();
@@ -232,44 +261,54 @@ void appendBody(std::vector<Instr>& out, std::span<const Instr> body, std::uint3
 // Whether every pass from the start state on does the same: the counter
 // gains an odd amount and no written cell becomes unknown.
 bool uniform(const State& s, const Offsets& written) {
-    const Value counter = s.cells[0];
+    const Value counter = s[0];
     if (counter.kind != Value::Plus || counter.v % 2 == 0) return false;
     bool known = true;
-    written.forEach([&](std::uint8_t k) { known = known && s.cells[k].kind != Value::Unknown; });
+    written.forEach([&](std::uint8_t k) { known = known && s[k].kind != Value::Unknown; });
     return known;
 }
 
 std::vector<Instr> closedForm(std::span<const Instr> body, std::uint32_t bodyIndex, int peeled, const State& start,
                               const State& after, const Offsets& written) {
+    // A cell set to a constant is set only if the loop runs; one the start
+    // state already knows to hold that constant needs nothing. The adds
+    // come first, then the sets, each in the order of their offsets.
+    const auto factor = static_cast<std::uint8_t>(-inverseOfOdd(after[0].v));
+    auto isAdd = [&](std::uint8_t offset) {
+        const Value v = after[offset];
+        return offset != 0 && v.kind == Value::Plus && v.v != 0;
+    };
+    auto isSet = [&](std::uint8_t offset) {
+        const Value v = after[offset];
+        return offset != 0 && v.kind == Value::Constant && !(start[offset] == v);
+    };
+    std::size_t adds = 0;
+    std::size_t sets = 0;
+    written.forEach([&](std::uint8_t offset) {
+        adds += isAdd(offset);
+        sets += isSet(offset);
+    });
     std::vector<Instr> out;
-    std::vector<std::size_t> guards;
+    out.reserve(static_cast<std::size_t>(peeled) * (body.size() + 1) + (sets != 0) + adds + sets + 1);
+    std::array<std::size_t, kMaxPeeledPasses + 1> guards{};
+    std::size_t guardCount = 0;
     for (int pass = 0; pass < peeled; ++pass) {
-        guards.push_back(out.size());
+        guards[guardCount++] = out.size();
         out.push_back(instr(Op::SkipIfZero, 0));
         appendBody(out, body, bodyIndex);
     }
-    // A cell set to a constant is set only if the loop runs; one the start
-    // state already knows to hold that constant needs nothing.
-    std::vector<Instr> sets;
-    std::vector<Instr> adds;
-    const auto factor = static_cast<std::uint8_t>(-inverseOfOdd(after.cells[0].v));
-    written.forEach([&](std::uint8_t offset) {
-        if (offset == 0) return;
-        const Value v = after.cells[offset];
-        if (v.kind == Value::Plus && v.v != 0) {
-            adds.push_back(instr(Op::AddMul, 0, offset, static_cast<std::uint8_t>(v.v * factor)));
-        } else if (v.kind == Value::Constant && !(start.cells[offset] == v)) {
-            sets.push_back(instr(Op::SetAt, offset, v.v));
-        }
-    });
-    if (!sets.empty()) {
-        guards.push_back(out.size());
+    if (sets != 0) {
+        guards[guardCount++] = out.size();
         out.push_back(instr(Op::SkipIfZero, 0));
     }
-    out.insert(out.end(), adds.begin(), adds.end());
-    out.insert(out.end(), sets.begin(), sets.end());
+    written.forEach([&](std::uint8_t offset) {
+        if (isAdd(offset)) out.push_back(instr(Op::AddMul, 0, offset, static_cast<std::uint8_t>(after[offset].v * factor)));
+    });
+    written.forEach([&](std::uint8_t offset) {
+        if (isSet(offset)) out.push_back(instr(Op::SetAt, offset, after[offset].v));
+    });
     out.push_back(instr(Op::SetAt, 0, 0));
-    for (std::size_t g : guards) out[g].x = static_cast<std::uint32_t>(out.size());
+    for (std::size_t g = 0; g < guardCount; ++g) out[guards[g]].x = static_cast<std::uint32_t>(out.size());
     return out;
 }
 
@@ -289,7 +328,7 @@ std::optional<std::vector<Instr>> solveLoop(std::span<const Instr> body, std::ui
     Evaluator evaluator(body, bodyIndex, pool, budget);
     if (!evaluator.run(first) || first.moved != 0) return std::nullopt;
 
-    if (ifs && first.cells[0] == Value::constant(0)) {
+    if (ifs && first[0] == Value::constant(0)) {
         std::vector<Instr> out{instr(Op::SkipIfZero, 0)};
         appendBody(out, body, bodyIndex);
         out[0].x = static_cast<std::uint32_t>(out.size());
@@ -299,16 +338,13 @@ std::optional<std::vector<Instr>> solveLoop(std::span<const Instr> body, std::ui
 
     const Offsets written = evaluator.written();
     auto uniformForm = [&]() -> std::optional<std::vector<Instr>> {
-        // States are 513 bytes, and most loops are solved without peeling:
-        // the first pass's state is evaluated on in place, and a state
-        // that assumes something is made only for a peeled pass.
-        static const State kNothingAssumed{};
-        std::optional<State> assumedAtStart;
-        const State* start = &kNothingAssumed;
+        // The first pass's state is evaluated on in place; what a pass
+        // assumes at its start is nothing until one is peeled.
+        State start;
         State& after = first;
         for (int peeled = 0;; ++peeled) {
             if (uniform(after, written)) {
-                std::vector<Instr> out = closedForm(body, bodyIndex, peeled, *start, after, written);
+                std::vector<Instr> out = closedForm(body, bodyIndex, peeled, start, after, written);
                 // Peeling copies the body; keep the copies from piling up.
                 if (out.size() > 4 * body.size() + 64) return std::nullopt;
                 return out;
@@ -318,13 +354,13 @@ std::optional<std::vector<Instr>> solveLoop(std::span<const Instr> body, std::ui
             State assumed;
             bool any = false;
             written.forEach([&](std::uint8_t k) {
-                if (k != 0 && after.cells[k].kind == Value::Constant) {
-                    assumed.cells[k] = after.cells[k];
-                    any = any || !(start->cells[k] == after.cells[k]);
+                if (k != 0 && after[k].kind == Value::Constant) {
+                    assumed.cell(k) = after[k];
+                    any = any || !(start[k] == after[k]);
                 }
             });
             if (!any) return std::nullopt;
-            start = &assumedAtStart.emplace(assumed);
+            start = assumed;
             after = assumed;
             Evaluator again(body, bodyIndex, pool, budget);
             if (!again.run(after)) return std::nullopt;
@@ -337,10 +373,10 @@ std::optional<std::vector<Instr>> solveLoop(std::span<const Instr> body, std::ui
 bool knownZeroAfter(std::span<const Instr> segment, std::uint32_t segmentIndex, const std::string& pool,
                     std::optional<std::uint8_t> zeroBefore, std::uint8_t offset, SolverBudget& budget) {
     State s;
-    if (zeroBefore) s.cells[*zeroBefore] = Value::constant(0);
+    if (zeroBefore) s.cell(*zeroBefore) = Value::constant(0);
     Evaluator evaluator(segment, segmentIndex, pool, budget);
     if (!evaluator.run(s)) return false;
-    return s.cells[static_cast<std::uint8_t>(s.moved + offset)] == Value::constant(0);
+    return s[static_cast<std::uint8_t>(s.moved + offset)] == Value::constant(0);
 }
 
 }  // namespace xbf::threaded
