@@ -1,6 +1,7 @@
 // Held-back cell changes over straight-line code.
 #include "interpreter/optimizing/straight_line.h"
 
+#include <algorithm>
 #include <array>
 
 namespace xbf::threaded {
@@ -103,14 +104,16 @@ const StraightLine& StraightLineOptimizer::run(std::span<const Instr> code, std:
     cells.restore(ends.before);
     const std::size_t size = code.size();
     // Held changes inside a guarded part must be made before its end.
-    bool guarded = false;
-    for (const Instr& in : code) guarded = guarded || in.op == Op::SkipIfZero;
+    const auto firstGuard = std::find_if(code.begin(), code.end(), [](const Instr& in) { return in.op == Op::SkipIfZero; });
+    const bool guarded = firstGuard != code.end();
     std::vector<bool>& target = target_;
     std::vector<std::uint32_t>& moved = moved_;
-    target.assign(guarded ? size + 1 : 0, false);
-    moved.assign(guarded ? size + 1 : 0, 0);
-    for (const Instr& in : code) {
-        if (in.op == Op::SkipIfZero) target[in.x - index] = true;
+    if (guarded) {
+        target.assign(size + 1, false);
+        moved.assign(size + 1, 0);
+        for (auto it = firstGuard; it != code.end(); ++it) {
+            if (it->op == Op::SkipIfZero) target[it->x - index] = true;
+        }
     }
     out.reserve(size);
 
@@ -204,8 +207,10 @@ const StraightLine& StraightLineOptimizer::run(std::span<const Instr> code, std:
     if (ends.after != nullptr) cells.save(*ends.after);
     result.flushFrom = out.size();
     cells.flushAll(ends.last);
-    for (Instr& in : out) {
-        if (in.op == Op::SkipIfZero) in.x = at + moved[in.x - index];
+    if (guarded) {
+        for (Instr& in : out) {
+            if (in.op == Op::SkipIfZero) in.x = at + moved[in.x - index];
+        }
     }
     result.endIsTarget = guarded && target[size];
     return result;
