@@ -19,6 +19,7 @@
 #include "interpreter/optimizing/translate.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -39,6 +40,16 @@ constexpr std::uint32_t kNowhere = 0xFFFFFFFFu;
 constexpr int kMergeWindow = 8;
 
 bool isBracket(char c) { return c == '[' || c == ']'; }
+
+// Of eight bytes loaded from memory into a word, not all 0, the index of
+// the first (in memory order) that is not 0.
+std::uint32_t firstNonZeroByte(std::uint64_t word) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<std::uint32_t>(std::countr_zero(word)) / 8;
+    } else {
+        return static_cast<std::uint32_t>(std::countl_zero(word)) / 8;
+    }
+}
 
 class Translator {
 public:
@@ -279,17 +290,18 @@ private:
         const bool cells = c == '+' || c == '-';
         const bool moves = c == '>' || c == '<';
         if (!(cells && passes_.mergeRuns) && !(moves && (passes_.mergeRuns || passes_.foldOffsets))) return p + 1;
-        // Runs are long: eight bytes at a time while all eight are c, none
-        // is a place a jump lands on and the chain's stop is not among
-        // them; the rest one at a time.
+        // Runs are long: eight bytes at a time, up to the chain's stop or
+        // the end of the text, and in them the first that is not c or is a
+        // place a jump lands on; the rest one at a time.
         std::uint32_t q = p + 1;
+        const std::uint32_t end = stop < q ? n_ + 1 : std::min(stop, n_ + 1);
         const std::uint64_t eight = 0x0101010101010101u * static_cast<unsigned char>(c);
-        while (q >= reach_.first && std::uint64_t{q} + 7 <= n_ && (stop < q || stop - q >= 8)) {
+        while (q >= reach_.first && std::uint64_t{q} + 8 <= end) {
             std::uint64_t bytes = 0;
             std::uint64_t flags = 0;
             std::memcpy(&bytes, text_.data() + (q - 1), 8);
             std::memcpy(&flags, reach_.labels.data() + (q - reach_.first), 8);
-            if (bytes != eight || flags != 0) break;
+            if (const std::uint64_t stops = (bytes ^ eight) | flags; stops != 0) return q + firstNonZeroByte(stops);
             q += 8;
         }
         return endOfSame(q - 1, stop, [c](char b) { return b == c; });
