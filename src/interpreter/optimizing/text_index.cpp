@@ -95,15 +95,28 @@ NumberLiteral numberLiteral(std::uint32_t close, const DigitSuffix& digits) {
     return lit;
 }
 
-// Whether any of the eight bytes of a word is linkable.
-bool anyLinkable(std::uint64_t word) {
+// Of the eight bytes of a word loaded from the text, the high bit of the
+// first linkable one is set, and of none when none is; bits above it may
+// be set too. (The subtraction's borrow runs upwards only from a byte that
+// matches, so below the first match every byte is tested exactly.)
+std::uint64_t linkableBytes(std::uint64_t word) {
     constexpr std::uint64_t kOnes = 0x0101010101010101u;
     constexpr std::uint64_t kHighs = 0x8080808080808080u;
     auto has = [&](char c) {
         const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
-        return (x - kOnes) & ~x & kHighs;
+        return (x - kOnes) & ~x;
     };
-    return (has('[') | has(']') | has('"') | has('(')) != 0;
+    return (has('[') | has(']') | has('"') | has('(')) & kHighs;
+}
+
+// The index, in memory order, of the first byte whose high bit is set in a
+// word that linkableBytes made, not 0.
+std::uint32_t firstMarkedByte(std::uint64_t marks) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<std::uint32_t>(std::countr_zero(marks)) / 8;
+    } else {
+        return static_cast<std::uint32_t>(std::countl_zero(marks)) / 8;
+    }
 }
 
 // A linkable position, with its rank in the index.
@@ -114,7 +127,8 @@ struct Linked {
 
 // Notes every linkable position, pairs the brackets and links each double
 // quote to the next, in one pass; returns the "(" positions, in order.
-// Eight bytes at a time where none is linkable, as most are not.
+// Eight bytes at a time, most of which are not linkable: each word read
+// goes to the first linkable byte in it, or past it.
 std::vector<Linked> matchBrackets(std::string_view text, TextIndex& index) {
     std::vector<Linked> open;
     std::vector<Linked> numbers;
@@ -124,10 +138,12 @@ std::vector<Linked> matchBrackets(std::string_view text, TextIndex& index) {
         if (p + 7 <= n) {
             std::uint64_t word;
             std::memcpy(&word, text.data() + p - 1, sizeof word);
-            if (!anyLinkable(word)) {
+            const std::uint64_t marks = linkableBytes(word);
+            if (marks == 0) {
                 p += 7;
                 continue;
             }
+            p += firstMarkedByte(marks);
         }
         const char c = text[p - 1];
         if ((classOf(c) & kLinkable) == 0) continue;
@@ -262,9 +278,10 @@ std::uint32_t PositionLinks::append(std::uint32_t position) {
         base_ = position & ~std::uint32_t{63};
     }
     const std::size_t word = (position - base_) >> 6;
-    if (word >= bits_.size()) {
-        before_.resize(word + 1, count());
-        bits_.resize(word + 1, 0);
+    // Most links are a few words apart: one word at a time, in line.
+    while (word >= bits_.size()) {
+        before_.push_back(count());
+        bits_.push_back(0);
     }
     bits_[word] |= std::uint64_t{1} << (position & 63);
     values_.push_back(0);
