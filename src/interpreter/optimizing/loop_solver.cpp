@@ -274,22 +274,21 @@ std::vector<Instr> closedForm(std::span<const Instr> body, std::uint32_t bodyInd
     // state already knows to hold that constant needs nothing. The adds
     // come first, then the sets, each in the order of their offsets.
     const auto factor = static_cast<std::uint8_t>(-inverseOfOdd(after[0].v));
-    auto isAdd = [&](std::uint8_t offset) {
-        const Value v = after[offset];
-        return offset != 0 && v.kind == Value::Plus && v.v != 0;
-    };
-    auto isSet = [&](std::uint8_t offset) {
-        const Value v = after[offset];
-        return offset != 0 && v.kind == Value::Constant && !(start[offset] == v);
-    };
-    std::size_t adds = 0;
-    std::size_t sets = 0;
+    std::array<std::uint8_t, 256> adds;  // offsets, the first addCount of them
+    std::array<std::uint8_t, 256> sets;
+    std::size_t addCount = 0;
+    std::size_t setCount = 0;
     written.forEach([&](std::uint8_t offset) {
-        adds += isAdd(offset);
-        sets += isSet(offset);
+        if (offset == 0) return;
+        const Value v = after[offset];
+        if (v.kind == Value::Plus && v.v != 0) {
+            adds[addCount++] = offset;
+        } else if (v.kind == Value::Constant && !(start[offset] == v)) {
+            sets[setCount++] = offset;
+        }
     });
     std::vector<Instr> out;
-    out.reserve(static_cast<std::size_t>(peeled) * (body.size() + 1) + (sets != 0) + adds + sets + 1);
+    out.reserve(static_cast<std::size_t>(peeled) * (body.size() + 1) + (setCount != 0) + addCount + setCount + 1);
     std::array<std::size_t, kMaxPeeledPasses + 1> guards{};
     std::size_t guardCount = 0;
     for (int pass = 0; pass < peeled; ++pass) {
@@ -297,16 +296,14 @@ std::vector<Instr> closedForm(std::span<const Instr> body, std::uint32_t bodyInd
         out.push_back(instr(Op::SkipIfZero, 0));
         appendBody(out, body, bodyIndex);
     }
-    if (sets != 0) {
+    if (setCount != 0) {
         guards[guardCount++] = out.size();
         out.push_back(instr(Op::SkipIfZero, 0));
     }
-    written.forEach([&](std::uint8_t offset) {
-        if (isAdd(offset)) out.push_back(instr(Op::AddMul, 0, offset, static_cast<std::uint8_t>(after[offset].v * factor)));
-    });
-    written.forEach([&](std::uint8_t offset) {
-        if (isSet(offset)) out.push_back(instr(Op::SetAt, offset, after[offset].v));
-    });
+    for (std::size_t i = 0; i < addCount; ++i) {
+        out.push_back(instr(Op::AddMul, 0, adds[i], static_cast<std::uint8_t>(after[adds[i]].v * factor)));
+    }
+    for (std::size_t i = 0; i < setCount; ++i) out.push_back(instr(Op::SetAt, sets[i], after[sets[i]].v));
     out.push_back(instr(Op::SetAt, 0, 0));
     for (std::size_t g = 0; g < guardCount; ++g) out[guards[g]].x = static_cast<std::uint32_t>(out.size());
     return out;
