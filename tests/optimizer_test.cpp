@@ -245,7 +245,9 @@ std::vector<Instr> peelChain(int k) {
 
 std::optional<std::vector<Instr>> solvedWith(const std::vector<Instr>& body, std::uint64_t units) {
     SolverBudget budget(units);
-    return solveLoop(body, 0, "", budget, true, true);
+    std::vector<Instr> out;
+    if (!solveLoop(body, 0, "", budget, true, true, out)) return std::nullopt;
+    return out;
 }
 
 TEST(LoopSolver, PeelsAtMostTwoPasses) {

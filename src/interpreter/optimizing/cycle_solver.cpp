@@ -205,22 +205,22 @@ private:
 
 }  // namespace
 
-std::optional<std::vector<Instr>> solveCycle(std::span<const Instr> body, std::uint32_t bodyIndex,
-                                             const std::string& pool, SolverBudget& budget) {
+bool solveCycle(std::span<const Instr> body, std::uint32_t bodyIndex, const std::string& pool, SolverBudget& budget,
+                std::vector<Instr>& out) {
     PathEvaluator evaluator(body, bodyIndex, pool, budget);
-    if (!evaluator.run() || evaluator.ends().size() != 2 || evaluator.split() <= 0) return std::nullopt;
+    if (!evaluator.run() || evaluator.ends().size() != 2 || evaluator.split() <= 0) return false;
     const auto x = static_cast<std::uint8_t>(evaluator.split());
     const Path& a = evaluator.ends()[0];
     const Path& b = evaluator.ends()[1];
     const Path& zero = a.known == Path::Zero ? a : b;
     const Path& nonZero = a.known == Path::Zero ? b : a;
     if (zero.known != Path::Zero || nonZero.known != Path::NonZero || zero.moved != 0 || nonZero.moved != 0) {
-        return std::nullopt;
+        return false;
     }
     // The counter steps by the same odd amount on both paths.
     const Sym counter = nonZero.cells[0];
     if (counter.kind != Sym::Start || counter.cell != 0 || counter.v % 2 == 0 || !(zero.cells[0] == counter)) {
-        return std::nullopt;
+        return false;
     }
     // x takes 1 from itself, or becomes y + e - 1 when it was e; y stays.
     // That is the cycle of x - e, which tests before its step (e = 0) or
@@ -229,14 +229,14 @@ std::optional<std::vector<Instr>> solveCycle(std::span<const Instr> body, std::u
     const Sym reset = zero.cells[x];
     if (!(nonZero.cells[x] == Sym::start(x, 255)) || reset.kind != Sym::Start ||
         reset.v != static_cast<std::uint8_t>(e - 1)) {
-        return std::nullopt;
+        return false;
     }
     const std::uint8_t y = reset.cell;
     if (y == 0 || y == x || !(zero.cells[y] == Sym::start(y)) || !(nonZero.cells[y] == Sym::start(y))) {
-        return std::nullopt;
+        return false;
     }
     const auto factor = static_cast<std::uint8_t>(-inverseOfOdd(counter.v));
-    std::vector<Instr> out;
+    out.clear();
     if (e != 0) out.push_back(instr(Op::AddAt, x, static_cast<std::uint8_t>(-e)));
     out.push_back(instr(Op::CycleDown, 0, x, y, factor));
     if (e != 0) out.push_back(instr(Op::AddAt, x, e));
@@ -246,13 +246,13 @@ std::optional<std::vector<Instr>> solveCycle(std::span<const Instr> body, std::u
         if (offset == x || offset == y || !evaluator.written()[offset]) continue;
         // Every other cell does the same on both paths, by itself.
         const Sym v = nonZero.cells[offset];
-        if (!(zero.cells[offset] == v)) return std::nullopt;
+        if (!(zero.cells[offset] == v)) return false;
         if (v.kind == Sym::Start && v.cell == offset) {
             if (v.v != 0) out.push_back(instr(Op::AddMul, 0, offset, static_cast<std::uint8_t>(v.v * factor)));
         } else if (v.kind == Sym::Constant) {
             sets.push_back(instr(Op::SetAt, offset, v.v));
         } else {
-            return std::nullopt;
+            return false;
         }
     }
     // Cells set to a constant are set only if the loop runs.
@@ -262,10 +262,10 @@ std::optional<std::vector<Instr>> solveCycle(std::span<const Instr> body, std::u
         out.insert(out.end(), sets.begin(), sets.end());
         out.push_back(instr(Op::SetAt, 0, 0));
         out[guard].x = static_cast<std::uint32_t>(out.size());
-        return out;
+        return true;
     }
     out.push_back(instr(Op::SetAt, 0, 0));
-    return out;
+    return true;
 }
 
 }  // namespace xbf::threaded

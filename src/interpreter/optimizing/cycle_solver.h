@@ -18,7 +18,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,7 +28,7 @@
 namespace xbf::threaded {
 
 // Takes the same arguments, and gives code of the same form, as solveLoop.
-std::optional<std::vector<Instr>> solveCycle(std::span<const Instr> body, std::uint32_t bodyIndex,
-                                             const std::string& pool, SolverBudget& budget);
+bool solveCycle(std::span<const Instr> body, std::uint32_t bodyIndex, const std::string& pool, SolverBudget& budget,
+                std::vector<Instr>& out);
 
 }  // namespace xbf::threaded

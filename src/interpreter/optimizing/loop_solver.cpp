@@ -268,8 +268,8 @@ bool uniform(const State& s, const Offsets& written) {
     return known;
 }
 
-std::vector<Instr> closedForm(std::span<const Instr> body, std::uint32_t bodyIndex, int peeled, const State& start,
-                              const State& after, const Offsets& written) {
+void closedForm(std::span<const Instr> body, std::uint32_t bodyIndex, int peeled, const State& start, const State& after,
+                const Offsets& written, std::vector<Instr>& out) {
     // A cell set to a constant is set only if the loop runs; one the start
     // state already knows to hold that constant needs nothing. The adds
     // come first, then the sets, each in the order of their offsets.
@@ -287,7 +287,7 @@ std::vector<Instr> closedForm(std::span<const Instr> body, std::uint32_t bodyInd
             sets[setCount++] = offset;
         }
     });
-    std::vector<Instr> out;
+    out.clear();
     out.reserve(static_cast<std::size_t>(peeled) * (body.size() + 1) + (setCount != 0) + addCount + setCount + 1);
     std::array<std::size_t, kMaxPeeledPasses + 1> guards{};
     std::size_t guardCount = 0;
@@ -306,7 +306,6 @@ std::vector<Instr> closedForm(std::span<const Instr> body, std::uint32_t bodyInd
     for (std::size_t i = 0; i < setCount; ++i) out.push_back(instr(Op::SetAt, sets[i], after[sets[i]].v));
     out.push_back(instr(Op::SetAt, 0, 0));
     for (std::size_t g = 0; g < guardCount; ++g) out[guards[g]].x = static_cast<std::uint32_t>(out.size());
-    return out;
 }
 
 }  // namespace
@@ -318,35 +317,33 @@ std::uint8_t inverseOfOdd(std::uint8_t odd) {
     return static_cast<std::uint8_t>(x);
 }
 
-std::optional<std::vector<Instr>> solveLoop(std::span<const Instr> body, std::uint32_t bodyIndex,
-                                            const std::string& pool, SolverBudget& budget, bool closedForms,
-                                            bool ifs) {
+bool solveLoop(std::span<const Instr> body, std::uint32_t bodyIndex, const std::string& pool, SolverBudget& budget,
+               bool closedForms, bool ifs, std::vector<Instr>& out) {
     State first;
     Evaluator evaluator(body, bodyIndex, pool, budget);
-    if (!evaluator.run(first) || first.moved != 0) return std::nullopt;
+    if (!evaluator.run(first) || first.moved != 0) return false;
 
     if (ifs && first[0] == Value::constant(0)) {
-        std::vector<Instr> out{instr(Op::SkipIfZero, 0)};
+        out.assign(1, instr(Op::SkipIfZero, 0));
         appendBody(out, body, bodyIndex);
         out[0].x = static_cast<std::uint32_t>(out.size());
-        return out;
+        return true;
     }
-    if (!closedForms || evaluator.sideEffects()) return std::nullopt;
+    if (!closedForms || evaluator.sideEffects()) return false;
 
     const Offsets written = evaluator.written();
-    auto uniformForm = [&]() -> std::optional<std::vector<Instr>> {
+    auto uniformForm = [&]() {
         // The first pass's state is evaluated on in place; what a pass
         // assumes at its start is nothing until one is peeled.
         State start;
         State& after = first;
         for (int peeled = 0;; ++peeled) {
             if (uniform(after, written)) {
-                std::vector<Instr> out = closedForm(body, bodyIndex, peeled, start, after, written);
+                closedForm(body, bodyIndex, peeled, start, after, written, out);
                 // Peeling copies the body; keep the copies from piling up.
-                if (out.size() > 4 * body.size() + 64) return std::nullopt;
-                return out;
+                return out.size() <= 4 * body.size() + 64;
             }
-            if (peeled == kMaxPeeledPasses) return std::nullopt;
+            if (peeled == kMaxPeeledPasses) return false;
             // What this pass leaves constant holds at the start of every later one.
             State assumed;
             bool any = false;
@@ -356,15 +353,14 @@ std::optional<std::vector<Instr>> solveLoop(std::span<const Instr> body, std::ui
                     any = any || !(start[k] == after[k]);
                 }
             });
-            if (!any) return std::nullopt;
+            if (!any) return false;
             start = assumed;
             after = assumed;
             Evaluator again(body, bodyIndex, pool, budget);
-            if (!again.run(after)) return std::nullopt;
+            if (!again.run(after)) return false;
         }
     };
-    if (auto out = uniformForm()) return out;
-    return solveCycle(body, bodyIndex, pool, budget);
+    return uniformForm() || solveCycle(body, bodyIndex, pool, budget, out);
 }
 
 bool knownZeroAfter(std::span<const Instr> segment, std::uint32_t segmentIndex, const std::string& pool,

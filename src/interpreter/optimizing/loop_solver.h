@@ -57,12 +57,14 @@ private:
 };
 
 // Code for a loop whose body is `body`, relative to the loop's counter cell
-// (offset 0), or nothing when no closed form is exact. bodyIndex is the code
-// index of body[0], which the body's SkipIfZero targets count from; the
-// returned code's targets count from its own first op. closedForms allows
-// solved loops, ifs loops that become a guarded body.
-std::optional<std::vector<Instr>> solveLoop(std::span<const Instr> body, std::uint32_t bodyIndex,
-                                            const std::string& pool, SolverBudget& budget, bool closedForms, bool ifs);
+// (offset 0), in place of what `out` held; false, with `out` left holding
+// anything, when no closed form is exact. bodyIndex is the code index of
+// body[0], which the body's SkipIfZero targets count from; the code's
+// targets count from its own first op. closedForms allows solved loops, ifs
+// loops that become a guarded body. A translation solves many loops, most
+// of them small: it hands the same vector to each.
+bool solveLoop(std::span<const Instr> body, std::uint32_t bodyIndex, const std::string& pool, SolverBudget& budget,
+               bool closedForms, bool ifs, std::vector<Instr>& out);
 
 // The x with odd * x = 1 (mod 256).
 std::uint8_t inverseOfOdd(std::uint8_t odd);

@@ -480,7 +480,7 @@ private:
     bool rewriteBalanced(const Frame& f) {
         const std::uint32_t bodyBegin = f.jump + 1;
         const std::span<const Instr> body = std::span(code()).subspan(bodyBegin);
-        if (auto solved = solveLoop(body, bodyBegin, program_.pool, budget_, passes_.closedForms, passes_.ifs)) {
+        if (solveLoop(body, bodyBegin, program_.pool, budget_, passes_.closedForms, passes_.ifs, solved_)) {
             dropLoopEntriesFrom(f.jump);
             code().resize(f.jump);
             segmentsStarted_ = f.segmentsAtOpen - 1;
@@ -488,10 +488,10 @@ private:
             segment_ = f.segmentBefore;
             knownZero_ = f.knownZeroBefore;
             bool guardsToEnd = false;
-            for (Instr in : *solved) {
+            for (Instr in : solved_) {
                 shiftOffsets(in, f.outerOffset);
                 if (in.op == Op::SkipIfZero) {
-                    guardsToEnd = guardsToEnd || in.x == solved->size();
+                    guardsToEnd = guardsToEnd || in.x == solved_.size();
                     in.x += f.jump;
                 }
                 code().push_back(in);
@@ -597,6 +597,7 @@ private:
     const TextIndex index_;
     const DecodedText reach_;
     SolverBudget budget_;
+    std::vector<Instr> solved_;  // the code of the loop solved last
     StraightLineOptimizer straightLine_;
 
     Program program_;
