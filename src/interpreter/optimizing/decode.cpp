@@ -53,7 +53,10 @@ DecodedText findChains(std::string_view text, const TextIndex& index, std::uint3
     reach.labels.assign(n + 2 - from, 0);
     ReadSet read(n + 2 - from);  // by position - from
     // First in, first out: the order of the chains is the order of the code.
-    std::vector<std::uint32_t> work{entry};
+    std::vector<std::uint32_t> work;
+    work.reserve(16);
+    work.push_back(entry);
+    reach.chains.reserve(16);
     std::size_t next = 0;
     auto flags = [&](std::uint32_t position) -> std::uint8_t& { return reach.labels[position - from]; };
 

@@ -132,6 +132,13 @@ struct Linked {
 std::vector<Linked> matchBrackets(std::string_view text, TextIndex& index) {
     std::vector<Linked> open;
     std::vector<Linked> numbers;
+    // Most texts indexed are short, or one loop of a long one: first
+    // capacities that they rarely outgrow spare the vectors their growth
+    // from one element.
+    const std::size_t span = text.size() + 1 - std::min<std::size_t>(index.from, text.size() + 1);
+    open.reserve(std::min<std::size_t>(span, 32));
+    numbers.reserve(std::min<std::size_t>(span, 16));
+    index.link.reserve(std::min<std::size_t>(span, 256), std::min<std::size_t>(span, 4096));
     std::optional<std::uint32_t> quote;  // the rank of the last double quote
     const auto n = static_cast<std::uint32_t>(text.size());
     for (std::uint32_t p = index.from; p <= n; ++p) {
@@ -173,6 +180,7 @@ std::vector<Linked> matchBrackets(std::string_view text, TextIndex& index) {
 // pass reads them, and the literals are numbered in the order it numbers
 // them, the last first.
 void indexNumbers(std::string_view text, const std::vector<Linked>& numbers, TextIndex& index) {
+    index.numbers.reserve(numbers.size());
     const auto n = static_cast<std::uint32_t>(text.size());
     std::uint32_t close = 0;
     std::uint32_t read = 0;  // the digits from here up to the ")" are in `digits`
@@ -271,6 +279,12 @@ std::uint32_t enclosingOpen(std::string_view text, std::uint32_t position, std::
 }
 
 }  // namespace
+
+void PositionLinks::reserve(std::size_t links, std::size_t positions) {
+    values_.reserve(links);
+    bits_.reserve(positions / 64 + 2);
+    before_.reserve(positions / 64 + 2);
+}
 
 std::uint32_t PositionLinks::append(std::uint32_t position) {
     if (!started_) {

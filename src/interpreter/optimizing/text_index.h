@@ -41,6 +41,8 @@ public:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
     std::uint32_t nextFrom(std::uint32_t position) const;
     std::uint32_t count() const { return static_cast<std::uint32_t>(values_.size()); }
+    // Room for this many linkable positions, spread over this many positions.
+    void reserve(std::size_t links, std::size_t positions);
 
 private:
     // A bit per position from base_ on, set for the linkable ones, and for

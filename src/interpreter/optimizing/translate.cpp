@@ -38,6 +38,8 @@ namespace {
 constexpr std::uint32_t kNowhere = 0xFFFFFFFFu;
 // How far back a change of a cell looks for an earlier change of it.
 constexpr int kMergeWindow = 8;
+// The most ops a translation makes room for before it begins.
+constexpr std::size_t kFirstCapacity = 1024;
 
 bool isBracket(char c) { return c == '[' || c == ']'; }
 
@@ -63,7 +65,17 @@ public:
           // Ordinary programs use a small part of this, however many loops
           // they hold; only nests whose solved bodies add up to several
           // times the text run out, and then their remaining loops stay loops.
-          budget_(passes.solverUnits != 0 ? passes.solverUnits : 8 * std::uint64_t{text.size()} + 1'000'000) {}
+          budget_(passes.solverUnits != 0 ? passes.solverUnits : 8 * std::uint64_t{text.size()} + 1'000'000) {
+        // Most translations are of short texts or of one loop of a long
+        // one: first capacities that they rarely outgrow spare each vector
+        // its growth from one element, an allocation and a copy per step.
+        const std::size_t span = n_ + 2 - index_.from;
+        code().reserve(std::min<std::size_t>(span, kFirstCapacity));
+        outAt_.reserve(std::min<std::size_t>(span, kFirstCapacity / 4));
+        fixups_.reserve(kFirstCapacity / 16);
+        frames_.reserve(kFirstCapacity / 16);
+        loopEntries_.reserve(kFirstCapacity / 16);
+    }
 
     // The part read alone reads as the whole text does.
     bool readsAsTheWhole() const { return !reach_.openLiteral && !reach_.unmatchedBracket; }
