@@ -109,16 +109,6 @@ std::uint64_t linkableBytes(std::uint64_t word) {
     return (has('[') | has(']') | has('"') | has('(')) & kHighs;
 }
 
-// The index, in memory order, of the first byte whose high bit is set in a
-// word that linkableBytes made, not 0.
-std::uint32_t firstMarkedByte(std::uint64_t marks) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return static_cast<std::uint32_t>(std::countr_zero(marks)) / 8;
-    } else {
-        return static_cast<std::uint32_t>(std::countl_zero(marks)) / 8;
-    }
-}
-
 // A linkable position, with its rank in the index.
 struct Linked {
     std::uint32_t position;
@@ -150,7 +140,7 @@ std::vector<Linked> matchBrackets(std::string_view text, TextIndex& index) {
                 p += 7;
                 continue;
             }
-            p += firstMarkedByte(marks);
+            p += firstNonZeroByte(marks);
         }
         const char c = text[p - 1];
         if ((classOf(c) & kLinkable) == 0) continue;

@@ -4,6 +4,7 @@
 // memory linear in the length of the text.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,17 @@ struct TextIndex {
     std::uint32_t unmatchedCloses = 0;            // "]" without partner from `from` on
     std::uint32_t from = 1;                       // the first position indexed
 };
+
+// Of eight bytes of the text loaded into a word, not all 0, the index (in
+// the text's order) of the first that is not 0: the passes that test eight
+// bytes at a time go on from there.
+inline std::uint32_t firstNonZeroByte(std::uint64_t word) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<std::uint32_t>(std::countr_zero(word)) / 8;
+    } else {
+        return static_cast<std::uint32_t>(std::countl_zero(word)) / 8;
+    }
+}
 
 // The longest text the translator handles; positions must fit in 32 bits
 // with room for one past the end.

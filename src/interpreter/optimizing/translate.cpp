@@ -19,7 +19,6 @@
 #include "interpreter/optimizing/translate.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -42,16 +41,6 @@ constexpr int kMergeWindow = 8;
 constexpr std::size_t kFirstCapacity = 1024;
 
 bool isBracket(char c) { return c == '[' || c == ']'; }
-
-// Of eight bytes loaded from memory into a word, not all 0, the index of
-// the first (in memory order) that is not 0.
-std::uint32_t firstNonZeroByte(std::uint64_t word) {
-    if constexpr (std::endian::native == std::endian::little) {
-        return static_cast<std::uint32_t>(std::countr_zero(word)) / 8;
-    } else {
-        return static_cast<std::uint32_t>(std::countl_zero(word)) / 8;
-    }
-}
 
 class Translator {
 public:
