@@ -315,6 +315,25 @@ void Generator::foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pas
             break;
         }
         case Kind::Lookup: foldedLookup(f, w, s); break;
+        case Kind::Select: {
+            // Only the first operand may share the value's register.
+            foldedLoad(f, w, first);
+            if (const Xbyak::Reg64* then = foldedRegister(f, s.terms[1].operand)) {
+                testOperand(s.terms[2].operand);
+                cmovnz(w, then->cvt32());
+            } else if (w.getIdx() != eax.getIdx()) {
+                foldedLoad(f, eax, s.terms[1].operand);
+                testOperand(s.terms[2].operand);
+                cmovnz(w, eax);
+            } else {
+                Xbyak::Label kept;
+                testOperand(s.terms[2].operand);
+                jz(kept);
+                foldedLoad(f, w, s.terms[1].operand);
+                L(kept);
+            }
+            break;
+        }
         case Kind::Guard:
             testOperand(first);
             jnz(bail, T_NEAR);

@@ -70,8 +70,11 @@ Form added(const Form& f, const Form& g, std::uint8_t k) {
 class Folder {
 public:
     // starts: cells known to hold these values when a pass begins.
-    Folder(const threaded::Program& program, const Loop& loop, const std::vector<std::pair<int, std::uint8_t>>& starts)
-        : program_(program), loop_(loop), starts_(starts) {
+    // ifs: whether ifs fold on both ways, or are taken to be skipped as
+    // other inner loops are.
+    Folder(const threaded::Program& program, const Loop& loop, const std::vector<std::pair<int, std::uint8_t>>& starts,
+           bool ifs)
+        : program_(program), loop_(loop), starts_(starts), ifs_(ifs) {
         cellAt_.fill(-1);
         startAt_.fill(-1);
         for (const auto& [at, c] : starts_)
@@ -260,6 +263,139 @@ private:
         return true;
     }
 
+    // Whether a form holds 0 or 1 alone: a halving by seven bits or more,
+    // or an and with 0 or 1.
+    bool atMostOne(const Form& f) const {
+        if (f.terms.empty()) return f.constant <= 1;
+        if (f.constant != 0 || f.terms.size() != 1 || f.terms[0].factor != 1) return false;
+        const Operand& o = f.terms[0].operand;
+        if (o.kind != Operand::Kind::Value) return false;
+        const Step& s = steps_[definedBy_[static_cast<std::size_t>(o.value)]];
+        if (s.kind == Step::Kind::ShiftRight) return s.constant >= 7;
+        return s.kind == Step::Kind::And && std::any_of(s.terms.begin(), s.terms.end(), [](const Term& t) {
+                   return t.operand.kind == Operand::Kind::Constant && t.operand.constant <= 1;
+               });
+    }
+
+    static bool straight(Op op) {
+        switch (op) {
+            case Op::AddAt:
+            case Op::SetAt:
+            case Op::SetBytes:
+            case Op::AddMul:
+            case Op::LoadFirst:
+            case Op::StoreFirst:
+            case Op::ShiftLeft:
+            case Op::Complement:
+            case Op::ShiftRight:
+            case Op::OrNext:
+            case Op::AndNext:
+            case Op::XorNext: return true;
+            default: return false;
+        }
+    }
+
+    // What a cell the if at test changes holds after it: then where test
+    // was not 0, else otherwise. Where test holds 0 or 1 and the two differ
+    // by a constant, that is a sum.
+    Form chosen(const Operand& test, bool zeroOrOne, const Form& then, const Form& otherwise) {
+        if (zeroOrOne) {
+            const Form difference = added(then, otherwise, 255);
+            if (difference.terms.empty()) {
+                Form f = added(otherwise, formOf(test), difference.constant);
+                settle(f);
+                return f;
+            }
+            // A complement where test is 1: an xor with 0 or 255.
+            if (then == added(constantForm(255), otherwise, 255)) {
+                Step s;
+                s.kind = Step::Kind::Xor;
+                s.terms = {{1, operandOf(otherwise)}, {1, operandOf(added(constantForm(0), formOf(test), 255))}};
+                return formOf(valueOperand(define(std::move(s))));
+            }
+        }
+        Step s;
+        s.kind = Step::Kind::Select;
+        s.terms = {{1, operandOf(otherwise)}, {1, operandOf(then)}, {1, test}};
+        return formOf(valueOperand(define(std::move(s))));
+    }
+
+    // An inner loop at i that holds straight-line code alone and runs at
+    // most once, an if: the translator's, a loop whose last change of its
+    // cell sets what the jump back makes 0, or one whose jump back takes 1
+    // from a cell that holds 0 or 1 (where it may hold more, a guard gives
+    // the pass to the fast copy). Its body folds as if it ran, and each cell
+    // it changes takes that value or the one before by the loop's test, so
+    // that the pass goes on in registers either way. False, with nothing
+    // folded, where the loop is not such.
+    bool foldIf(const threaded::Instr& in, std::uint32_t i) {
+        if (!ifs_) return false;
+        const std::vector<threaded::Instr>& code = program_.code;
+        const int at = offset(in.op == Op::SkipIfZero ? in.a : in.b);
+        std::uint32_t end = in.x;  // the body is i + 1 to end - 1
+        std::uint8_t back = 0;     // what the jump back adds to the cell
+        if (in.op == Op::JumpIfZero) {
+            const threaded::Instr& close = code[in.x - 1];
+            if (!closesLoop(close.op) || close.a != 0 || close.b != in.b || close.x != i + 1) return false;
+            end = in.x - 1;
+            if (close.op == Op::AddJumpIfNonZero) back = close.c;
+        }
+        std::optional<std::uint32_t> lastSet;  // the body's last op that changes the loop's cell
+        for (std::uint32_t j = i + 1; j < end; ++j) {
+            if (!straight(code[j].op)) return false;
+            forEachCell(code[j], [&](std::uint8_t k, bool written) {
+                if (written && offset(k) == at) lastSet = j;
+            });
+        }
+        const bool stepsDown = in.op == Op::JumpIfZero && !lastSet;
+        if (in.op == Op::JumpIfZero) {
+            if (lastSet) {
+                const threaded::Instr& set = code[*lastSet];
+                if (set.op != Op::SetAt || offset(set.a) != at || static_cast<std::uint8_t>(set.b + back) != 0) return false;
+            } else if (back != 255) {
+                return false;
+            }
+        }
+        const Form test = cell(at);
+        if (known(test)) return false;
+        const Operand condition = operandOf(test);
+        if (stepsDown && !atMostOne(test)) {
+            // From 2 up the loop runs more than once.
+            Step half;
+            half.kind = Step::Kind::ShiftRight;
+            half.constant = 1;
+            half.terms = {{1, condition}};
+            Step g;
+            g.kind = Step::Kind::Guard;
+            g.terms = {{1, valueOperand(define(std::move(half)))}};
+            steps_.push_back(std::move(g));
+        }
+        const bool zeroOrOne = stepsDown || atMostOne(test);
+        const std::size_t had = cells_.size();
+        std::vector<Form> before;
+        before.reserve(had);
+        for (const auto& c : cells_) before.push_back(c.second);
+        if (stepsDown) cell(at) = constantForm(1);
+        for (std::uint32_t j = i + 1; j < end; ++j) {
+            std::uint32_t next = j;
+            foldOp(code[j], next);
+            conditional_.push_back(j);
+        }
+        if (in.op == Op::JumpIfZero) {
+            Form& f = cell(at);
+            f.constant = static_cast<std::uint8_t>(f.constant + back);
+        }
+        for (std::size_t c = 0; c < cells_.size(); ++c) {
+            auto& [where, now] = cells_[c];
+            const Form was = c < had ? before[c] : startOf(where);
+            if (now == was) continue;
+            // Where the loop is skipped, its cell is 0.
+            const Form otherwise = where == at ? constantForm(0) : was;
+            if (now != otherwise) now = chosen(condition, zeroOrOne, now, otherwise);
+        }
+        return true;
+    }
+
     bool foldOp(const threaded::Instr& in, std::uint32_t& i) {
         switch (in.op) {
             case Op::AddAt: {
@@ -308,6 +444,10 @@ private:
             case Op::SkipIfZero:
             case Op::JumpIfZero: {
                 if ((in.op == Op::JumpIfZero && in.a != 0) || in.x <= i || in.x > loop_.last) return false;
+                if (foldIf(in, i)) {
+                    i = in.x - 1;
+                    return true;
+                }
                 if (!guard(in.op == Op::SkipIfZero ? in.a : in.b)) return false;
                 for (std::uint32_t j = i + 1; j < in.x; ++j) skipped_.push_back(j);
                 i = in.x - 1;
@@ -431,12 +571,14 @@ private:
         std::vector<int> setBeforeRead(257, -1);
         for (std::uint32_t i = loop_.first; i < loop_.last; ++i) {
             const threaded::Instr& in = program_.code[i];
-            const int sets = in.op == Op::SetAt || in.op == Op::SetBytes || in.op == Op::LoadFirst ? 1 : 0;
+            // What an if sets it may not set.
+            const bool sure = !std::binary_search(conditional_.begin(), conditional_.end(), i);
+            const int sets = sure && (in.op == Op::SetAt || in.op == Op::SetBytes || in.op == Op::LoadFirst) ? 1 : 0;
             forEachCell(in, [&](std::uint8_t k, bool) {
                 int& first = setBeforeRead[static_cast<std::size_t>(offset(k) & 255)];
                 if (first < 0) first = sets;
             });
-            if ((in.op == Op::LoadFirst || in.op == Op::StoreFirst) && setBeforeRead[256] < 0) setBeforeRead[256] = in.op == Op::StoreFirst ? 1 : 0;
+            if ((in.op == Op::LoadFirst || in.op == Op::StoreFirst) && setBeforeRead[256] < 0) setBeforeRead[256] = sure && in.op == Op::StoreFirst ? 1 : 0;
         }
         auto setFirst = [&](int at) { return setBeforeRead[at == Loop::kFirstCell ? 256 : static_cast<std::size_t>(at & 255)] == 1; };
         for (const auto& [at, c] : constants) {
@@ -552,6 +694,10 @@ private:
         steps_ = std::move(sorted);
     }
 
+public:
+    bool foldedIfs() const { return !conditional_.empty(); }
+
+private:
     std::optional<FoldedPass> placeWithHomes(unsigned registers, StepOrder order) {
         // The last use of the steps and tables: they move into the pass.
         std::optional<FoldedPass> best = placeInOrder(std::move(steps_), values_, registers, order);
@@ -578,6 +724,7 @@ private:
     const threaded::Program& program_;
     const Loop& loop_;
     const std::vector<std::pair<int, std::uint8_t>>& starts_;
+    const bool ifs_;
     std::vector<std::pair<int, std::uint8_t>> constants_;  // cells the pass leaves constant
     std::deque<std::pair<int, Form>> cells_;  // in the order the pass first touches them
     std::array<std::int16_t, kCellSlots> cellAt_;  // of each slot, its cell's index in cells_, or -1
@@ -590,6 +737,7 @@ private:
     std::vector<Table> tables_;
     std::vector<std::size_t> definedBy_;  // of each value, its step
     std::vector<std::uint32_t> skipped_;  // the ops of the inner loops
+    std::vector<std::uint32_t> conditional_;  // the ops of the ifs, in order
     int values_ = 0;
 };
 
@@ -617,11 +765,23 @@ std::size_t FoldedPass::maxBytes() const {
 std::optional<FoldedLoop> foldLoop(const threaded::Program& program, const Loop& loop, unsigned registers, StepOrder order,
                                    bool tables, bool closed) {
     const std::vector<std::pair<int, std::uint8_t>> none;
-    std::optional<FoldedPass> first = Folder(program, loop, none).fold(registers, order, tables);
+    // Ifs on both ways make more values. Where those no longer fit the
+    // registers, the pass goes through memory, and skipping the ifs until
+    // one runs is the quicker of the two, as it is where no if runs.
+    bool ifs = true;
+    Folder both(program, loop, none, true);
+    std::optional<FoldedPass> first = both.fold(registers, order, tables);
+    if (first && first->slots > 0 && both.foldedIfs()) {
+        std::optional<FoldedPass> skipping = Folder(program, loop, none, false).fold(registers, order, tables);
+        if (skipping && skipping->slots < first->slots) {
+            first = std::move(skipping);
+            ifs = false;
+        }
+    }
     if (!first) return std::nullopt;
     FoldedLoop folded{std::move(*first), std::nullopt, std::nullopt};
     std::optional<FoldedPass> later;
-    if (!folded.first.constants.empty()) later = Folder(program, loop, folded.first.constants).fold(registers, order, tables);
+    if (!folded.first.constants.empty()) later = Folder(program, loop, folded.first.constants, ifs).fold(registers, order, tables);
     // The later passes at once, from their own fold or, where that fails
     // or the first pass leaves no constants, from the first's.
     if (closed) folded.closed = closePasses(later ? *later : folded.first);

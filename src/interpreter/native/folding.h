@@ -13,10 +13,12 @@
 // it: memory holds the pass's start until the stores, so reading a cell's
 // start value from memory is always right before them.
 //
-// Inner loops are taken to be skipped: each tests its cell, and where one
-// would run the code gives the pass to the fast copy from its start, with
-// memory untouched. The fast copy then finishes the loop, so that no loop
-// is tried more than once a pass.
+// An inner loop of straight-line code that runs at most once, an if, is
+// folded on both ways: the cells it changes take one value or the other by
+// its test. Other inner loops are taken to be skipped: each tests its cell,
+// and where one would run the code gives the pass to the fast copy from its
+// start, with memory untouched. The fast copy then finishes the loop, so
+// that no loop is tried more than once a pass.
 #pragma once
 
 #include <array>
@@ -71,6 +73,7 @@ struct Step {
         Store,  // cell = terms[0]
         Test,   // the loop goes on while terms[0] is not 0; the last step
         Lookup,  // value = entry terms[0] of table table
+        Select,  // value = terms[1] where terms[2] is not 0, else terms[0]
     };
     Kind kind = Kind::Sum;
     int value = -1;

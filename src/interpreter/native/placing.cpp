@@ -140,6 +140,12 @@ std::optional<FoldedPass> placeSteps(const std::vector<Step>& steps, int values,
         if (s.value >= 0) depth[static_cast<std::size_t>(s.value)] = d + (s.kind == Step::Kind::Sum ? static_cast<unsigned>(s.terms.size()) : 1);
         if (s.kind == Step::Kind::Store && ways[cellSlot(s.cell)] == 3) weight[cellSlot(s.cell)] += 4 + 2 * d;
     }
+    // The test reads the counter after every store: in memory, its end
+    // first goes to a value of its own.
+    for (const Step& s : steps)
+        if (s.kind == Step::Kind::Store && !steps.empty() && steps.back().kind == Step::Kind::Test &&
+            steps.back().terms[0].operand == s.terms[0].operand && s.terms[0].operand.kind == Operand::Kind::Value)
+            weight[cellSlot(s.cell)] += 4;
     std::vector<std::pair<unsigned, int>> ranked;
     for (std::size_t at = 0; at < kCellSlots; ++at)
         if (ways[at] != 0) ranked.emplace_back(weight[at], at == kCellSlots - 1 ? Loop::kFirstCell : static_cast<int>(at) - 256);
