@@ -28,7 +28,7 @@ std::optional<native::FoldedLoop> outerFolded(const std::string& text) {
 
 TEST(FoldedIfs, FoldOnBothWays) {
     struct Case {
-        const char* text;
+        std::string text;
         bool handsOver;
     };
     const Case cases[] = {
@@ -39,6 +39,12 @@ TEST(FoldedIfs, FoldOnBothWays) {
         {">(60)<[>+++++++++++++@>=///////[>++>~<<@[-]+-]<<-]", false},
         // Halved six times, the cell may hold up to 3: a guard.
         {">(60)<[>+++++++++++++@>=//////[<+>>~<-]<<-]", true},
+        // Four ifs whose values on both ways would leave cells in memory:
+        // skipped until one runs.
+        {">[>>" + std::string(13, '+') + "@>=///////[<<+>>>~<-]<<>>>>>" + std::string(23, '+') + "@>=///////[<<++>>>~<-]<<<<<<>>>>>>>>>" +
+             std::string(33, '+') + "@>=///////[<<+++>>>~<-]<<<<<<<<<<>>>>>>>>>>>>>" + std::string(43, '+') +
+             "@>=///////[<<++++>>>~<-]<<<<<<<<<<<<<<<-]",
+         true},
     };
     for (const Case& c : cases) {
         const std::optional<native::FoldedLoop> folded = outerFolded(c.text);

@@ -487,15 +487,16 @@ std::optional<FoldedLoop> foldLoop(const threaded::Program& program, const Loop&
                                    bool tables, bool closed) {
     using folding::Folder;
     const std::vector<std::pair<int, std::uint8_t>> none;
-    // Ifs on both ways make more values. Where those no longer fit the
-    // registers, the pass goes through memory, and skipping the ifs until
-    // one runs is the quicker of the two, as it is where no if runs.
+    // Ifs on both ways make more values. Where those leave cells in memory
+    // or values on the stack that skipping the ifs would not, the pass goes
+    // through memory, and skipping them until one runs is the quicker of
+    // the two, as the fast copy, with its branches, takes the pass then.
     bool ifs = true;
     Folder both(program, loop, none, true);
     std::optional<FoldedPass> first = both.fold(registers, order, tables);
-    if (first && first->slots > 0 && both.foldedIfs()) {
+    if (both.foldedIfs()) {
         std::optional<FoldedPass> skipping = Folder(program, loop, none, false).fold(registers, order, tables);
-        if (skipping && skipping->slots < first->slots) {
+        if (skipping && (!first || skipping->cost < first->cost)) {
             first = std::move(skipping);
             ifs = false;
         }

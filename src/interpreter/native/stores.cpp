@@ -184,17 +184,30 @@ void Folder::storeEarly() {
     std::vector<std::size_t> storedFrom(static_cast<std::size_t>(values_), 0);
     {
         std::array<std::ptrdiff_t, kCellSlots> read;  // the last step yet that reads each cell's start, or -1
+        std::array<std::ptrdiff_t, kCellSlots> readBefore;  // the one before it
         read.fill(-1);
+        readBefore.fill(-1);
         for (std::size_t i = 0; i < steps_.size(); ++i) {
             const Step& s = steps_[i];
             if (s.kind == Step::Kind::Store) {
+                const Operand& o = s.terms[0].operand;
+                std::ptrdiff_t r = read[cellSlot(s.cell)];
+                // A sum that only the store reads moves with it: where it
+                // reads the cell's start itself, as a cell that a pass adds
+                // to does, the store need only follow the reads before.
+                if (o.kind == Operand::Kind::Value && storedOnly[static_cast<std::size_t>(o.value)] &&
+                    r == static_cast<std::ptrdiff_t>(definedAt[static_cast<std::size_t>(o.value)]))
+                    r = readBefore[cellSlot(s.cell)];
                 storeFrom[i] = static_cast<std::size_t>(lastGuard + 1);
-                if (const std::ptrdiff_t r = read[cellSlot(s.cell)]; r >= 0) storeFrom[i] = std::max(storeFrom[i], static_cast<std::size_t>(r) + 1);
-                if (s.terms[0].operand.kind == Operand::Kind::Value)
-                    storedFrom[static_cast<std::size_t>(s.terms[0].operand.value)] = storeFrom[i];
+                if (r >= 0) storeFrom[i] = std::max(storeFrom[i], static_cast<std::size_t>(r) + 1);
+                if (o.kind == Operand::Kind::Value) storedFrom[static_cast<std::size_t>(o.value)] = storeFrom[i];
             }
-            for (const Term& t : s.terms)
-                if (t.operand.kind == Operand::Kind::Cell) read[cellSlot(t.operand.cell)] = static_cast<std::ptrdiff_t>(i);
+            for (const Term& t : s.terms) {
+                if (t.operand.kind != Operand::Kind::Cell) continue;
+                const std::size_t slot = cellSlot(t.operand.cell);
+                if (read[slot] != static_cast<std::ptrdiff_t>(i)) readBefore[slot] = read[slot];
+                read[slot] = static_cast<std::ptrdiff_t>(i);
+            }
         }
     }
     // Each step goes before the step at its place: sums first, then
