@@ -37,7 +37,10 @@ public:
     Folder(const threaded::Program& program, const Loop& loop, const std::vector<std::pair<int, std::uint8_t>>& starts,
            bool ifs);
 
-    std::optional<FoldedPass> fold(unsigned registers, StepOrder order, bool tables);
+    // lively: where not null, the pass without what only the last pass
+    // needs, where that leaves out enough to pay (FoldedLoop::lively).
+    std::optional<FoldedPass> fold(unsigned registers, StepOrder order, bool tables,
+                                   std::optional<FoldedPass>* lively = nullptr);
     bool foldedIfs() const { return !conditional_.empty(); }
 
 private:
@@ -68,6 +71,7 @@ private:
     void storeAll(int counter);
     void removeUnused();
     void storeEarly();
+    std::vector<Step> livelySteps() const;
     std::optional<FoldedPass> placeWithHomes(unsigned registers, StepOrder order);
 
     const threaded::Program& program_;

@@ -74,7 +74,7 @@ Folder::Folder(const threaded::Program& program, const Loop& loop, const std::ve
         if (startAt_[cellSlot(at)] < 0) startAt_[cellSlot(at)] = c;
 }
 
-std::optional<FoldedPass> Folder::fold(unsigned registers, StepOrder order, bool tables) {
+std::optional<FoldedPass> Folder::fold(unsigned registers, StepOrder order, bool tables, std::optional<FoldedPass>* lively) {
     const std::vector<threaded::Instr>& code = program_.code;
     if (!loop_.stays || loop_.last - loop_.first > kLongestLoop) return std::nullopt;
     for (std::uint32_t i = loop_.first; i < loop_.last; ++i) {
@@ -93,8 +93,20 @@ std::optional<FoldedPass> Folder::fold(unsigned registers, StepOrder order, bool
         tabulate(steps_, values_, tables_);
         removeUnused();
     }
+    std::vector<Step> live;
+    if (lively != nullptr) live = livelySteps();
     storeEarly();
-    return placeWithHomes(registers, order);
+    std::optional<FoldedPass> full = placeWithHomes(registers, order);
+    if (full && !live.empty()) {
+        steps_ = std::move(live);
+        storeEarly();
+        *lively = placeInOrder(std::move(steps_), values_, registers, order);
+        if (*lively) {
+            (*lively)->before = full->before;
+            (*lively)->tables = full->tables;
+        }
+    }
+    return full;
 }
 
 // A deque, so that a reference to one cell stays good while others
@@ -472,9 +484,12 @@ int FoldedPass::homeOf(int cell) const {
 
 std::size_t FoldedLoop::maxBytes() const {
     // The passes that settle cells after the closed form run the later pass,
-    // or the first where there is none.
+    // or the first where there is none; so does the last pass after the
+    // lively ones.
     const bool settles = closed && closed->settle > 0 && !later;
-    return first.maxBytes() * (settles ? 2 : 1) + (later ? later->maxBytes() : 0) + (closed ? closed->maxBytes() : 0);
+    const std::size_t again = settles || lively ? (later ? later->maxBytes() : first.maxBytes()) : 0;
+    return first.maxBytes() + (later ? later->maxBytes() : 0) + again + (closed ? closed->maxBytes() : 0) +
+           (lively ? lively->maxBytes() : 0);
 }
 
 std::size_t FoldedPass::maxBytes() const {
@@ -492,23 +507,30 @@ std::optional<FoldedLoop> foldLoop(const threaded::Program& program, const Loop&
     // through memory, and skipping them until one runs is the quicker of
     // the two, as the fast copy, with its branches, takes the pass then.
     bool ifs = true;
+    std::optional<FoldedPass> firstLively;
+    std::optional<FoldedPass> laterLively;
     Folder both(program, loop, none, true);
-    std::optional<FoldedPass> first = both.fold(registers, order, tables);
+    std::optional<FoldedPass> first = both.fold(registers, order, tables, &firstLively);
     if (both.foldedIfs()) {
-        std::optional<FoldedPass> skipping = Folder(program, loop, none, false).fold(registers, order, tables);
+        std::optional<FoldedPass> lively;
+        std::optional<FoldedPass> skipping = Folder(program, loop, none, false).fold(registers, order, tables, &lively);
         if (skipping && (!first || skipping->cost < first->cost)) {
             first = std::move(skipping);
+            firstLively = std::move(lively);
             ifs = false;
         }
     }
     if (!first) return std::nullopt;
-    FoldedLoop folded{std::move(*first), std::nullopt, std::nullopt};
+    FoldedLoop folded{std::move(*first), std::nullopt, std::nullopt, std::nullopt};
     std::optional<FoldedPass> later;
-    if (!folded.first.constants.empty()) later = Folder(program, loop, folded.first.constants, ifs).fold(registers, order, tables);
+    if (!folded.first.constants.empty())
+        later = Folder(program, loop, folded.first.constants, ifs).fold(registers, order, tables, &laterLively);
     // The later passes at once, from their own fold or, where that fails
     // or the first pass leaves no constants, from the first's.
     if (closed) folded.closed = closePasses(later ? *later : folded.first);
-    if (later && later->steps.size() < folded.first.steps.size()) folded.later = std::move(later);
+    const bool keepsLater = later && later->steps.size() < folded.first.steps.size();
+    if (keepsLater) folded.later = std::move(later);
+    if (!folded.closed) folded.lively = keepsLater ? std::move(laterLively) : std::move(firstLively);
     return folded;
 }
 

@@ -28,7 +28,7 @@ struct Lifetimes {
                 last[static_cast<std::size_t>(steps[i].value)] = i;
                 definedAt[static_cast<std::size_t>(steps[i].value)] = i;
             }
-            if (steps[i].kind == Step::Kind::Guard) afterGuards = i + 1;
+            if (steps[i].bars()) afterGuards = i + 1;
             for (const Term& t : steps[i].terms) {
                 if (t.operand.kind == Operand::Kind::Value) last[static_cast<std::size_t>(t.operand.value)] = i;
                 if (t.operand.kind == Operand::Kind::Cell) lastRead[cellSlot(t.operand.cell)] = static_cast<std::ptrdiff_t>(i);

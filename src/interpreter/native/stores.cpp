@@ -8,6 +8,51 @@ namespace xbf::native::folding {
 
 using threaded::Op;
 
+// The steps of a pass but the last: of the stores, only those of cells
+// whose start some step reads, as the next pass does; of the values, only
+// those that these stores or the test need; and before the stores, an end
+// where the test finds the loop done, so that the last pass, run in full
+// from the same start, makes the rest. Nothing where the pass may hand over
+// (the fast copy would read those cells), its test is not of a value, or
+// it would leave out less than a quarter of the steps.
+std::vector<Step> Folder::livelySteps() const {
+    if (steps_.empty() || steps_.back().kind != Step::Kind::Test) return {};
+    const Operand& tested = steps_.back().terms[0].operand;
+    if (tested.kind != Operand::Kind::Value) return {};
+    if (std::any_of(steps_.begin(), steps_.end(), [](const Step& s) { return s.kind == Step::Kind::Guard; })) return {};
+    std::vector<bool> read(kCellSlots, false);
+    for (const Step& s : steps_)
+        for (const Term& t : s.terms)
+            if (t.operand.kind == Operand::Kind::Cell) read[cellSlot(t.operand.cell)] = true;
+    std::vector<bool> needed(static_cast<std::size_t>(values_), false);
+    std::vector<bool> kept(steps_.size(), false);
+    auto need = [&](const Step& s) {
+        for (const Term& t : s.terms)
+            if (t.operand.kind == Operand::Kind::Value) needed[static_cast<std::size_t>(t.operand.value)] = true;
+    };
+    // Each value comes before what reads it: one walk from the end.
+    for (std::size_t i = steps_.size(); i-- > 0;) {
+        const Step& s = steps_[i];
+        const bool keep = s.kind == Step::Kind::Test || (s.kind == Step::Kind::Store && read[cellSlot(s.cell)]) ||
+                          (s.value >= 0 && needed[static_cast<std::size_t>(s.value)]);
+        if (!keep) continue;
+        kept[i] = true;
+        need(s);
+    }
+    const auto left = static_cast<std::size_t>(std::count(kept.begin(), kept.end(), false));
+    if (left < 2 || 4 * left < steps_.size()) return {};
+    std::vector<Step> live;
+    for (std::size_t i = 0; i < steps_.size(); ++i)
+        if (kept[i] && steps_[i].value >= 0) live.push_back(steps_[i]);
+    Step ends;
+    ends.kind = Step::Kind::Ends;
+    ends.terms = {{1, tested}};
+    live.push_back(std::move(ends));
+    for (std::size_t i = 0; i < steps_.size(); ++i)
+        if (kept[i] && steps_[i].value < 0) live.push_back(steps_[i]);
+    return live;
+}
+
 void Folder::store(int at, const Operand& o) {
     Step s;
     s.kind = Step::Kind::Store;
@@ -165,7 +210,7 @@ void Folder::storeEarly() {
     std::ptrdiff_t lastGuard = -1;
     std::vector<std::size_t> definedAt(static_cast<std::size_t>(values_), 0);
     for (std::size_t i = 0; i < steps_.size(); ++i) {
-        if (steps_[i].kind == Step::Kind::Guard) lastGuard = static_cast<std::ptrdiff_t>(i);
+        if (steps_[i].bars()) lastGuard = static_cast<std::ptrdiff_t>(i);
         if (steps_[i].value >= 0) definedAt[static_cast<std::size_t>(steps_[i].value)] = i;
     }
     // A final sum that only its store reads is made as soon as its

@@ -93,6 +93,7 @@ public:
                 break;
             }
             case Step::Kind::Guard:
+            case Step::Kind::Ends:
             case Step::Kind::Store:
             case Step::Kind::Test: out.fill(0); break;
         }
