@@ -136,6 +136,21 @@ std::string countedLoop(Random& r) {
                 s += std::string(1 + r.below(9), r.pick("+-"));
                 moveTo(from);
                 s += ']';
+            } else if (depth == 0 && r.chance(40)) {
+                // An inner loop that takes 1 from a cell halved to 0 or 1,
+                // or to a few, once a pass: an if, or a loop that may run
+                // again. Its body leaves the cell alone, so that it ends.
+                const int cell = at;
+                s += std::string(r.chance(70) ? 7 : 5, '/');
+                s += '[';
+                for (std::uint32_t k = 1 + r.below(3); k-- > 0;) {
+                    int other = anyCell();
+                    if (other == cell) other = cell == 1 ? 2 : 1;
+                    moveTo(other);
+                    s += std::string(1 + r.below(3), r.pick("+-~*/"));
+                }
+                moveTo(cell);
+                s += "-]";
             } else if (depth == 0) {
                 // An inner loop that clears its cell, so that it ends.
                 const int cell = at;
@@ -405,6 +420,13 @@ const std::vector<std::string>& trickyPrograms() {
         // pass, a cell every pass leaves at 1 that an inner loop tests, and
         // two cells swapped through the page's first cell on every pass.
         ">(20)<[>+@>=///[>+<[-]]<<-]>.>.>.", ">(9)<[>[>+<[-]]+<-]>.>.", ">>(3)(7)<<<(5)<[>@[-]>[-<+>]=<<-]>.>.",
+        // Ifs inside loops run as values: an if by a cell halved to 0 or 1,
+        // one halved to 0 to 3 that may run again, an if that sets a cell
+        // which the pass then reads and sets again, and one that stores the
+        // page's first cell.
+        ">(60)<[>+++++++++++++@>=///////[<+>>~<-]<<-]>.>.>.", ">(60)<[>+++++++++++++@>=//////[<+>>~<-]<<-]>.>.>.",
+        ">(60)<[>+++++++++++++@>=///////[>(5)<<[-]]>[->+<](7)<<<<-]>.>.>.>.>.",
+        ">(60)<[>+++++++++++++@>=///////[>++>~<<@[-]+-]<<-]=.>.>.>.>.",
         // A cell that a pass sets to a constant only while its inner loops
         // stay skipped, on the first pass and on the passes after it.
         "+++>>+++++++>+<<<[>[-]>>[<<+>>[-]]+<<&<<-]", "+>+++>+>+++++++<<[>>>[<<+>>[-]]<<&<[-]>>=<<<-]",

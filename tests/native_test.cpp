@@ -524,6 +524,23 @@ TEST_F(NativeEngine, AHotLoopInALongTextRunsNatively) {
     EXPECT_EQ(verdict.mismatch, "");
 }
 
+// The warm-up ends in a loop that is hot itself: many brief loops in a
+// row, each less than the warm-up's work but more than it together, run
+// on the threaded engine, for less than their code would cost to make; a
+// hot loop after them runs natively.
+TEST_F(NativeEngine, OnlyAHotLoopEndsTheWarmUp) {
+    std::string brief;
+    for (int i = 0; i < 200; ++i) brief += ">(100)<[>*+<-]";
+    const std::string hot = ">(200)<[>(200)<[>*+<-]<-]";
+    for (const auto& [program, native] : {std::pair{brief, false}, std::pair{brief + hot, true}}) {
+        const Ran ran = runInMemory(program, "", false, [](Session& s, Output& o, Input& i) {
+            return native::runWithPasses(s, o, i, RunLimits{}, threaded::Passes{}, native::usersIdeas());
+        });
+        EXPECT_EQ(ran.result.status, RunStatus::Completed);
+        EXPECT_EQ(ran.result.ranNative, native) << (native ? "brief loops and a hot one" : "brief loops");
+    }
+}
+
 // A remainder loop's closed form has native code of its own: its bound
 // must hold with the cells at offsets of 32 bits, in a loop's fast copy or
 // not, or the whole program would silently run threaded.

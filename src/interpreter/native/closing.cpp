@@ -85,7 +85,9 @@ bool onePass(const FoldedPass& f, std::map<int, std::uint8_t>& cells) {
             case Step::Kind::Or: v = static_cast<std::uint8_t>(operand(0) | operand(1)); break;
             case Step::Kind::Xor: v = static_cast<std::uint8_t>(operand(0) ^ operand(1)); break;
             case Step::Kind::Lookup: v = f.tables[s.table][operand(0)]; break;
-            case Step::Kind::Guard: break;
+            case Step::Kind::Select: v = operand(2) != 0 ? operand(1) : operand(0); break;
+            case Step::Kind::Guard:
+            case Step::Kind::Ends: break;
             case Step::Kind::Store: cells[s.cell] = operand(0); continue;
             case Step::Kind::Test: return operand(0) != 0;
         }
@@ -198,7 +200,9 @@ std::optional<ClosedPasses> closePasses(const FoldedPass& later) {
                 case Step::Kind::Or: v = static_cast<std::uint8_t>(operand(s, 0) | operand(s, 1)); break;
                 case Step::Kind::Xor: v = static_cast<std::uint8_t>(operand(s, 0) ^ operand(s, 1)); break;
                 case Step::Kind::Lookup: v = later.tables[s.table][operand(s, 0)]; break;
+                case Step::Kind::Select: v = operand(s, 2) != 0 ? operand(s, 1) : operand(s, 0); break;
                 case Step::Kind::Guard:
+                case Step::Kind::Ends:
                 case Step::Kind::Test: break;
                 case Step::Kind::Store:
                     if (storedAt[cellSlot(s.cell)] >= 0) ends[static_cast<std::size_t>(storedAt[cellSlot(s.cell)])] = operand(s, 0);

@@ -227,7 +227,7 @@ bool Generator::foldedSingle(const FoldedPass& f, const Xbyak::Reg32& w, const T
     return true;
 }
 
-void Generator::foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pass, Xbyak::Label& bail) {
+void Generator::foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pass, Xbyak::Label& bail, Xbyak::Label& ends) {
     using Kind = Step::Kind;
     const Operand& first = s.terms[0].operand;
     // Where the step's value is made: its register, or eax on the way to
@@ -315,9 +315,32 @@ void Generator::foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pas
             break;
         }
         case Kind::Lookup: foldedLookup(f, w, s); break;
+        case Kind::Select: {
+            // Only the first operand may share the value's register.
+            foldedLoad(f, w, first);
+            if (const Xbyak::Reg64* then = foldedRegister(f, s.terms[1].operand)) {
+                testOperand(s.terms[2].operand);
+                cmovnz(w, then->cvt32());
+            } else if (w.getIdx() != eax.getIdx()) {
+                foldedLoad(f, eax, s.terms[1].operand);
+                testOperand(s.terms[2].operand);
+                cmovnz(w, eax);
+            } else {
+                Xbyak::Label kept;
+                testOperand(s.terms[2].operand);
+                jz(kept);
+                foldedLoad(f, w, s.terms[1].operand);
+                L(kept);
+            }
+            break;
+        }
         case Kind::Guard:
             testOperand(first);
             jnz(bail, T_NEAR);
+            return;
+        case Kind::Ends:
+            testOperand(first);
+            jz(ends, T_NEAR);
             return;
         case Kind::Store:
             if (const int h = f.homeOf(s.cell); h >= 0) {
@@ -387,7 +410,16 @@ bool FoldedLoop::handsOver() const {
 // that follows, the fast copy, with memory as the pass found it.
 void Generator::emitFolded(const FoldedLoop& folded, Xbyak::Label& done) {
     Xbyak::Label fast;
-    if (!folded.later && !folded.closed) {
+    if (folded.lively) {
+        // The first pass; the lively ones, until one finds the loop done;
+        // then that one again, in full.
+        Xbyak::Label lively, last;
+        emitFoldedPass(folded.first, &lively, done, fast);
+        L(lively);
+        emitFoldedPass(*folded.lively, nullptr, done, fast, &last);
+        L(last);
+        emitFoldedPass(folded.later ? *folded.later : folded.first, &lively, done, fast);
+    } else if (!folded.later && !folded.closed) {
         emitFoldedPass(folded.first, nullptr, done, fast);
     } else {
         Xbyak::Label later;
@@ -408,8 +440,10 @@ void Generator::emitFolded(const FoldedLoop& folded, Xbyak::Label& done) {
 }
 
 // A pass whose test passes goes on to next, or to its own start where next
-// is null; the homes go back to memory on every way out.
-void Generator::emitFoldedPass(const FoldedPass& f, Xbyak::Label* next, Xbyak::Label& done, Xbyak::Label& fast) {
+// is null; one whose end finds the loop done goes to last, before any
+// store; the homes go back to memory on every way out.
+void Generator::emitFoldedPass(const FoldedPass& f, Xbyak::Label* next, Xbyak::Label& done, Xbyak::Label& fast,
+                               Xbyak::Label* last) {
     const bool keeps12 = f.registers > kFreeToUse;
     const bool keeps14 = f.registers > kFreeToUse + 1;
     const int frame = static_cast<int>((f.slots + 15) & ~15u);
@@ -428,15 +462,20 @@ void Generator::emitFoldedPass(const FoldedPass& f, Xbyak::Label* next, Xbyak::L
     if (frame != 0) sub(rsp, frame);
     for (std::size_t j = 0; j < f.homes.size(); ++j) movzx(home(j).cvt32(), foldedCell(f.homes[j]));
     foldedConstants(f.before);
-    Xbyak::Label top, bail, onward;
+    Xbyak::Label top, bail, onward, ends;
     const bool loops = next == nullptr;
     L(top);
-    for (const Step& s : f.steps) foldedStep(f, s, loops ? top : onward, bail);
+    for (const Step& s : f.steps) foldedStep(f, s, loops ? top : onward, bail, ends);
     leave();
     jmp(done, T_NEAR);
     L(bail);
     leave();
     jmp(fast, T_NEAR);
+    if (last != nullptr) {
+        L(ends);
+        leave();
+        jmp(*last, T_NEAR);
+    }
     if (!loops) {
         L(onward);
         leave();

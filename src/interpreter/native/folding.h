@@ -13,10 +13,12 @@
 // it: memory holds the pass's start until the stores, so reading a cell's
 // start value from memory is always right before them.
 //
-// Inner loops are taken to be skipped: each tests its cell, and where one
-// would run the code gives the pass to the fast copy from its start, with
-// memory untouched. The fast copy then finishes the loop, so that no loop
-// is tried more than once a pass.
+// An inner loop of straight-line code that runs at most once, an if, is
+// folded on both ways: the cells it changes take one value or the other by
+// its test. Other inner loops are taken to be skipped: each tests its cell,
+// and where one would run the code gives the pass to the fast copy from its
+// start, with memory untouched. The fast copy then finishes the loop, so
+// that no loop is tried more than once a pass.
 #pragma once
 
 #include <array>
@@ -71,7 +73,12 @@ struct Step {
         Store,  // cell = terms[0]
         Test,   // the loop goes on while terms[0] is not 0; the last step
         Lookup,  // value = entry terms[0] of table table
+        Select,  // value = terms[1] where terms[2] is not 0, else terms[0]
+        Ends,    // where terms[0] is 0 the loop ends: the pass goes, before any store, to the full last pass
     };
+
+    // Guards and ends: no store goes before them.
+    bool bars() const { return kind == Kind::Guard || kind == Kind::Ends; }
     Kind kind = Kind::Sum;
     int value = -1;
     std::uint8_t constant = 0;
@@ -188,6 +195,11 @@ bool onePass(const FoldedPass& f, std::map<int, std::uint8_t>& cells);
 struct FoldedLoop {
     FoldedPass first;
     std::optional<FoldedPass> later;  // none where it would fold no further
+    // The passes but the last without what only the stores of cells that
+    // the next pass sets before it reads them need: where such a pass finds
+    // that the loop ends, the pass itself (later, or first) runs instead,
+    // from the same start, and stores them all.
+    std::optional<FoldedPass> lively;
     // The passes after the first at once, where they allow it; then later
     // goes unused.
     std::optional<ClosedPasses> closed;

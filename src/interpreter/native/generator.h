@@ -246,8 +246,9 @@ private:
 
     void emitFolded(const FoldedLoop& folded, Xbyak::Label& done);
     // One folded pass: its prologue, its steps, and where the test sends it.
-    void emitFoldedPass(const FoldedPass& f, Xbyak::Label* next, Xbyak::Label& done, Xbyak::Label& fast);
-    void foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pass, Xbyak::Label& bail);
+    void emitFoldedPass(const FoldedPass& f, Xbyak::Label* next, Xbyak::Label& done, Xbyak::Label& fast,
+                        Xbyak::Label* last = nullptr);
+    void foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pass, Xbyak::Label& bail, Xbyak::Label& ends);
     void foldedScaled(const FoldedPass& f, const Xbyak::Reg32& w, const Term& t);
     bool foldedSingle(const FoldedPass& f, const Xbyak::Reg32& w, const Term& t, std::uint8_t c);
     void foldedConstants(const std::vector<Step>& stores);

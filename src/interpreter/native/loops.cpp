@@ -81,22 +81,28 @@ void chooseHomes(const std::vector<threaded::Instr>& code, Loop& loop, unsigned 
     std::vector<Use> uses;
     const unsigned changes = pageChanges(code, loop);
     const unsigned reloads = changes + (loop.stays ? 0 : 1);
-    // Linear search over the first few cells met: a loop that touches
-    // more cells than there are registers leaves the others in memory.
+    // Only the first few cells met count: a loop that touches more cells
+    // than there are registers leaves the others in memory. Of each offset
+    // from -255 to 255, and of the page's first cell last, its use, if any.
     constexpr std::size_t kCounted = 32;
+    std::array<std::int8_t, 512 + 1> useOf;
+    useOf.fill(-1);
     const std::uint32_t end = loop.stays ? loop.last + 1 : loop.last;
     for (std::uint32_t i = loop.first; i < end; ++i) {
         // A long string counts once: its cells are stored by a copy.
         if (code[i].op == threaded::Op::SetBytes && code[i].b + 1u > kInlineBytes) continue;
         auto use = [&](int offset, bool writes) {
-            for (Use& u : uses) {
-                if (u.offset == offset) {
-                    ++u.count;
-                    u.written = u.written || writes;
-                    return;
-                }
+            std::int8_t& at = useOf[offset == Loop::kFirstCell ? 512 : static_cast<std::size_t>(offset + 256)];
+            if (at >= 0) {
+                Use& u = uses[static_cast<std::size_t>(at)];
+                ++u.count;
+                u.written = u.written || writes;
+                return;
             }
-            if (uses.size() < kCounted) uses.push_back({offset, 1, writes});
+            if (uses.size() < kCounted) {
+                at = static_cast<std::int8_t>(uses.size());
+                uses.push_back({offset, 1, writes});
+            }
         };
         forEachCell(code[i], [&](std::uint8_t k, bool writes) { use(loop.offset(k), writes); });
         // The count that the jump back changes and tests carries every

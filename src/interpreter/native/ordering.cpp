@@ -59,12 +59,12 @@ public:
     }
 
     std::vector<std::size_t> order() {
-        // Guards first, so that no store comes before any of them and
+        // Guards and ends first, so that no store comes before any of them and
         // every value after them may go straight into its cell's home;
         // then each store with its chain; the test, which reads the
         // count's final value, last, with what only it reads.
         for (std::size_t i = 0; i < steps_.size(); ++i)
-            if (steps_[i].kind == Step::Kind::Guard) emit(i);
+            if (steps_[i].bars()) emit(i);
         for (std::size_t i = 0; i < steps_.size(); ++i)
             if (steps_[i].kind == Step::Kind::Store) emit(i);
         for (std::size_t i = 0; i < steps_.size(); ++i) emit(i);

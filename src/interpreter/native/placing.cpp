@@ -12,6 +12,8 @@ namespace {
 // How many stack bytes a pass may use before it is not worth folding.
 constexpr unsigned kMostSlots = 1024;
 
+Operand valueOperand(int value) { return {Operand::Kind::Value, 0, 0, value}; }
+
 // Where the steps define, use and read what: the same for every choice
 // of homes, so found once.
 struct Lifetimes {
@@ -28,7 +30,7 @@ struct Lifetimes {
                 last[static_cast<std::size_t>(steps[i].value)] = i;
                 definedAt[static_cast<std::size_t>(steps[i].value)] = i;
             }
-            if (steps[i].kind == Step::Kind::Guard) afterGuards = i + 1;
+            if (steps[i].bars()) afterGuards = i + 1;
             for (const Term& t : steps[i].terms) {
                 if (t.operand.kind == Operand::Kind::Value) last[static_cast<std::size_t>(t.operand.value)] = i;
                 if (t.operand.kind == Operand::Kind::Cell) lastRead[cellSlot(t.operand.cell)] = static_cast<std::ptrdiff_t>(i);
@@ -70,6 +72,53 @@ std::optional<FoldedPass> place(const std::vector<Step>& steps, const Lifetimes&
             pass.places[v] = {true, all - 1 - static_cast<unsigned>(h - homes.begin())};
         }
     }
+    // Whether step i may make its value in the register of its first
+    // operand: where it reads that operand once, and a sum of more terms
+    // only where the first is taken once.
+    auto inPlace = [&](std::size_t i, const Operand& o) {
+        const Step& s = steps[i];
+        if (s.kind == Step::Kind::Sum && s.terms[0].factor != 1 && s.terms.size() > 1) return false;
+        return s.terms[0].operand == o && std::count(s.terms.begin(), s.terms.end(), s.terms[0]) == 1 &&
+               std::none_of(s.terms.begin() + 1, s.terms.end(), [&](const Term& t) { return t.operand == o; });
+    };
+    // A home's register is free from the last read of its cell's start to
+    // the step that writes the home, after the guards: there it holds
+    // values like any other register, so that a value made of that start
+    // at its last read is made in place. A value there must be dead by the
+    // step that writes the home, or be what that step changes in place.
+    struct Window {
+        bool open = false;
+        std::size_t from = 0;
+        std::size_t to = 0;
+        int holder = -1;
+    };
+    std::vector<Window> windows(homes.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& s = steps[i];
+        if (s.kind != Step::Kind::Store) continue;
+        const auto h = std::find(homes.begin(), homes.end(), s.cell);
+        if (h == homes.end()) continue;
+        Window& w = windows[static_cast<std::size_t>(h - homes.begin())];
+        const std::ptrdiff_t read = lifetimes.lastRead[cellSlot(s.cell)];
+        w.from = std::max<std::size_t>(lifetimes.afterGuards, read < 0 ? 0 : static_cast<std::size_t>(read));
+        const Operand& o = s.terms[0].operand;
+        w.to = o.kind == Operand::Kind::Value && inHome[static_cast<std::size_t>(o.value)]
+                   ? lifetimes.definedAt[static_cast<std::size_t>(o.value)]
+                   : i;
+        w.open = w.from <= w.to;
+    }
+    auto fits = [&](std::size_t j, std::size_t i, int v) {
+        const Window& w = windows[j];
+        if (!w.open || i < w.from || i > w.to) return false;
+        const std::ptrdiff_t read = lifetimes.lastRead[cellSlot(homes[j])];
+        if (read >= 0 && static_cast<std::size_t>(read) == i && !inPlace(i, cellOperand(homes[j]))) return false;
+        if (w.holder >= 0 && last[static_cast<std::size_t>(w.holder)] >= i &&
+            !(last[static_cast<std::size_t>(w.holder)] == i && inPlace(i, valueOperand(w.holder))))
+            return false;
+        const std::size_t end = last[static_cast<std::size_t>(v)];
+        if (end < w.to) return true;
+        return end == w.to && steps[w.to].kind != Step::Kind::Store && inPlace(w.to, valueOperand(v));
+    };
     std::vector<int> holder(registers, -1);  // the value in each register
     for (std::size_t i = 0; i < steps.size(); ++i) {
         const int v = steps[i].value;
@@ -77,21 +126,35 @@ std::optional<FoldedPass> place(const std::vector<Step>& steps, const Lifetimes&
         // A register whose value was last used before this step is free;
         // one used by this step is not, so no step writes what it reads.
         int chosen = -1;
+        int window = -1;
         // The register of the first operand, where this step is its
         // last use and no other operand reads it: the step changes that
         // register in place.
         const Step& s = steps[i];
-        if (s.kind != Step::Kind::Sum || s.terms[0].factor == 1 || s.terms.size() == 1) {
-            const Operand& o = s.terms[0].operand;
-            const bool once = std::count(s.terms.begin(), s.terms.end(), s.terms[0]) == 1 &&
-                              std::none_of(s.terms.begin() + 1, s.terms.end(), [&](const Term& t) { return t.operand == o; });
-            if (o.kind == Operand::Kind::Value && once && last[static_cast<std::size_t>(o.value)] == i) {
-                const Place& p = pass.places[static_cast<std::size_t>(o.value)];
-                if (p.inRegister && p.index < registers && holder[p.index] == o.value) chosen = static_cast<int>(p.index);
+        const Operand& o = s.terms[0].operand;
+        if (o.kind == Operand::Kind::Value && last[static_cast<std::size_t>(o.value)] == i && inPlace(i, o)) {
+            const Place& p = pass.places[static_cast<std::size_t>(o.value)];
+            if (p.inRegister && p.index < registers && holder[p.index] == o.value) chosen = static_cast<int>(p.index);
+            if (p.inRegister && p.index >= registers) {
+                const auto j = static_cast<std::size_t>(all - 1 - p.index);
+                if (windows[j].holder == o.value && fits(j, i, v)) window = static_cast<int>(j);
             }
         }
-        for (unsigned r = 0; r < registers && chosen < 0; ++r) {
+        // A home's start at its last read, changed in place.
+        if (chosen < 0 && window < 0 && o.kind == Operand::Kind::Cell) {
+            const auto h = std::find(homes.begin(), homes.end(), o.cell);
+            if (h != homes.end() && fits(static_cast<std::size_t>(h - homes.begin()), i, v)) window = static_cast<int>(h - homes.begin());
+        }
+        for (unsigned r = 0; r < registers && chosen < 0 && window < 0; ++r) {
             if (holder[r] < 0 || last[static_cast<std::size_t>(holder[r])] < i) chosen = static_cast<int>(r);
+        }
+        for (std::size_t j = 0; j < windows.size() && chosen < 0 && window < 0; ++j)
+            if (fits(j, i, v)) window = static_cast<int>(j);
+        if (window >= 0) {
+            windows[static_cast<std::size_t>(window)].holder = v;
+            pass.places[static_cast<std::size_t>(v)] = {true, all - 1 - static_cast<unsigned>(window)};
+            pass.registers = std::max(pass.registers, all);
+            continue;
         }
         if (chosen < 0) {
             unsigned furthest = 0;
@@ -140,6 +203,12 @@ std::optional<FoldedPass> placeSteps(const std::vector<Step>& steps, int values,
         if (s.value >= 0) depth[static_cast<std::size_t>(s.value)] = d + (s.kind == Step::Kind::Sum ? static_cast<unsigned>(s.terms.size()) : 1);
         if (s.kind == Step::Kind::Store && ways[cellSlot(s.cell)] == 3) weight[cellSlot(s.cell)] += 4 + 2 * d;
     }
+    // The test reads the counter after every store: in memory, its end
+    // first goes to a value of its own.
+    for (const Step& s : steps)
+        if (s.kind == Step::Kind::Store && !steps.empty() && steps.back().kind == Step::Kind::Test &&
+            steps.back().terms[0].operand == s.terms[0].operand && s.terms[0].operand.kind == Operand::Kind::Value)
+            weight[cellSlot(s.cell)] += 4;
     std::vector<std::pair<unsigned, int>> ranked;
     for (std::size_t at = 0; at < kCellSlots; ++at)
         if (ways[at] != 0) ranked.emplace_back(weight[at], at == kCellSlots - 1 ? Loop::kFirstCell : static_cast<int>(at) - 256);

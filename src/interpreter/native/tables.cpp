@@ -79,6 +79,13 @@ public:
                 }
                 break;
             }
+            case Step::Kind::Select: {
+                const Column& otherwise = of(s.terms[0].operand, root, scratch_[0]);
+                const Column& then = of(s.terms[1].operand, root, scratch_[1]);
+                const Column& test = of(s.terms[2].operand, root, scratch_[2]);
+                for (unsigned x = 0; x < 256; ++x) out[x] = test[x] != 0 ? then[x] : otherwise[x];
+                break;
+            }
             case Step::Kind::Lookup: {
                 const Column& in = of(s.terms[0].operand, root, scratch_[0]);
                 const Table& table = tables[s.table];
@@ -86,6 +93,7 @@ public:
                 break;
             }
             case Step::Kind::Guard:
+            case Step::Kind::Ends:
             case Step::Kind::Store:
             case Step::Kind::Test: out.fill(0); break;
         }
@@ -107,7 +115,7 @@ private:
     std::vector<Column> columns_;
     std::vector<std::size_t> slotOf_;
     Column root_;
-    Column scratch_[2];
+    Column scratch_[3];
 };
 
 }  // namespace

@@ -113,11 +113,19 @@ Stop run(const Program& program, [[maybe_unused]] std::vector<Executor::Slot>& s
 #define OP(name) case Op::name:
 #endif
     auto ip = code + from;
+    // Of a warm-up: its whole work, and the furthest op that a jump
+    // backwards has left from.
+    [[maybe_unused]] const std::uint64_t work = budget;
+    [[maybe_unused]] auto furthest = ip;
 #define NEXT() \
     ++ip;      \
     DISPATCH()
 // Only a jump backwards can repeat code, so only those count as steps,
-// and as the work of a warm-up.
+// and as the work of a warm-up. A loop that starts past every op a jump
+// backwards has left from is one the warm-up never went round before: its
+// work counts anew, so that a warm-up ends in a loop that is hot itself,
+// not after many brief ones in a row, which the threaded engine runs for
+// less than making their code would cost.
 #define JUMP(target)                                                        \
     {                                                                       \
         const auto to = code + (target);                                    \
@@ -129,6 +137,8 @@ Stop run(const Program& program, [[maybe_unused]] std::vector<Executor::Slot>& s
         }                                                                   \
         if constexpr (C == Counting::WarmUp) {                              \
             if (to <= ip) {                                                 \
+                if (to > furthest) budget = work;                           \
+                if (ip > furthest) furthest = ip;                           \
                 const auto back = static_cast<std::uint64_t>(ip - to) + 1;  \
                 if (budget <= back) {                                       \
                     Stop paused = finish(RunStatus::Completed);             \

@@ -44,7 +44,9 @@ public:
     // Runs without a budget from op `from` until the program ends or a jump
     // backwards finds that the jumps so far have gone back over `work` ops
     // in all (a jump from op j to op t counts j - t + 1: the ops of one more
-    // pass), which is work the run has done and will likely do again.
+    // pass), which is work the run has done and will likely do again. The
+    // count starts again at a jump to a loop past every op a jump backwards
+    // has left from, one the run has not yet gone round.
     WarmUp warmUp(Machine& machine, Output& output, Input& input, std::uint64_t work, std::uint32_t from = 0);
 
     struct Slot {
