@@ -465,7 +465,27 @@ void Generator::emitFoldedPass(const FoldedPass& f, Xbyak::Label* next, Xbyak::L
     Xbyak::Label top, bail, onward, ends;
     const bool loops = next == nullptr;
     L(top);
-    for (const Step& s : f.steps) foldedStep(f, s, loops ? top : onward, bail, ends);
+    for (std::size_t k = 0; k < f.steps.size(); ++k) {
+        const Step& s = f.steps[k];
+        // The count stepped in its register, then only stores, which are
+        // moves, then the test: a byte add, whose flags are the test.
+        std::size_t test = k + 1;
+        while (test < f.steps.size() && f.steps[test].kind == Step::Kind::Store) ++test;
+        if (test < f.steps.size() && f.steps[test].kind == Step::Kind::Test && s.kind == Step::Kind::Sum &&
+            s.value >= 0 && s.terms.size() == 1 && s.terms[0].factor == 1 && s.constant != 0 &&
+            f.steps[test].terms[0].operand == Operand{Operand::Kind::Value, 0, 0, s.value}) {
+            const Xbyak::Reg64* from = foldedRegister(f, s.terms[0].operand);
+            const Place& p = f.places[static_cast<std::size_t>(s.value)];
+            if (from != nullptr && p.inRegister && kLent[p.index].getIdx() == from->getIdx()) {
+                add(from->cvt8(), narrow(s.constant));
+                for (std::size_t j = k + 1; j < test; ++j) foldedStep(f, f.steps[j], loops ? top : onward, bail, ends);
+                jnz(loops ? top : onward, T_NEAR);
+                k = test;
+                continue;
+            }
+        }
+        foldedStep(f, s, loops ? top : onward, bail, ends);
+    }
     leave();
     jmp(done, T_NEAR);
     L(bail);
