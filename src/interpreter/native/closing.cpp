@@ -64,6 +64,30 @@ std::vector<int> cellsOf(const Operand& o, const std::vector<std::vector<int>>& 
     return {};
 }
 
+// The value a step makes, its operands read through operand(j); 0 for
+// steps that make none.
+template <typename Operand>
+std::uint8_t valueMade(const Step& s, const std::vector<Table>& tables, Operand operand) {
+    switch (s.kind) {
+        case Step::Kind::Sum: {
+            unsigned sum = s.constant;
+            for (std::size_t j = 0; j < s.terms.size(); ++j) sum += unsigned{s.terms[j].factor} * operand(j);
+            return static_cast<std::uint8_t>(sum);
+        }
+        case Step::Kind::ShiftRight: return static_cast<std::uint8_t>(operand(0) >> s.constant);
+        case Step::Kind::And: return static_cast<std::uint8_t>(operand(0) & operand(1));
+        case Step::Kind::Or: return static_cast<std::uint8_t>(operand(0) | operand(1));
+        case Step::Kind::Xor: return static_cast<std::uint8_t>(operand(0) ^ operand(1));
+        case Step::Kind::Lookup: return tables[s.table][operand(0)];
+        case Step::Kind::Select: return operand(2) != 0 ? operand(1) : operand(0);
+        case Step::Kind::Guard:
+        case Step::Kind::Ends:
+        case Step::Kind::Store:
+        case Step::Kind::Test: break;
+    }
+    return 0;
+}
+
 }  // namespace
 
 bool onePass(const FoldedPass& f, std::map<int, std::uint8_t>& cells) {
@@ -72,26 +96,9 @@ bool onePass(const FoldedPass& f, std::map<int, std::uint8_t>& cells) {
     for (const Step& s : f.before) cells[s.cell] = s.terms[0].operand.constant;
     for (const Step& s : f.steps) {
         auto operand = [&](std::size_t j) { return valueOf(s.terms[j].operand, values, start); };
-        std::uint8_t v = 0;
-        switch (s.kind) {
-            case Step::Kind::Sum: {
-                unsigned sum = s.constant;
-                for (std::size_t j = 0; j < s.terms.size(); ++j) sum += unsigned{s.terms[j].factor} * operand(j);
-                v = static_cast<std::uint8_t>(sum);
-                break;
-            }
-            case Step::Kind::ShiftRight: v = static_cast<std::uint8_t>(operand(0) >> s.constant); break;
-            case Step::Kind::And: v = static_cast<std::uint8_t>(operand(0) & operand(1)); break;
-            case Step::Kind::Or: v = static_cast<std::uint8_t>(operand(0) | operand(1)); break;
-            case Step::Kind::Xor: v = static_cast<std::uint8_t>(operand(0) ^ operand(1)); break;
-            case Step::Kind::Lookup: v = f.tables[s.table][operand(0)]; break;
-            case Step::Kind::Select: v = operand(2) != 0 ? operand(1) : operand(0); break;
-            case Step::Kind::Guard:
-            case Step::Kind::Ends: break;
-            case Step::Kind::Store: cells[s.cell] = operand(0); continue;
-            case Step::Kind::Test: return operand(0) != 0;
-        }
-        if (s.value >= 0) values[static_cast<std::size_t>(s.value)] = v;
+        if (s.kind == Step::Kind::Store) cells[s.cell] = operand(0);
+        if (s.kind == Step::Kind::Test) return operand(0) != 0;
+        if (s.value >= 0) values[static_cast<std::size_t>(s.value)] = valueMade(s, f.tables, operand);
     }
     return false;
 }
@@ -110,8 +117,7 @@ std::uint8_t ClosedCell::after(std::uint8_t start, std::uint8_t passes) const {
 std::optional<ClosedPasses> closePasses(const FoldedPass& later) {
     // First what the steps show, cheaply: no guard, a test of one cell's
     // end, and every store of a value of its own cell's start alone.
-    if (std::any_of(later.steps.begin(), later.steps.end(), [](const Step& s) { return s.kind == Step::Kind::Guard; }))
-        return std::nullopt;
+    if (guarded(later.steps)) return std::nullopt;
     const Step& test = later.steps.back();
     if (test.kind != Step::Kind::Test) return std::nullopt;
     const std::vector<std::vector<int>> behind = cellsBehind(later);
@@ -180,35 +186,16 @@ std::optional<ClosedPasses> closePasses(const FoldedPass& later) {
         std::fill(ends.begin(), ends.end(), start);
         for (const Step& s : later.before)
             if (storedAt[cellSlot(s.cell)] >= 0) ends[static_cast<std::size_t>(storedAt[cellSlot(s.cell)])] = s.terms[0].operand.constant;
-        auto operand = [&](const Step& s, std::size_t j) -> std::uint8_t {
-            const Operand& o = s.terms[j].operand;
-            if (o.kind == Operand::Kind::Constant) return o.constant;
-            if (o.kind == Operand::Kind::Value) return values[static_cast<std::size_t>(o.value)];
-            return storedAt[cellSlot(o.cell)] >= 0 ? start : std::uint8_t{0};
-        };
         for (const Step& s : later.steps) {
-            std::uint8_t v = 0;
-            switch (s.kind) {
-                case Step::Kind::Sum: {
-                    unsigned sum = s.constant;
-                    for (std::size_t j = 0; j < s.terms.size(); ++j) sum += unsigned{s.terms[j].factor} * operand(s, j);
-                    v = static_cast<std::uint8_t>(sum);
-                    break;
-                }
-                case Step::Kind::ShiftRight: v = static_cast<std::uint8_t>(operand(s, 0) >> s.constant); break;
-                case Step::Kind::And: v = static_cast<std::uint8_t>(operand(s, 0) & operand(s, 1)); break;
-                case Step::Kind::Or: v = static_cast<std::uint8_t>(operand(s, 0) | operand(s, 1)); break;
-                case Step::Kind::Xor: v = static_cast<std::uint8_t>(operand(s, 0) ^ operand(s, 1)); break;
-                case Step::Kind::Lookup: v = later.tables[s.table][operand(s, 0)]; break;
-                case Step::Kind::Select: v = operand(s, 2) != 0 ? operand(s, 1) : operand(s, 0); break;
-                case Step::Kind::Guard:
-                case Step::Kind::Ends:
-                case Step::Kind::Test: break;
-                case Step::Kind::Store:
-                    if (storedAt[cellSlot(s.cell)] >= 0) ends[static_cast<std::size_t>(storedAt[cellSlot(s.cell)])] = operand(s, 0);
-                    continue;
-            }
-            if (s.value >= 0) values[static_cast<std::size_t>(s.value)] = v;
+            auto operand = [&](std::size_t j) -> std::uint8_t {
+                const Operand& o = s.terms[j].operand;
+                if (o.kind == Operand::Kind::Constant) return o.constant;
+                if (o.kind == Operand::Kind::Value) return values[static_cast<std::size_t>(o.value)];
+                return storedAt[cellSlot(o.cell)] >= 0 ? start : std::uint8_t{0};
+            };
+            if (s.kind == Step::Kind::Store && storedAt[cellSlot(s.cell)] >= 0)
+                ends[static_cast<std::size_t>(storedAt[cellSlot(s.cell)])] = operand(0);
+            if (s.value >= 0) values[static_cast<std::size_t>(s.value)] = valueMade(s, later.tables, operand);
         }
         for (std::size_t j = 0; j < stored.size(); ++j) functions[j][x] = ends[j];
     }

@@ -397,12 +397,7 @@ void Generator::foldedConstants(const std::vector<Step>& stores) {
     }
 }
 
-bool FoldedLoop::handsOver() const {
-    const auto guarded = [](const FoldedPass& pass) {
-        return std::any_of(pass.steps.begin(), pass.steps.end(), [](const Step& s) { return s.kind == Step::Kind::Guard; });
-    };
-    return guarded(first) || (!closed && later && guarded(*later));
-}
+bool FoldedLoop::handsOver() const { return guarded(first.steps) || (!closed && later && guarded(later->steps)); }
 
 // The folded passes of a loop, entered after the test that chose the fast
 // copy: the first pass, then the later ones at once or where they fold further. When
@@ -473,7 +468,7 @@ void Generator::emitFoldedPass(const FoldedPass& f, Xbyak::Label* next, Xbyak::L
         while (test < f.steps.size() && f.steps[test].kind == Step::Kind::Store) ++test;
         if (test < f.steps.size() && f.steps[test].kind == Step::Kind::Test && s.kind == Step::Kind::Sum &&
             s.value >= 0 && s.terms.size() == 1 && s.terms[0].factor == 1 && s.constant != 0 &&
-            f.steps[test].terms[0].operand == Operand{Operand::Kind::Value, 0, 0, s.value}) {
+            f.steps[test].terms[0].operand == valueOperand(s.value)) {
             const Xbyak::Reg64* from = foldedRegister(f, s.terms[0].operand);
             const Place& p = f.places[static_cast<std::size_t>(s.value)];
             if (from != nullptr && p.inRegister && kLent[p.index].getIdx() == from->getIdx()) {

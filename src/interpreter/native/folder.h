@@ -24,7 +24,6 @@ struct Form {
 };
 
 Form constantForm(std::uint8_t c);
-Operand valueOperand(int value);
 Form formOf(const Operand& o);
 // f + k * g.
 Form added(const Form& f, const Form& g, std::uint8_t k);

@@ -31,8 +31,6 @@ bool precedes(const Operand& a, const Operand& b) {
 
 Form constantForm(std::uint8_t c) { return {c, {}}; }
 
-Operand valueOperand(int value) { return {Operand::Kind::Value, 0, 0, value}; }
-
 Form formOf(const Operand& o) {
     if (o.kind == Operand::Kind::Constant) return constantForm(o.constant);
     return {0, {{1, o}}};

@@ -45,6 +45,7 @@ struct Operand {
 };
 
 inline Operand cellOperand(int offset) { return {Operand::Kind::Cell, 0, offset, -1}; }
+inline Operand valueOperand(int value) { return {Operand::Kind::Value, 0, 0, value}; }
 
 // A pass's cells lie from -255 to 255 from the pointer, or are the page's
 // first cell: one slot each, in the order of the offsets, so that tables
@@ -86,6 +87,13 @@ struct Step {
     int cell = 0;  // Store
     unsigned table = 0;  // Lookup
 };
+
+// Whether the steps may give the pass to the fast copy: only a guard does.
+inline bool guarded(const std::vector<Step>& steps) {
+    for (const Step& s : steps)
+        if (s.kind == Step::Kind::Guard) return true;
+    return false;
+}
 
 // A value's 256 results, one for each value of the byte it depends on.
 using Table = std::array<std::uint8_t, 256>;

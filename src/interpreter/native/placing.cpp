@@ -12,8 +12,6 @@ namespace {
 // How many stack bytes a pass may use before it is not worth folding.
 constexpr unsigned kMostSlots = 1024;
 
-Operand valueOperand(int value) { return {Operand::Kind::Value, 0, 0, value}; }
-
 // Where the steps define, use and read what: the same for every choice
 // of homes, so found once.
 struct Lifetimes {
@@ -205,10 +203,12 @@ std::optional<FoldedPass> placeSteps(const std::vector<Step>& steps, int values,
     }
     // The test reads the counter after every store: in memory, its end
     // first goes to a value of its own.
-    for (const Step& s : steps)
-        if (s.kind == Step::Kind::Store && !steps.empty() && steps.back().kind == Step::Kind::Test &&
-            steps.back().terms[0].operand == s.terms[0].operand && s.terms[0].operand.kind == Operand::Kind::Value)
-            weight[cellSlot(s.cell)] += 4;
+    if (!steps.empty() && steps.back().kind == Step::Kind::Test) {
+        const Operand& tested = steps.back().terms[0].operand;
+        for (const Step& s : steps)
+            if (s.kind == Step::Kind::Store && tested.kind == Operand::Kind::Value && s.terms[0].operand == tested)
+                weight[cellSlot(s.cell)] += 4;
+    }
     std::vector<std::pair<unsigned, int>> ranked;
     for (std::size_t at = 0; at < kCellSlots; ++at)
         if (ways[at] != 0) ranked.emplace_back(weight[at], at == kCellSlots - 1 ? Loop::kFirstCell : static_cast<int>(at) - 256);

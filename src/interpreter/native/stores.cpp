@@ -1,5 +1,6 @@
 // The end of a folded pass: the stores of the cells it changed, the values
-// nothing uses, each store as early as it can be, and the placing.
+// nothing uses, each store as early as it can be, the steps of the passes
+// but the last, and the placing.
 #include <algorithm>
 
 #include "interpreter/native/folder.h"
@@ -19,17 +20,13 @@ std::vector<Step> Folder::livelySteps() const {
     if (steps_.empty() || steps_.back().kind != Step::Kind::Test) return {};
     const Operand& tested = steps_.back().terms[0].operand;
     if (tested.kind != Operand::Kind::Value) return {};
-    if (std::any_of(steps_.begin(), steps_.end(), [](const Step& s) { return s.kind == Step::Kind::Guard; })) return {};
+    if (guarded(steps_)) return {};
     std::vector<bool> read(kCellSlots, false);
     for (const Step& s : steps_)
         for (const Term& t : s.terms)
             if (t.operand.kind == Operand::Kind::Cell) read[cellSlot(t.operand.cell)] = true;
     std::vector<bool> needed(static_cast<std::size_t>(values_), false);
     std::vector<bool> kept(steps_.size(), false);
-    auto need = [&](const Step& s) {
-        for (const Term& t : s.terms)
-            if (t.operand.kind == Operand::Kind::Value) needed[static_cast<std::size_t>(t.operand.value)] = true;
-    };
     // Each value comes before what reads it: one walk from the end.
     for (std::size_t i = steps_.size(); i-- > 0;) {
         const Step& s = steps_[i];
@@ -37,7 +34,8 @@ std::vector<Step> Folder::livelySteps() const {
                           (s.value >= 0 && needed[static_cast<std::size_t>(s.value)]);
         if (!keep) continue;
         kept[i] = true;
-        need(s);
+        for (const Term& t : s.terms)
+            if (t.operand.kind == Operand::Kind::Value) needed[static_cast<std::size_t>(t.operand.value)] = true;
     }
     const auto left = static_cast<std::size_t>(std::count(kept.begin(), kept.end(), false));
     if (left < 2 || 4 * left < steps_.size()) return {};
@@ -147,7 +145,7 @@ void Folder::storeAll(int counter) {
     // start with these stores already made: that is right only for a
     // cell the pass sets before anything reads it, on every path, in
     // the same page, and before the run can stop.
-    const bool handsOver = std::any_of(steps_.begin(), steps_.end(), [](const Step& s) { return s.kind == Step::Kind::Guard; });
+    const bool handsOver = guarded(steps_);
     // 1 where the first op of the loop on a cell sets it, 0 where it reads it; the page's first cell last.
     std::vector<int> setBeforeRead(257, -1);
     for (std::uint32_t i = loop_.first; i < loop_.last; ++i) {

@@ -294,9 +294,9 @@ std::uint32_t PositionLinks::append(std::uint32_t position) {
 
 namespace {
 
-// std::popcount is a call into the compiler's runtime on an x86-64 build
-// for any such processor, which has no population count instruction; the
-// few shifts and one multiply of the classic form stay in line.
+// Built for every x86-64 processor, the first of which have no population
+// count instruction, std::popcount is a call into the compiler's runtime;
+// the few shifts and one multiply of the classic form stay in line.
 unsigned bitsSet(std::uint64_t x) {
     x -= (x >> 1) & 0x5555555555555555u;
     x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
