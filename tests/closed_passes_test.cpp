@@ -1,11 +1,13 @@
 // The later passes of a folded loop at once: on small generated loops,
 // where the closed form exists it must leave every cell as the passes run
 // one by one do, for every counter, cells that take others' values settled
-// by the last passes; where a cell depends on itself and another or the
-// counter steps evenly there must be none. The generated code of the same
+// by the last passes and cells that add or xor in another's; where a cell
+// depends on itself and two others, or on an accumulator, or the counter
+// steps evenly there must be none. The generated code of the same
 // loops is compared with the reference for every counter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,7 +28,8 @@ namespace {
 // A counted loop at cell 1 over lanes at cells 3, 5, 7 and 9, the cell
 // before each holding what is xored into it. Each lane changes by runs of
 // + - * / ~ and xors of constants; where cross, one lane also takes another
-// in, so that it depends on two. The counter steps by step.
+// in, by a combine or by adding it, so that it depends on two. The counter
+// steps by step.
 struct LoopShape {
     std::string body;
     bool cross = false;
@@ -55,6 +58,13 @@ LoopShape randomLoop(Random& r, std::uint8_t step) {
             moveTo(lane - 1);
             s += "=^";
             at = lane;
+            shape.cross = shape.cross || from != lane;
+        } else if (r.chance(12)) {
+            const int from = 3 + 2 * static_cast<int>(r.below(4));
+            moveTo(from);
+            s += '@';
+            moveTo(lane - 1);
+            s += "=[->+<]";
             shape.cross = shape.cross || from != lane;
         } else if (r.chance(15)) {
             // A lane that takes another's value, changed: settled, not closed,
@@ -96,6 +106,7 @@ TEST(ClosedPasses, AgreeWithThePassesOneByOne) {
     Random r(77);
     int closed = 0;
     int settled = 0;
+    int accumulated = 0;
     for (int trial = 0; trial < 300 && !::testing::Test::HasFailure(); ++trial) {
         const std::uint8_t step = kSteps[r.below(static_cast<std::uint32_t>(kSteps.size()))];
         const LoopShape shape = randomLoop(r, step);
@@ -106,6 +117,9 @@ TEST(ClosedPasses, AgreeWithThePassesOneByOne) {
         if (!folded || !folded->closed) continue;
         ++closed;
         if (folded->closed->settle > 0) ++settled;
+        if (std::any_of(folded->closed->cells.begin(), folded->closed->cells.end(),
+                        [](const native::ClosedCell& cell) { return cell.accumulates(); }))
+            ++accumulated;
         EXPECT_EQ(step % 2, 1) << shape.body;
         const native::ClosedPasses& c = *folded->closed;
         for (unsigned count = 0; count < 256; ++count) {
@@ -118,7 +132,8 @@ TEST(ClosedPasses, AgreeWithThePassesOneByOne) {
             // All at once but the passes that settle the cells taking others'
             // values, then those one by one; fewer left than those, all so.
             if (left > c.settle) {
-                for (const native::ClosedCell& cell : c.cells) expected[cell.cell] = cell.after(cells[cell.cell], left - c.settle);
+                for (const native::ClosedCell& cell : c.cells)
+                    expected[cell.cell] = cell.after(cells[cell.cell], static_cast<std::uint8_t>(left - c.settle), cells[cell.from]);
                 expected[c.counter] = c.settleCount;
                 for (unsigned n = 0; n < c.settle; ++n) native::onePass(folded->first, expected);
             } else {
@@ -134,6 +149,7 @@ TEST(ClosedPasses, AgreeWithThePassesOneByOne) {
     }
     EXPECT_GT(closed, 50);
     EXPECT_GT(settled, 10);
+    EXPECT_GT(accumulated, 10);
 }
 
 // How many passes settle the cells that take others' values, or none where
@@ -146,7 +162,14 @@ TEST(ClosedPasses, CellsTakingOthersValuesSettleInTheLastPasses) {
         {"[>>+@>=+>>=*<<<<<-]", 1},
         {"[>>>@>>>>=<<<<<+@>=<<<-]", 2},
         {"[>>>@>>>>=<<@<<=+>>>>@<<=<<<<<-]", -1},
-        {"[>>+^<<<-]", -1},  // cell 4 takes its own start with cell 3's
+        // Cell 4 xors in cell 3's end, a function of cell 3's start alone;
+        // cell 5 adds in cell 3's, by way of cell 4 and the first cell.
+        {"[>>+^<<<-]", 0},
+        {"[>>+@>=[->+<]<<<-]", 1},
+        // Cell 5 takes its own start with cells 3 and 4; xors in cell 4,
+        // which xors in cell 3.
+        {"[>>+^^<<<<-]", -1},
+        {"[>>>^<<+^<<<-]", -1},
     };
     for (const auto& c : cases) {
         const threaded::Program program = threaded::translate(std::string(">") + c.body, false);
@@ -170,7 +193,10 @@ TEST(ClosedPasses, GeneratedCodeAgreesForEveryCounter) {
     // cell 3's), by two (cell 8 takes cell 4's start, cell 4 then cell
     // 3's), and a ring of them (cells 4 and 6 through cell 8), which never
     // settles.
-    for (const char* body : {"[>>+@>=+>>=*<<<<<-]", "[>>>@>>>>=<<<<<+@>=<<<-]", "[>>>@>>>>=<<@<<=+>>>>@<<=<<<<<-]"}) {
+    // Accumulators: of a cell that steps, by a combine and by a sum; of one
+    // that doubles and steps, which takes tables; of the counter.
+    for (const char* body : {"[>>+@>=+>>=*<<<<<-]", "[>>>@>>>>=<<<<<+@>=<<<-]", "[>>>@>>>>=<<@<<=+>>>>@<<=<<<<<-]",
+                             "[>>+^<<<-]", "[>>+@>=[->+<]<<<-]", "[>>*+^<<<-]", "[@>>=^<<<-]"}) {
         bodies.emplace_back(body);
     }
     for (const std::string& body : bodies) {

@@ -34,6 +34,10 @@ TEST(FoldedIfs, FoldOnBothWays) {
         std::string text;
         bool handsOver;
     };
+    const std::string fourIfs = ">[>>" + std::string(13, '+') + "@>=///////[<<+>>>~<-]<<>>>>>" + std::string(23, '+') +
+                                "@>=///////[<<++>>>~<-]<<<<<<>>>>>>>>>" + std::string(33, '+') +
+                                "@>=///////[<<+++>>>~<-]<<<<<<<<<<>>>>>>>>>>>>>" + std::string(43, '+') +
+                                "@>=///////[<<++++>>>~<-]<<<<<<<<<<<<<<<";
     const Case cases[] = {
         // Taking 1 from a cell halved seven times: 0 or 1.
         {">(60)<[>+++++++++++++@>=///////[<+>>~<-]<<-]", false},
@@ -43,11 +47,10 @@ TEST(FoldedIfs, FoldOnBothWays) {
         // Halved six times, the cell may hold up to 3: a guard.
         {">(60)<[>+++++++++++++@>=//////[<+>>~<-]<<-]", true},
         // Four ifs whose values on both ways would leave cells in memory:
-        // skipped until one runs.
-        {">[>>" + std::string(13, '+') + "@>=///////[<<+>>>~<-]<<>>>>>" + std::string(23, '+') + "@>=///////[<<++>>>~<-]<<<<<<>>>>>>>>>" +
-             std::string(33, '+') + "@>=///////[<<+++>>>~<-]<<<<<<<<<<>>>>>>>>>>>>>" + std::string(43, '+') +
-             "@>=///////[<<++++>>>~<-]<<<<<<<<<<<<<<<-]",
-         true},
+        // skipped until one runs, where the counter steps by 2; by 1, the
+        // later passes run at once, as the ifs only count and flip.
+        {fourIfs + "--]", true},
+        {fourIfs + "-]", false},
     };
     for (const Case& c : cases) {
         const std::optional<native::FoldedLoop> folded = outerFolded(c.text);

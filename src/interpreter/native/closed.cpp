@@ -2,7 +2,7 @@
 // the first pass left memory and the counter not 0, it makes the number of
 // passes left and each cell's end from it, and sets the counter to 0, or
 // to what makes the passes that settle the other cells, on to those. It
-// uses the registers a folded pass would: rax, rcx, rdx, rsi and rdi.
+// uses the registers a folded pass would: rax, rcx, rdx, rsi, rdi and r8.
 #include <algorithm>
 
 #include "interpreter/native/generator.h"
@@ -21,8 +21,8 @@ void Generator::emitClosedPasses(const ClosedPasses& closed, Xbyak::Label& done,
         jbe(settling, T_NEAR);
         sub(eax, closed.settle);
     }
-    const bool tabled = std::any_of(closed.cells.begin(), closed.cells.end(),
-                                    [](const ClosedCell& c) { return c.kind == ClosedCell::Kind::Tables; });
+    auto hasTables = [](const ClosedCell& c) { return c.kind == ClosedCell::Kind::Tables || c.accumulates(); };
+    const bool tabled = std::any_of(closed.cells.begin(), closed.cells.end(), hasTables);
     if (tabled) {
         mov(edx, eax);
         and_(edx, 15);
@@ -57,6 +57,27 @@ void Generator::emitClosedPasses(const ClosedPasses& closed, Xbyak::Label& done,
                 mov(foldedCell(c.cell), cl);
                 break;
             }
+            case ClosedCell::Kind::Adds:
+            case ClosedCell::Kind::Xors: {
+                // The sum over the first l passes from y, then over 16h
+                // from f^l(y).
+                Xbyak::Label& table = tables.emplace_back();
+                lea(rdi, ptr[rip + table]);
+                movzx(ecx, foldedCell(c.from));
+                or_(ecx, edx);
+                movzx(r8d, byte[rdi + rcx]);
+                movzx(ecx, byte[rdi + rcx + 16 * 256]);
+                or_(ecx, esi);
+                movzx(ecx, byte[rdi + rcx + 32 * 256]);
+                if (c.kind == ClosedCell::Kind::Adds) {
+                    add(r8d, ecx);
+                    add(foldedCell(c.cell), r8b);
+                } else {
+                    xor_(r8d, ecx);
+                    xor_(foldedCell(c.cell), r8b);
+                }
+                break;
+            }
         }
     }
     mov(foldedCell(closed.counter), closed.settleCount);
@@ -65,10 +86,9 @@ void Generator::emitClosedPasses(const ClosedPasses& closed, Xbyak::Label& done,
     align(64);
     std::size_t t = 0;
     for (const ClosedCell& c : closed.cells) {
-        if (c.kind != ClosedCell::Kind::Tables) continue;
+        if (!hasTables(c)) continue;
         L(tables[t++]);
-        for (const Table& power : c.powers)
-            for (const std::uint8_t b : power) db(b);
+        for (const Table& power : c.powers) emitTable(power);
     }
 }
 

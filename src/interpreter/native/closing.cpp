@@ -2,6 +2,9 @@
 // changes ends it as a function of its own start alone, and the counter
 // steps by an odd constant, the number of passes left is known as soon as
 // they begin, and each cell's end is its function applied that many times.
+// A cell that adds or xors to itself a function of another such cell, a
+// count of events or a checksum over a sequence, ends as its start and the
+// sum over the other's values in turn, which tables give as well.
 #include <algorithm>
 #include <map>
 
@@ -14,6 +17,9 @@ namespace {
 // Cells whose function takes tables: each has 32 tables of 256 bytes, more
 // than the first level cache holds beyond a few cells.
 constexpr std::size_t kMostTabledCells = 4;
+// Accumulators: each has 48 tables, read three bytes of once a run of the
+// loop, not once a pass.
+constexpr std::size_t kMostAccumulators = 8;
 
 // The most passes that run one by one after the closed form, so that cells
 // that take others' values are right at the end.
@@ -88,6 +94,36 @@ std::uint8_t valueMade(const Step& s, const std::vector<Table>& tables, Operand 
     return 0;
 }
 
+// An accumulator's tables from one pass's end of it with every cell at x,
+// end[x] = x + g(x) or x ^ g(x), and from's function f: for l below 16 the
+// sum of g over l passes from y, then f^l, then for h below 16 the sum over
+// 16h passes.
+std::vector<Table> accumulatorTables(const Table& end, const Table& f, bool adds) {
+    auto combine = [adds](unsigned a, unsigned b) { return static_cast<std::uint8_t>(adds ? a + b : a ^ b); };
+    Table g;
+    for (unsigned x = 0; x < 256; ++x) g[x] = adds ? static_cast<std::uint8_t>(end[x] - x) : static_cast<std::uint8_t>(end[x] ^ x);
+    std::vector<Table> t(48, Table{});
+    Table power;  // f^l
+    for (unsigned x = 0; x < 256; ++x) power[x] = static_cast<std::uint8_t>(x);
+    Table sum16;
+    for (std::size_t l = 0; l < 16; ++l) {
+        t[16 + l] = power;
+        Table& sum = l + 1 < 16 ? t[l + 1] : sum16;
+        for (unsigned x = 0; x < 256; ++x) sum[x] = combine(t[l][x], g[power[x]]);
+        for (unsigned x = 0; x < 256; ++x) power[x] = f[power[x]];
+    }
+    // power is now f^16; over 16h passes, the sum over 16(h - 1) and over
+    // the 16 from f^(16(h - 1)).
+    const Table f16 = power;
+    Table from;  // f^(16(h - 1))
+    for (unsigned x = 0; x < 256; ++x) from[x] = static_cast<std::uint8_t>(x);
+    for (std::size_t h = 1; h < 16; ++h) {
+        for (unsigned x = 0; x < 256; ++x) t[32 + h][x] = combine(t[32 + h - 1][x], sum16[from[x]]);
+        for (unsigned x = 0; x < 256; ++x) from[x] = f16[from[x]];
+    }
+    return t;
+}
+
 }  // namespace
 
 bool onePass(const FoldedPass& f, std::map<int, std::uint8_t>& cells) {
@@ -105,11 +141,17 @@ bool onePass(const FoldedPass& f, std::map<int, std::uint8_t>& cells) {
 
 std::uint8_t ClosedPasses::passesLeft(std::uint8_t count) const { return static_cast<std::uint8_t>(count * perCount); }
 
-std::uint8_t ClosedCell::after(std::uint8_t start, std::uint8_t passes) const {
+std::uint8_t ClosedCell::after(std::uint8_t start, std::uint8_t passes, std::uint8_t fromStart) const {
     switch (kind) {
         case Kind::Constant: return step;
         case Kind::Steps: return static_cast<std::uint8_t>(start + step * passes);
         case Kind::Tables: return powers[16 + (passes >> 4)][powers[passes & 15][start]];
+        case Kind::Adds:
+        case Kind::Xors: {
+            const std::uint8_t low = powers[passes & 15][fromStart];
+            const std::uint8_t high = powers[32 + (passes >> 4)][powers[16 + (passes & 15)][fromStart]];
+            return kind == Kind::Adds ? static_cast<std::uint8_t>(start + low + high) : static_cast<std::uint8_t>(start ^ low ^ high);
+        }
     }
     return start;
 }
@@ -133,11 +175,50 @@ std::optional<ClosedPasses> closePasses(const FoldedPass& later) {
     // closed form leaves alone.
     std::vector<std::vector<int>> settledFrom;
     std::vector<int> settled;
+    std::vector<std::size_t> definedBy(later.places.size(), 0);
+    for (std::size_t i = 0; i < later.steps.size(); ++i)
+        if (later.steps[i].value >= 0) definedBy[static_cast<std::size_t>(later.steps[i].value)] = i;
+    // An accumulator: cell + g(from) or cell ^ g(from), from checked below.
+    struct Accumulator {
+        int cell;
+        int from;
+        ClosedCell::Kind kind;
+    };
+    std::vector<Accumulator> accumulators;
+    auto accumulates = [&](int cell, const Operand& o, int from) {
+        if (o.kind != Operand::Kind::Value) return false;
+        const Step& s = later.steps[definedBy[static_cast<std::size_t>(o.value)]];
+        auto apart = [&](const Term& t) {
+            const std::vector<int> cells = cellsOf(t.operand, behind);
+            return std::find(cells.begin(), cells.end(), cell) == cells.end();
+        };
+        const Operand own = cellOperand(cell);
+        std::optional<ClosedCell::Kind> kind;
+        if (s.kind == Step::Kind::Sum) {
+            unsigned owns = 0;
+            for (const Term& t : s.terms) {
+                if (t.operand == own && t.factor == 1) {
+                    ++owns;
+                } else if (!apart(t)) {
+                    return false;
+                }
+            }
+            if (owns == 1) kind = ClosedCell::Kind::Adds;
+        } else if (s.kind == Step::Kind::Xor) {
+            if ((s.terms[0].operand == own && apart(s.terms[1])) || (s.terms[1].operand == own && apart(s.terms[0])))
+                kind = ClosedCell::Kind::Xors;
+        }
+        if (!kind) return false;
+        accumulators.push_back({cell, from, *kind});
+        return true;
+    };
     auto storeAlone = [&](int cell, const Operand& o) {
         if (std::find(stored.begin(), stored.end(), cell) != stored.end()) return false;
         stored.push_back(cell);
         const std::vector<int> cells = cellsOf(o, behind);
         if (cells.size() > 1 || (cells.size() == 1 && cells[0] != cell)) {
+            if (cell != closed.counter && cells.size() == 2 && (cells[0] == cell || cells[1] == cell))
+                return accumulates(cell, o, cells[0] == cell ? cells[1] : cells[0]);
             if (cell == closed.counter || std::find(cells.begin(), cells.end(), cell) != cells.end()) return false;
             settled.push_back(cell);
             settledFrom.push_back(cells);
@@ -173,6 +254,15 @@ std::optional<ClosedPasses> closePasses(const FoldedPass& later) {
     for (const unsigned n : passesToSettle) closed.settle = static_cast<std::uint8_t>(std::max<unsigned>(closed.settle, n));
     if (closed.settle > kMostSettlingPasses) return std::nullopt;
     for (const int cell : settled) stored.erase(std::find(stored.begin(), stored.end(), cell));
+    // What an accumulator reads must be closed on its own: stored, and
+    // neither settled nor an accumulator.
+    if (accumulators.size() > kMostAccumulators) return std::nullopt;
+    for (const Accumulator& a : accumulators) {
+        const auto isAccumulator = [&](const Accumulator& b) { return b.cell == a.from; };
+        if (std::find(stored.begin(), stored.end(), a.from) == stored.end() ||
+            std::any_of(accumulators.begin(), accumulators.end(), isAccumulator))
+            return std::nullopt;
+    }
     // Then each cell's function, all at once: as none depends on another,
     // one pass with every cell at x gives each one's end from x. A cell the
     // pass does not store is read by no value that matters: 0 will do.
@@ -211,6 +301,17 @@ std::optional<ClosedPasses> closePasses(const FoldedPass& later) {
     if (!k || *k % 2 == 0) return std::nullopt;
     closed.perCount = inverseOf(static_cast<std::uint8_t>(256 - *k));
     closed.settleCount = static_cast<std::uint8_t>(256 - *k * closed.settle);
+    auto indexOf = [&](int cell) { return static_cast<std::size_t>(std::find(stored.begin(), stored.end(), cell) - stored.begin()); };
+    // The accumulators first, as they read their cells' starts, which the
+    // others' ends overwrite.
+    for (const Accumulator& a : accumulators) {
+        ClosedCell c;
+        c.cell = a.cell;
+        c.kind = a.kind;
+        c.from = a.from;
+        c.powers = accumulatorTables(functions[indexOf(a.cell)], functions[indexOf(a.from)], a.kind == ClosedCell::Kind::Adds);
+        closed.cells.push_back(std::move(c));
+    }
     std::size_t tabled = 0;
     for (std::size_t j = 0; j < stored.size(); ++j) {
         if (j == counterAt) continue;
@@ -218,6 +319,7 @@ std::optional<ClosedPasses> closePasses(const FoldedPass& later) {
         ClosedCell c;
         c.cell = stored[j];
         c.step = f[0];
+        if (std::any_of(accumulators.begin(), accumulators.end(), [&](const Accumulator& a) { return a.cell == c.cell; })) continue;
         if (std::all_of(f.begin(), f.end(), [&](std::uint8_t v) { return v == f[0]; })) {
             c.kind = ClosedCell::Kind::Constant;
         } else if (stepOf(f)) {

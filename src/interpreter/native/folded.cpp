@@ -6,6 +6,7 @@
 #include "interpreter/native/generator.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace xbf::native {
 
@@ -397,6 +398,17 @@ void Generator::foldedConstants(const std::vector<Step>& stores) {
     }
 }
 
+void Generator::emitTable(const Table& table) {
+    // Byte by byte, the tables of a loop's closed passes took a tenth of
+    // its code's making; where they do not fit, db reports it as ever.
+    if (size_ + table.size() > maxSize_) {
+        for (const std::uint8_t b : table) db(b);
+        return;
+    }
+    std::memcpy(top_ + size_, table.data(), table.size());
+    size_ += table.size();
+}
+
 bool FoldedLoop::handsOver() const { return guarded(first.steps) || (!closed && later && guarded(later->steps)); }
 
 // The folded passes of a loop, entered after the test that chose the fast
@@ -499,7 +511,7 @@ void Generator::emitFoldedPass(const FoldedPass& f, Xbyak::Label* next, Xbyak::L
     if (!tables.empty()) align(64);
     for (std::size_t t = 0; t < tables.size(); ++t) {
         L(tables[t]);
-        for (const std::uint8_t b : f.tables[t]) db(b);
+        emitTable(f.tables[t]);
     }
     foldedTables_ = nullptr;
 }

@@ -500,36 +500,43 @@ std::optional<FoldedLoop> foldLoop(const threaded::Program& program, const Loop&
                                    bool tables, bool closed) {
     using folding::Folder;
     const std::vector<std::pair<int, std::uint8_t>> none;
+    // The later passes after a first: from their own fold, where the first
+    // leaves constants, and at once where they allow it.
+    auto finish = [&](FoldedPass first, std::optional<FoldedPass> firstLively, bool ifs) {
+        FoldedLoop folded{std::move(first), std::nullopt, std::nullopt, std::nullopt};
+        std::optional<FoldedPass> later;
+        std::optional<FoldedPass> laterLively;
+        if (!folded.first.constants.empty())
+            later = Folder(program, loop, folded.first.constants, ifs).fold(registers, order, tables, &laterLively);
+        // The later passes at once, from their own fold or, where that fails
+        // or the first pass leaves no constants, from the first's.
+        if (closed) folded.closed = closePasses(later ? *later : folded.first);
+        const bool keepsLater = later && later->steps.size() < folded.first.steps.size();
+        if (keepsLater) folded.later = std::move(later);
+        if (!folded.closed) folded.lively = keepsLater ? std::move(laterLively) : std::move(firstLively);
+        return folded;
+    };
+    std::optional<FoldedPass> firstLively;
+    Folder both(program, loop, none, true);
+    std::optional<FoldedPass> first = both.fold(registers, order, tables, &firstLively);
+    if (!both.foldedIfs()) {
+        if (!first) return std::nullopt;
+        return finish(std::move(*first), std::move(firstLively), true);
+    }
     // Ifs on both ways make more values. Where those leave cells in memory
     // or values on the stack that skipping the ifs would not, the pass goes
     // through memory, and skipping them until one runs is the quicker of
-    // the two, as the fast copy, with its branches, takes the pass then.
-    bool ifs = true;
-    std::optional<FoldedPass> firstLively;
-    std::optional<FoldedPass> laterLively;
-    Folder both(program, loop, none, true);
-    std::optional<FoldedPass> first = both.fold(registers, order, tables, &firstLively);
-    if (both.foldedIfs()) {
-        std::optional<FoldedPass> lively;
-        std::optional<FoldedPass> skipping = Folder(program, loop, none, false).fold(registers, order, tables, &lively);
-        if (skipping && (!first || skipping->cost < first->cost)) {
-            first = std::move(skipping);
-            firstLively = std::move(lively);
-            ifs = false;
-        }
+    // the two, as the fast copy, with its branches, takes the pass then;
+    // unless the later passes run at once.
+    std::optional<FoldedLoop> withIfs;
+    if (first) {
+        withIfs = finish(*first, firstLively, true);
+        if (withIfs->closed) return withIfs;
     }
-    if (!first) return std::nullopt;
-    FoldedLoop folded{std::move(*first), std::nullopt, std::nullopt, std::nullopt};
-    std::optional<FoldedPass> later;
-    if (!folded.first.constants.empty())
-        later = Folder(program, loop, folded.first.constants, ifs).fold(registers, order, tables, &laterLively);
-    // The later passes at once, from their own fold or, where that fails
-    // or the first pass leaves no constants, from the first's.
-    if (closed) folded.closed = closePasses(later ? *later : folded.first);
-    const bool keepsLater = later && later->steps.size() < folded.first.steps.size();
-    if (keepsLater) folded.later = std::move(later);
-    if (!folded.closed) folded.lively = keepsLater ? std::move(laterLively) : std::move(firstLively);
-    return folded;
+    std::optional<FoldedPass> lively;
+    std::optional<FoldedPass> skipping = Folder(program, loop, none, false).fold(registers, order, tables, &lively);
+    if (skipping && (!first || skipping->cost < first->cost)) return finish(std::move(*skipping), std::move(lively), false);
+    return withIfs;
 }
 
 }  // namespace xbf::native

@@ -156,22 +156,32 @@ struct ClosedCell {
         Constant,  // step, whatever it held
         Steps,     // start + step * passes
         Tables,    // powers[16 + passes / 16][powers[passes % 16][start]]
+        // start + g(y) each pass, or start ^ g(y), where y is the cell from
+        // at the pass's start and closed itself with function f: the sum of
+        // g over the passes' ys. For passes = 16h + l, powers[l] sums l of
+        // them from y, powers[16 + l] is f^l and powers[32 + h] sums 16h.
+        Adds,
+        Xors,
     };
     int cell = 0;
     Kind kind = Kind::Steps;
     std::uint8_t step = 0;
     // Of the function f a pass applies: f^l for l below 16, then f^(16h)
-    // for h below 16.
+    // for h below 16; or an accumulator's tables.
     std::vector<Table> powers;
+    int from = 0;  // Adds and Xors
 
-    std::uint8_t after(std::uint8_t start, std::uint8_t passes) const;
+    bool accumulates() const { return kind == Kind::Adds || kind == Kind::Xors; }
+    // fromStart: the start of the cell an accumulator reads.
+    std::uint8_t after(std::uint8_t start, std::uint8_t passes, std::uint8_t fromStart = 0) const;
 };
 
 // The later passes of a loop all at once: the counter steps by an odd k,
 // so that the passes left are count * perCount mod 256, perCount being the
 // inverse of -k; every other cell the pass changes is a function of its
-// own start alone or a constant, or depends on other cells' starts alone
-// (settled by the last passes). The counter ends at 0.
+// own start alone or a constant, or adds or xors to its start a function
+// of such a cell's start, or depends on other cells' starts alone (settled
+// by the last passes). The counter ends at 0.
 struct ClosedPasses {
     int counter = 0;
     std::uint8_t perCount = 1;

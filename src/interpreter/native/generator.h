@@ -265,6 +265,8 @@ private:
     // The later passes at once (closed.cpp), then on to done, or to settling
     // where the last passes run one by one.
     void emitClosedPasses(const ClosedPasses& closed, Xbyak::Label& done, Xbyak::Label& settling);
+    // A table's bytes into the code, at once where they fit (folded.cpp).
+    void emitTable(const Table& table);
 
     // ---- cells kept in registers by a fast copy ----
 
