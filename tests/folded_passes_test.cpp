@@ -59,6 +59,24 @@ TEST(FoldedIfs, FoldOnBothWays) {
     }
 }
 
+// A value of one byte alone becomes a lookup only where that leaves out
+// enough steps: not where the steps before it make values that other steps
+// read anyway, as an if's test, which its sum and its flip both take.
+TEST(FoldedTables, OnlyWhereTheyLeaveOutSteps) {
+    const struct {
+        const char* text;
+        std::size_t tables;
+    } cases[] = {
+        {">(60)<[>+++++++++++++@>=///////[<+>>~<-]<<-]", 0},
+        {">(60)<[>*+~/*~/+*~>+<<-]", 1},
+    };
+    for (const auto& c : cases) {
+        const std::optional<native::FoldedLoop> folded = outerFolded(c.text);
+        ASSERT_TRUE(folded) << c.text;
+        EXPECT_EQ(folded->first.tables.size(), c.tables) << c.text;
+    }
+}
+
 TEST(LivelyPasses, LeaveOutWhatOnlyTheLastPassNeeds) {
     struct Case {
         std::string body;

@@ -163,6 +163,11 @@ void tabulate(std::vector<Step>& steps, int values, std::vector<Table>& tables) 
         const auto at = storedAt.find(o.cell);
         return at == storedAt.end() || at->second > i;
     };
+    // Of each value, the steps that read it, in their order.
+    std::vector<std::vector<std::size_t>> readers(n);
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        for (const Operand& o : operandsOf(steps[i], usedBuffer))
+            if (o.kind == Operand::Kind::Value) readers[static_cast<std::size_t>(o.value)].push_back(i);
     std::vector<bool> needed(n, false);
     Columns columns(n);
     std::vector<std::size_t> seenFor(steps.size(), steps.size());  // the step whose steps between were last gathered
@@ -186,7 +191,20 @@ void tabulate(std::vector<Step>& steps, int values, std::vector<Table>& tables) 
                     for (const Operand& o : operandsOf(steps[k], usedBuffer))
                         if (o != root && o.kind == Operand::Kind::Value) open.push_back(definedBy[static_cast<std::size_t>(o.value)]);
                 }
-                if (between.size() >= kFewestSteps && between.size() <= kMostBetween) {
+                // Only the steps between that nothing else reads go: one
+                // that a later value or an earlier step apart from these
+                // still needs is made anyway, and the lookup saves nothing
+                // of it.
+                auto onlyBetween = [&](std::size_t k) {
+                    if (k == i) return true;
+                    const auto v = static_cast<std::size_t>(steps[k].value);
+                    if (needed[v]) return false;
+                    for (std::size_t r : readers[v])
+                        if (r < i && seenFor[r] != i) return false;
+                    return true;
+                };
+                const auto saved = static_cast<std::size_t>(std::count_if(between.begin(), between.end(), onlyBetween));
+                if (saved >= kFewestSteps && between.size() <= kMostBetween) {
                     std::sort(between.begin(), between.end());
                     Table t{};
                     for (std::size_t j = 0; j < between.size(); ++j) {
