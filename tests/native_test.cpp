@@ -524,6 +524,26 @@ TEST_F(NativeEngine, AHotLoopInALongTextRunsNatively) {
     EXPECT_EQ(verdict.mismatch, "");
 }
 
+// A loop that the direct run of a long text hands over has shown itself
+// hot by more work than a warm-up: it runs natively at once, where 40
+// passes of 2,400 instructions would have ended in a second warm-up on the
+// threaded engine.
+TEST_F(NativeEngine, ALoopHandedOverHotNeedsNoSecondWarmUp) {
+    std::string row;
+    for (int i = 0; i < 200; ++i) row += ">*";
+    row += std::string(200, '<');
+    std::string body;
+    for (int k = 0; k < 4; ++k) body += row;
+    const std::string program = ">(40)<[" + body + "-]" + std::string(40'000, ' ') + ".";
+    ASSERT_GT(program.size(), threaded::Passes{}.translateAtOnce);
+    const Ran ran = runInMemory(program, "", false, [](Session& s, Output& o, Input& i) {
+        return native::runWithPasses(s, o, i, RunLimits{}, threaded::Passes{}, native::usersIdeas());
+    });
+    EXPECT_EQ(ran.result.status, RunStatus::Completed);
+    EXPECT_TRUE(ran.result.ranNative);
+    EXPECT_FALSE(ran.result.warmedUp);
+}
+
 // The warm-up ends in a loop that is hot itself: many brief loops in a
 // row, each less than the warm-up's work but more than it together, run
 // on the threaded engine, for less than their code would cost to make; a

@@ -105,9 +105,15 @@ NativeRun runWithPasses(Session& session, Output& output, Input& input, const Ru
         bool gaveUp = false;
         const RunStatus status = threaded::runInParts(
             session, output, input, limits, passes,
-            [&](const threaded::Program& part, std::uint32_t from, std::uint64_t budget) -> std::optional<RunStatus> {
+            [&](const threaded::Program& part, std::uint32_t from, std::uint64_t budget,
+                std::uint64_t warmed) -> std::optional<RunStatus> {
                 translated = true;
-                const auto run = runTranslated(part, from, budget, session, output, input, ideas);
+                // A loop that the direct run showed to be hot, by as much
+                // work as its warm-up would take, needs no more of one than
+                // takes it round once.
+                Ideas partIdeas = ideas;
+                if (partIdeas.warmUp != 0) partIdeas.warmUp = warmed < ideas.warmUp ? ideas.warmUp - warmed : 1;
+                const auto run = runTranslated(part, from, budget, session, output, input, partIdeas);
                 if (!run) return std::nullopt;
                 ranNative = ranNative || run->ranNative;
                 gaveUp = gaveUp || run->gaveUp;

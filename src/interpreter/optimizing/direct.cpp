@@ -139,7 +139,7 @@ RunStatus runInParts(Session& session, Output& output, Input& input, const RunLi
             }
             if (entry) {
                 machine.pointer = static_cast<std::uint8_t>(machine.pointer - entry->offset);
-                const std::optional<RunStatus> status = runPart(loop->program, entry->op, 0);
+                const std::optional<RunStatus> status = runPart(loop->program, entry->op, 0, direct.partCost());
                 if (!status) {
                     machine.pointer = static_cast<std::uint8_t>(machine.pointer + entry->offset);
                     return runOnDirectly(session, output, input, part);

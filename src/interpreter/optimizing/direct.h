@@ -30,7 +30,9 @@ namespace xbf::threaded {
 bool runsInParts(const Session& session, const Passes& passes);
 
 // How a translated part ran from op `from`: its status, or nothing when it
-// could not run at all for want of memory. It refers to the caller's
+// could not run at all for want of memory. warmed is the work the run has
+// done directly in the part's loop before handing it over, which showed the
+// loop to be hot. It refers to the caller's
 // function, which lives while runInParts runs: handing that down allocates
 // nothing, so that a run never fails for want of memory before it starts.
 class RunPart {
@@ -39,16 +41,23 @@ public:
         requires(!std::is_same_v<std::remove_cvref_t<F>, RunPart>)
     RunPart(F&& f)  // a conversion, as from a lambda
         : f_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-          call_([](void* g, const Program& part, std::uint32_t from, std::uint64_t budget) {
-              return (*static_cast<std::remove_reference_t<F>*>(g))(part, from, budget);
+          call_([](void* g, const Program& part, std::uint32_t from, std::uint64_t budget, std::uint64_t warmed) {
+              auto& f = *static_cast<std::remove_reference_t<F>*>(g);
+              // A caller that has no use for warmed may leave it out.
+              if constexpr (std::is_invocable_v<decltype(f), const Program&, std::uint32_t, std::uint64_t, std::uint64_t>) {
+                  return f(part, from, budget, warmed);
+              } else {
+                  return f(part, from, budget);
+              }
           }) {}
-    std::optional<RunStatus> operator()(const Program& part, std::uint32_t from, std::uint64_t budget) const {
-        return call_(f_, part, from, budget);
+    std::optional<RunStatus> operator()(const Program& part, std::uint32_t from, std::uint64_t budget,
+                                        std::uint64_t warmed = 0) const {
+        return call_(f_, part, from, budget, warmed);
     }
 
 private:
     void* f_;
-    std::optional<RunStatus> (*call_)(void*, const Program&, std::uint32_t, std::uint64_t);
+    std::optional<RunStatus> (*call_)(void*, const Program&, std::uint32_t, std::uint64_t, std::uint64_t);
 };
 
 // Runs a text that runsInParts: directly, handing each top-level loop that
