@@ -46,24 +46,34 @@ struct DirectRun {
 // Partners of the brackets that jumped lately, so that a loop run directly
 // scans its body once rather than on every pass. Direct-mapped and of fixed
 // size, inside the interpreter: a text of many loops costs no memory per
-// loop, and the run allocates nothing.
+// loop, and the run allocates nothing. Only a bitmap of the filled slots
+// starts cleared: clearing all 64 KiB of slots took 16 page faults on every
+// run of a long text, most of whose slots it never fills.
 class PartnerCache {
 public:
+    PartnerCache() {}  // the slots are left unset; filled_ tells which hold a partner
+
     // The partner of the bracket at i, found by scan when not known.
     template <typename Scan>
     std::size_t partner(std::size_t i, Scan scan) {
-        Slot& slot = slots_[i % kSlots];
-        if (slot.key != i + 1) slot = {i + 1, scan(i)};
+        const std::size_t at = i % kSlots;
+        Slot& slot = slots_[at];
+        const std::uint64_t bit = std::uint64_t{1} << (at % 64);
+        if ((filled_[at / 64] & bit) == 0 || slot.key != i) {
+            slot = {i, scan(i)};
+            filled_[at / 64] |= bit;
+        }
         return slot.partner;
     }
 
 private:
     static constexpr std::size_t kSlots = 4096;
     struct Slot {
-        std::size_t key = 0;  // index + 1 of the bracket, 0 when empty
-        std::size_t partner = 0;
+        std::size_t key;  // the index of the bracket
+        std::size_t partner;
     };
-    std::array<Slot, kSlots> slots_{};
+    std::array<std::uint64_t, kSlots / 64> filled_{};
+    std::array<Slot, kSlots> slots_;
 };
 
 inline bool isInstruction(std::uint8_t b) {
