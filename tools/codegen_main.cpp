@@ -101,9 +101,22 @@ int main(int argc, char** argv) {
     }
     std::fprintf(run ? stderr : stdout, "%zu ops, %zu bytes of code (%.1f per op), entry at 0x%zx\n", program.code.size(), code->size(),
                 static_cast<double>(code->size()) / static_cast<double>(program.code.size()), code->entry());
-    if (disassemble && raw.empty()) raw = "xbf-codegen.bin";
+    // Without --raw, the bytes objdump reads go to a file of their own in
+    // /tmp, removed afterwards, not into the directory the tool runs in.
+    const bool scratch = disassemble && raw.empty();
+    if (scratch) {
+        char path[] = "/tmp/xbf-codegen-XXXXXX";
+        const int fd = ::mkstemp(path);
+        if (fd < 0) {
+            std::fprintf(stderr, "%s: cannot make a file in /tmp for objdump\n", argv[0]);
+            return 1;
+        }
+        ::close(fd);
+        raw = path;
+    }
     if (!raw.empty() && !writeFile(raw, code->bytes(), code->size())) {
         std::fprintf(stderr, "%s: cannot write %s\n", argv[0], raw.c_str());
+        if (scratch) std::remove(raw.c_str());
         return 1;
     }
     if (disassemble) {
@@ -111,6 +124,7 @@ int main(int argc, char** argv) {
         const std::string command =
             "objdump -D -b binary -m i386:x86-64 -M intel --no-show-raw-insn " + shellQuoted(raw) + " | tail -n +8";
         if (std::system(command.c_str()) != 0) std::fprintf(stderr, "%s: objdump failed or is missing\n", argv[0]);
+        if (scratch) std::remove(raw.c_str());
     }
     if (run) {
         const std::string mapPath = "/tmp/perf-" + std::to_string(::getpid()) + ".map";
