@@ -216,6 +216,13 @@ bool Generator::foldedSingle(const FoldedPass& f, const Xbyak::Reg32& w, const T
         }
         return true;
     }
+    // c - y: the constant, then the subtraction, one step on y's chain
+    // where a negation and an addition would be two.
+    if (t.factor == 255 && r != nullptr && r->getIdx() != w.getIdx() && c != 0 && c != 255) {
+        mov(w, narrow(c));
+        sub(w, r->cvt32());
+        return true;
+    }
     const unsigned negated = 256u - t.factor;
     const bool leaMakes = negated == 1 || negated == 2 || negated == 3 || negated == 5 || negated == 9 || negated == 4 || negated == 8;
     if (t.factor < 128 || !leaMakes || (c != 255 && c != 0)) return false;
@@ -248,9 +255,24 @@ void Generator::foldedStep(const FoldedPass& f, const Step& s, Xbyak::Label& pas
     switch (s.kind) {
         case Kind::Sum: {
             if (s.terms.size() == 1 && foldedSingle(f, w, s.terms[0], s.constant)) break;
-            foldedScaled(f, w, s.terms[0]);
-            for (std::size_t j = 1; j < s.terms.size(); ++j) {
-                const Term& t = s.terms[j];
+            // A term taken once goes first rather than one taken negated,
+            // which is then subtracted instead of negated and added; only
+            // where no other term is in the value's own register, which
+            // the first term alone may share.
+            std::size_t lead = 0;
+            if (s.terms[0].factor == 255) {
+                bool shares = false;
+                for (const Term& t : s.terms) {
+                    const Xbyak::Reg64* r = foldedRegister(f, t.operand);
+                    shares = shares || (r != nullptr && r->getIdx() == w.getIdx());
+                }
+                for (std::size_t j = 1; j < s.terms.size() && lead == 0 && !shares; ++j)
+                    if (s.terms[j].factor == 1) lead = j;
+            }
+            foldedScaled(f, w, s.terms[lead]);
+            for (std::size_t k = 0; k < s.terms.size(); ++k) {
+                if (k == lead) continue;
+                const Term& t = s.terms[k];
                 const Xbyak::Reg64* r = foldedRegister(f, t.operand);
                 if (t.factor == 1 || t.factor == 255) {
                     const bool subtract = t.factor == 255;
