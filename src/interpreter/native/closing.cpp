@@ -9,6 +9,7 @@
 #include <map>
 
 #include "interpreter/native/folding.h"
+#include "interpreter/optimizing/loop_solver.h"
 
 namespace xbf::native {
 
@@ -24,14 +25,6 @@ constexpr std::size_t kMostAccumulators = 8;
 // The most passes that run one by one after the closed form, so that cells
 // that take others' values are right at the end.
 constexpr unsigned kMostSettlingPasses = 8;
-
-// The odd byte's inverse mod 256: Newton's iteration doubles the correct
-// low bits each round, from the three an odd number is its own inverse in.
-std::uint8_t inverseOf(std::uint8_t odd) {
-    unsigned x = odd;
-    for (int round = 0; round < 3; ++round) x = x * (2 - odd * x);
-    return static_cast<std::uint8_t>(x);
-}
 
 std::uint8_t valueOf(const Operand& o, const std::vector<std::uint8_t>& values, const std::map<int, std::uint8_t>& start) {
     switch (o.kind) {
@@ -299,7 +292,7 @@ std::optional<ClosedPasses> closePasses(const FoldedPass& later) {
     const std::size_t counterAt = static_cast<std::size_t>(std::find(stored.begin(), stored.end(), closed.counter) - stored.begin());
     const std::optional<std::uint8_t> k = stepOf(functions[counterAt]);
     if (!k || *k % 2 == 0) return std::nullopt;
-    closed.perCount = inverseOf(static_cast<std::uint8_t>(256 - *k));
+    closed.perCount = threaded::inverseOfOdd(static_cast<std::uint8_t>(256 - *k));
     closed.settleCount = static_cast<std::uint8_t>(256 - *k * closed.settle);
     auto indexOf = [&](int cell) { return static_cast<std::size_t>(std::find(stored.begin(), stored.end(), cell) - stored.begin()); };
     // The accumulators first, as they read their cells' starts, which the
