@@ -12,10 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -284,11 +281,6 @@ INSTANTIATE_TEST_SUITE_P(Table, Cli, ::testing::ValuesIn(allParams()),
 namespace xbf::test {
 namespace {
 
-std::string slurpFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Programs that never end keep running until something stops them: a scan
 // over a page without a zero cell, a counter stepping by 2 from an odd value.
 TEST(Engines, ProgramsThatNeverEndKeepRunning) {
@@ -319,9 +311,9 @@ TEST(Examples, PrintWhatTheirOutFilesSay) {
         SCOPED_TRACE(program.filename().string());
         const auto sidecar = [&](const char* extension) {
             const fs::path file = fs::path(program).replace_extension(extension);
-            return fs::exists(file) ? slurpFile(file) : std::string();
+            return fs::exists(file) ? slurp(file) : std::string();
         };
-        const std::string text = slurpFile(program);
+        const std::string text = slurp(program);
         const std::string header = text.substr(0, text.find("\n\n"));
         EXPECT_EQ(header.find_first_of("><+-.,=@\\$/*|&^~[]\"("), std::string::npos) << header;
         std::vector<std::string> arguments{program.string()};
@@ -330,7 +322,7 @@ TEST(Examples, PrintWhatTheirOutFilesSay) {
         for (const EngineBinary& e : engines()) {
             const TempDir dir;
             const Outcome got = runBinary(e.binary, arguments, sidecar(".in"), dir.path(), "", launch);
-            EXPECT_EQ(got.out, onHost(slurpFile(fs::path(program).replace_extension(".out")))) << e.name;
+            EXPECT_EQ(got.out, onHost(slurp(fs::path(program).replace_extension(".out")))) << e.name;
             EXPECT_EQ(got.err, "") << e.name;
             EXPECT_EQ(got.status, 0) << e.name;
         }

@@ -1,5 +1,5 @@
 // What the end-to-end tests share: the binaries every case runs against, the
-// fatal stop's message and the dumps that cases expect.
+// fatal stop's message, the dumps that cases expect and scripts of lines.
 #pragma once
 
 #include <cstdlib>
@@ -27,6 +27,16 @@ inline const std::vector<EngineBinary>& engines() {
     }();
     return all;
 }
+
+// Lines as a script file holds them, each ended by a line break.
+inline std::string scriptOf(const std::vector<std::string>& lines) {
+    std::string script;
+    for (const std::string& line : lines) script += line + "\n";
+    return script;
+}
+
+// A program writing 255 * 255 * 4 = 260,100 bytes, several output blocks.
+inline const std::string kManyBytes = "-[>-[>++++[.-]<-]<-]";
 
 inline const std::string kFatal = "\r\nAbnormal program termination\r\n";
 

@@ -65,14 +65,14 @@ std::string readAll(int fd) {
     return all;
 }
 
-namespace {
-
 std::string slurp(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream all;
     all << in.rdbuf();
     return all.str();
 }
+
+namespace {
 
 int openOrThrow(const std::filesystem::path& file, int flags) {
     const int fd = ::open(file.c_str(), flags | O_CLOEXEC, 0644);

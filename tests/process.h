@@ -52,6 +52,9 @@ int waitForExit(pid_t child);
 // Everything a descriptor delivers until its end.
 std::string readAll(int fd);
 
+// A file's bytes; empty when it cannot be read.
+std::string slurp(const std::filesystem::path& file);
+
 // AddressSanitizer maps terabytes of shadow memory as it starts, so no
 // address-space limit leaves room for a binary built with it.
 #if defined(__SANITIZE_ADDRESS__)
