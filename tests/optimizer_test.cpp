@@ -319,6 +319,25 @@ TEST(DirectRun, NumberLiteralsAtTheLimitsOfTheConversion) {
     }
 }
 
+// The direct interpreter applies a run of + - > < at once, measuring it
+// eight bytes at a time: runs of every length up to past two words, ended by
+// another byte or by the end of the text, must come out as the reference's.
+TEST(DirectRun, RunsOfEveryLengthEndWhereTheyEnd) {
+    Passes direct;
+    direct.translateAtOnce = 0;
+    direct.directWorkPerByte = ~std::uint64_t{0} >> 32;
+    for (std::size_t length = 1; length <= 20; ++length) {
+        for (const char c : {'+', '-', '>', '<'}) {
+            const std::string run(length, c);
+            for (const std::string& text : {"+>" + run + "+.<.>>.<<", run, "." + run, "+" + run + "-.", "+[" + run + "]."}) {
+                test::Trial trial;
+                trial.program = text;
+                EXPECT_EQ(test::compareEngines(trial, direct).mismatch, "") << text;
+            }
+        }
+    }
+}
+
 // Where translating after a hand-over runs out of memory, the run goes on
 // directly from the hand-over, as if nothing had been handed over.
 TEST(DirectRun, GoesOnDirectlyFromAHandOver) {

@@ -393,10 +393,27 @@ private:
 
     // The length of the run of the byte at i, which leaves i on its last;
     // its bytes after the first are counted for a loop's hand-over.
+    // Runs are often tens of bytes long: eight are compared at a time while
+    // eight more are there.
     std::size_t runLength(std::size_t& i) {
         const std::size_t first = i;
         const std::uint8_t b = text_[i];
-        while (i + 1 < n_ && text_[i + 1] == b) ++i;
+        const std::uint64_t eight = 0x0101010101010101u * b;
+        std::size_t j = i + 1;
+        for (;;) {
+            if (n_ - j < 8) {
+                while (j < n_ && text_[j] == b) ++j;
+                break;
+            }
+            std::uint64_t bytes = 0;
+            std::memcpy(&bytes, text_ + j, 8);
+            if (const std::uint64_t differ = bytes ^ eight; differ != 0) {
+                j += firstNonZeroByte(differ);
+                break;
+            }
+            j += 8;
+        }
+        i = j - 1;
         runBytes_ += i - first;
         return i - first + 1;
     }
