@@ -17,6 +17,7 @@
 #include "interpreter/native/engine.h"
 
 #if XBF_HAVE_NATIVE
+#include "interpreter/native/codegen.h"
 #include "interpreter/native/folding.h"
 #include "interpreter/native/loops.h"
 #include "interpreter/optimizing/translate.h"
@@ -210,6 +211,27 @@ TEST(ClosedPasses, GeneratedCodeAgreesForEveryCounter) {
         }
     }
 }
+
+#if XBF_HAVE_NATIVE
+// A closed form takes up to 32 tables of 256 bytes a cell. A loop around a
+// hundred loops that each close made 1.7 MB of code, slower to make than the
+// threaded engine took for the whole run: past a bound, loops fold without
+// tables, and the run still agrees with the reference.
+TEST(ClosedPasses, TablesOfOneCodeAreBounded) {
+    std::string text = "++[>";
+    for (int i = 0; i < 100; ++i) {
+        text += ">(3)<[>>(11)<[>" + std::string(1 + i % 7, '+') + "*>" + std::string(1 + i % 5, '-') + "~<<-]<<-]<";
+    }
+    text += "<-]>>>.>.";
+    const threaded::Program program = threaded::translate(text, false);
+    const std::optional<native::Code> code = native::generate(program, 0, nullptr, {}, {});
+    ASSERT_TRUE(code);
+    EXPECT_LT(code->size(), std::size_t{512} << 10);
+    const Verdict verdict = compareEngines({text, "", false, 10'000'000});
+    EXPECT_TRUE(verdict.compared);
+    EXPECT_EQ(verdict.mismatch, "");
+}
+#endif
 
 }  // namespace
 }  // namespace xbf::test

@@ -19,6 +19,16 @@
 
 namespace xbf::native {
 
+namespace {
+
+// Tables of 256 bytes make loops fast, but a closed form can take 32 of
+// them a cell, and code with many such loops would spend more on making
+// them than it saves: past this many bytes of tables in one code, loops
+// fold without tables and without closed forms.
+constexpr std::size_t kTableBytes = std::size_t{256} << 10;
+
+}  // namespace
+
 std::size_t maxBytes(const threaded::Instr& in) {
     using threaded::Op;
     switch (in.op) {
@@ -272,11 +282,15 @@ std::optional<Code> generate(const threaded::Program& program, std::uint64_t ste
     }
     // Folded passes count no steps.
     std::vector<std::optional<FoldedLoop>> folded;
-    for (const Loop& l : loops)
+    std::size_t tableBytes = 0;
+    for (const Loop& l : loops) {
+        const bool roomForTables = tableBytes < kTableBytes;
         folded.push_back(ideas.foldedPasses && stepBudget == 0
                              ? foldLoop(program, l, ideas.foldingRegisters != 0 ? std::min(ideas.foldingRegisters, foldingRegisters()) : foldingRegisters(),
-                                        ideas.stepOrder, ideas.tables, ideas.closedPasses)
+                                        ideas.stepOrder, ideas.tables && roomForTables, ideas.closedPasses && roomForTables)
                              : std::nullopt);
+        if (folded.back()) tableBytes += folded.back()->tableBytes();
+    }
     auto memory = ExecutableMemory::reserve(codeBound(program.code, region, loops, folded, generalCopies));
     if (!memory) return std::nullopt;
     std::size_t size = 0;

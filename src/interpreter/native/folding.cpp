@@ -490,6 +490,14 @@ std::size_t FoldedLoop::maxBytes() const {
            (lively ? lively->maxBytes() : 0);
 }
 
+std::size_t FoldedLoop::tableBytes() const {
+    std::size_t tables = first.tables.size() + (later ? later->tables.size() : 0) + (lively ? lively->tables.size() : 0);
+    if (closed) {
+        for (const ClosedCell& c : closed->cells) tables += c.powers.size();
+    }
+    return tables * sizeof(Table);
+}
+
 std::size_t FoldedPass::maxBytes() const {
     std::size_t bytes = 96 + 16 * before.size() + 48 * homes.size() + 320 * tables.size();
     for (const Step& s : steps) bytes += 40 + 24 * s.terms.size();

@@ -223,6 +223,8 @@ struct FoldedLoop {
     std::optional<ClosedPasses> closed;
 
     std::size_t maxBytes() const;
+    // The bytes of all its tables, the passes' and the closed form's.
+    std::size_t tableBytes() const;
     // Whether a pass may hand the loop to the fast copy: only a guard does.
     bool handsOver() const;
 };
