@@ -137,8 +137,10 @@ Stop run(const Program& program, [[maybe_unused]] std::vector<Executor::Slot>& s
         }                                                                   \
         if constexpr (C == Counting::WarmUp) {                              \
             if (to <= ip) {                                                 \
-                if (to > furthest) budget = work;                           \
-                if (ip > furthest) furthest = ip;                           \
+                if (ip > furthest) [[unlikely]] {                           \
+                    if (to > furthest) budget = work;                       \
+                    furthest = ip;                                          \
+                }                                                           \
                 const auto back = static_cast<std::uint64_t>(ip - to) + 1;  \
                 if (budget <= back) {                                       \
                     Stop paused = finish(RunStatus::Completed);             \
