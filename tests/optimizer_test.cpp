@@ -350,7 +350,7 @@ TEST(DirectRun, GoesOnDirectlyFromAHandOver) {
             const auto ran = test::runInMemory(text, "ab", true, [&](Session& s, Output& o, Input& i) -> RunStatus {
                 if (!handOver) return runReference(s, o, i, RunLimits{1000});
                 bool handedOver = false;
-                const auto noMemory = [&](const Program&, std::uint32_t, std::uint64_t) -> std::optional<RunStatus> {
+                const auto noMemory = [&](const Program&, std::uint32_t, std::uint64_t, std::uint64_t) -> std::optional<RunStatus> {
                     handedOver = true;
                     return std::nullopt;
                 };
@@ -383,7 +383,7 @@ TEST(DirectRun, LoopsSolvedAsAWholeRunTranslated) {
         int parts = 0;
         const auto ran = test::runInMemory(text, "", false, [&](Session& s, Output& o, Input& i) {
             return runInParts(s, o, i, RunLimits{}, passes,
-                              [&](const Program& part, std::uint32_t from, std::uint64_t) -> std::optional<RunStatus> {
+                              [&](const Program& part, std::uint32_t from, std::uint64_t, std::uint64_t) -> std::optional<RunStatus> {
                                   ++parts;
                                   EXPECT_EQ(from, 0u) << shown;
                                   EXPECT_TRUE(std::none_of(part.code.begin(), part.code.end(), [](const Instr& in) {
@@ -418,7 +418,7 @@ TEST(DirectRun, NoLoopOfANestIsTranslatedAgainAndAgain) {
     int parts = 0;
     const auto ran = test::runInMemory(text, "", false, [&](Session& s, Output& o, Input& i) {
         return runInParts(s, o, i, RunLimits{}, passes,
-                          [&](const Program& part, std::uint32_t from, std::uint64_t) -> std::optional<RunStatus> {
+                          [&](const Program& part, std::uint32_t from, std::uint64_t, std::uint64_t) -> std::optional<RunStatus> {
                               ++parts;
                               return Executor::forProgram(part)->run(s.machine, o, i, 0, from);
                           });

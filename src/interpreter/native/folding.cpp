@@ -538,12 +538,12 @@ std::optional<FoldedLoop> foldLoop(const threaded::Program& program, const Loop&
     // unless the later passes run at once.
     std::optional<FoldedLoop> withIfs;
     if (first) {
-        withIfs = finish(*first, firstLively, true);
+        withIfs = finish(std::move(*first), std::move(firstLively), true);
         if (withIfs->closed) return withIfs;
     }
     std::optional<FoldedPass> lively;
     std::optional<FoldedPass> skipping = Folder(program, loop, none, false).fold(registers, order, tables, &lively);
-    if (skipping && (!first || skipping->cost < first->cost)) return finish(std::move(*skipping), std::move(lively), false);
+    if (skipping && (!withIfs || skipping->cost < withIfs->first.cost)) return finish(std::move(*skipping), std::move(lively), false);
     return withIfs;
 }
 

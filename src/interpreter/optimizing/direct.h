@@ -42,13 +42,7 @@ public:
     RunPart(F&& f)  // a conversion, as from a lambda
         : f_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
           call_([](void* g, const Program& part, std::uint32_t from, std::uint64_t budget, std::uint64_t warmed) {
-              auto& f = *static_cast<std::remove_reference_t<F>*>(g);
-              // A caller that has no use for warmed may leave it out.
-              if constexpr (std::is_invocable_v<decltype(f), const Program&, std::uint32_t, std::uint64_t, std::uint64_t>) {
-                  return f(part, from, budget, warmed);
-              } else {
-                  return f(part, from, budget);
-              }
+              return (*static_cast<std::remove_reference_t<F>*>(g))(part, from, budget, warmed);
           }) {}
     std::optional<RunStatus> operator()(const Program& part, std::uint32_t from, std::uint64_t budget,
                                         std::uint64_t warmed = 0) const {

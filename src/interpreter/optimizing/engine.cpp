@@ -38,7 +38,8 @@ RunStatus runWithPasses(Session& session, Output& output, Input& input, const Ru
         return runTranslatedOrLiterally(translateIfPossible(session, passes), session, output, input, limits);
     }
     return runInParts(session, output, input, limits, passes,
-                      [&](const Program& part, std::uint32_t from, std::uint64_t budget) -> std::optional<RunStatus> {
+                      [&](const Program& part, std::uint32_t from, std::uint64_t budget,
+                          std::uint64_t) -> std::optional<RunStatus> {
                           auto executor = Executor::forProgram(part);
                           if (!executor) return std::nullopt;
                           return executor->run(session.machine, output, input, budget, from);
