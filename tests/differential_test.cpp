@@ -76,6 +76,15 @@ std::vector<Variant> variants() {
         v.ideas.laterGeneralCopies = false;
         return v;
     };
+    // Quick code from the first warm loop on, handing over to code with
+    // every idea soon or late.
+    auto quick = [](const char* name, std::uint64_t after, std::uint64_t work) {
+        Variant v{name, {}};
+        v.ideas.warmUp = work;
+        v.ideas.quickAfter = after;
+        v.ideas.quickWarmLoops = 1;
+        return v;
+    };
     auto ordered = [](const char* name, native::StepOrder order, unsigned registers) {
         Variant v{name, {}};
         v.ideas.stepOrder = order;
@@ -114,7 +123,9 @@ std::vector<Variant> variants() {
             warmUp("native code after a warm-up of 60 ops", 60),
             warmUp("native code after a warm-up of 900 ops", 900),
             wholeAfterWarmUp(),
-            generalCopiesAtOnce()};
+            generalCopiesAtOnce(),
+            quick("quick code after a warm-up of 1 op, hot after 40", 1, 40),
+            quick("quick code after a warm-up of 5 ops, hot after 2000", 5, 2000)};
 }
 
 void expectSame(const Trial& trial, int& compared) {

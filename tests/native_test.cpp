@@ -561,6 +561,27 @@ TEST_F(NativeEngine, OnlyAHotLoopEndsTheWarmUp) {
     }
 }
 
+// Warm loops in a row, each more work than quick code waits for and less
+// than the warm-up, run as quick code; a hot loop after them hands over to
+// code with every idea. Both runs agree with the reference.
+TEST_F(NativeEngine, WarmLoopsInARowRunAsQuickCode) {
+    std::string warm;
+    for (int i = 0; i < 30; ++i) warm += ">(30)<[>>(110)<[>+" + std::string(i % 7, '+') + "*>-~<<-]<<-]>>>.<<<<";
+    const std::string hot = ">(200)<[>(200)<[>*+<-]<-]>.";
+    for (const std::string& program : {warm, warm + hot}) {
+        Trial trial;
+        trial.program = program;
+        trial.budget = 10'000'000;
+        const Verdict verdict = compareEngines(trial, threaded::Passes{}, native::usersIdeas());
+        EXPECT_TRUE(verdict.compared);
+        EXPECT_EQ(verdict.mismatch, "") << program.size() << " bytes";
+        const Ran ran = runInMemory(program, "", false, [](Session& s, Output& o, Input& i) {
+            return native::runWithPasses(s, o, i, RunLimits{}, threaded::Passes{}, native::usersIdeas());
+        });
+        EXPECT_TRUE(ran.result.ranNative) << program.size() << " bytes";
+    }
+}
+
 // A remainder loop's closed form has native code of its own: its bound
 // must hold with the cells at offsets of 32 bits, in a loop's fast copy or
 // not, or the whole program would silently run threaded.

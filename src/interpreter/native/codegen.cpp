@@ -27,6 +27,10 @@ namespace {
 // fold without tables and without closed forms.
 constexpr std::size_t kTableBytes = std::size_t{256} << 10;
 
+// What quick code adds to a jump backwards: a subtraction, a jump back and
+// the way out with its op.
+constexpr std::size_t kCountBytes = 32;
+
 }  // namespace
 
 std::size_t maxBytes(const threaded::Instr& in) {
@@ -56,11 +60,12 @@ std::size_t maxBytes(const threaded::Instr& in) {
         case Op::SetPage: return 32 + 24 + kColdBytes;
         case Op::Fail:
         case Op::End: return 8;
-        case Op::Jump: return 24;
+        // With quick code's count of work and its way out.
+        case Op::Jump: return 24 + kCountBytes;
         // A walking loop's call and plan.
         case Op::JumpIfZero: return 48 + 40 + alignof(WalkPlan) + sizeof(WalkPlan);
-        case Op::JumpIfNonZero: return 48;
-        case Op::AddJumpIfNonZero: return 64;
+        case Op::JumpIfNonZero: return 48 + kCountBytes;
+        case Op::AddJumpIfNonZero: return 64 + kCountBytes;
         case Op::Scan: return 400;
     }
     return 128;
@@ -100,6 +105,7 @@ bool Generator::generate(std::uint32_t entryOp) {
     // code does there it knows nothing of.
     for (const Loop& l : loops_) landing_[l.last + 1] = true;
     landing_[region_.last + 1] = true;
+    for (const std::uint32_t r : quick_.resets) landing_[r] = true;
     at_.assign(region_, 0);
     emitExits();
     const bool leaves = region_.last + 1 < code.size();
@@ -116,8 +122,16 @@ bool Generator::generate(std::uint32_t entryOp) {
         if (std::none_of(loops_.begin(), loops_.end(), inside)) fixups_.push_back({entryJump_, entryOp_});
     }
     std::size_t next = 0;
+    std::size_t nextReset = 0;
     const std::uint32_t end = region_.last + 1;
     for (std::uint32_t i = region_.first; i < end; ++i) {
+        if (nextReset < quick_.resets.size() && quick_.resets[nextReset] == i) {
+            // A loop that quick code enters from before it counts its own
+            // work; its jumps back land after this.
+            resetAt_.push_back(getSize());
+            mov(r15, static_cast<std::uint32_t>(std::min<std::uint64_t>(quick_.loopWork, 0x7FFFFFFF)));
+            ++nextReset;
+        }
         if (next < loops_.size() && loops_[next].first == i) {
             if (!emitFastCopy(loops_[next])) return false;
             i = loops_[next++].last;
@@ -163,8 +177,23 @@ bool Generator::generate(std::uint32_t entryOp) {
         jmp(getCode() + c.back, T_NEAR);
         if (getSize() - start > kColdBytes) return false;
     }
-    for (const Fixup& f : fixups_) patch(f.at, at_[f.target]);
+    for (const Fixup& f : fixups_) patch(f.at, forwardAt(f.target));
     return true;
+}
+
+std::size_t Generator::forwardAt(std::uint32_t target) const {
+    const auto r = std::lower_bound(quick_.resets.begin(), quick_.resets.end(), target);
+    if (r != quick_.resets.end() && *r == target) return resetAt_[static_cast<std::size_t>(r - quick_.resets.begin())];
+    return at_[target];
+}
+
+std::uint32_t Generator::workBack(std::uint32_t from, std::uint32_t target) {
+    return std::min<std::uint32_t>(from - target, 0x7FFFFFFEu) + 1;
+}
+
+void Generator::leaveHot(std::uint32_t target) {
+    mov(dword[r14 + offsetof(Context, leftAt)], target);
+    jmp(hot_, T_NEAR);
 }
 
 void Generator::emitLeave(std::uint32_t op) {
@@ -238,13 +267,21 @@ void Generator::jumpTo(Cond cond, std::uint32_t target, std::uint32_t from, bool
         return;
     }
     const void* const to = getCode() + (local ? generalAt_[target - general_->first] : at_[target]);
-    if (!(counted && countSteps_)) {
+    if (!(counted && countsInR15())) {
         branch(cond, to);
         return;
     }
     Xbyak::Label stay;
     if (cond == Cond::Zero) jnz(stay);
     if (cond == Cond::NonZero) jz(stay);
+    if (countWork_) {
+        sub(r15, workBack(from, target));
+        jae(to);
+        if (loop_ != nullptr && !leaves) writeHomes();
+        leaveHot(target);
+        L(stay);
+        return;
+    }
     sub(r15, 1);
     if (loop_ == nullptr || leaves) {
         jb(budgetExhausted_);
@@ -269,15 +306,36 @@ void Generator::callStub(const std::uint8_t* stub) {
 
 
 std::optional<Code> generate(const threaded::Program& program, std::uint64_t stepBudget,
-                             std::vector<CodeMark>* marks, const Ideas& ideas, Start start) {
+                             std::vector<CodeMark>* marks, const Ideas& chosen, Start start) {
     const Abi& abi = hostAbi();
+    // Quick code folds no passes, and counts work in r15 where a step
+    // budget would count steps.
+    const bool quick = start.quickWork != 0 && stepBudget == 0;
+    Ideas ideas = chosen;
+    if (quick) ideas.foldedPasses = false;
     if (program.code.empty() || start.op >= program.code.size()) return std::nullopt;
-    Region region = start.regionOnly ? regionAround(program.code, start.op) : wholeCode(program.code);
+    Region region = !start.regionOnly   ? wholeCode(program.code)
+                    : start.regions != nullptr ? start.regions->around(start.op)
+                                               : regionAround(program.code, start.op);
     if (start.toTheEnd) region.last = wholeCode(program.code).last;
+    std::optional<QuickCount> count;
+    if (quick) {
+        // Quick code runs on through the regions after the first, up to the
+        // op given, and counts the work of each loop it comes to.
+        if (start.regions == nullptr) return std::nullopt;
+        region.last = std::clamp(start.quickThrough, region.last, wholeCode(program.code).last);
+        count.emplace();
+        count->loopWork = start.quickLoopWork;
+        for (std::uint32_t s = start.regions->around(region.first).last + 1; s <= region.last;) {
+            const Region r = start.regions->around(s);
+            if (r.last > r.first) count->resets.push_back(r.first);
+            s = r.last + 1;
+        }
+    }
     const bool generalCopies = start.generalCopies || !start.regionOnly;
     std::vector<Loop> loops;
     if (ideas.fastCopies) {
-        const unsigned registers = ideas.homes ? std::size(abi.homes) + (stepBudget == 0 ? 1 : 0) : 0;
+        const unsigned registers = ideas.homes ? std::size(abi.homes) + (stepBudget == 0 && !quick ? 1 : 0) : 0;
         loops = findLoops(program.code, registers, ideas.homes, ideas.hoistedStores, region);
     }
     // Folded passes count no steps.
@@ -291,13 +349,14 @@ std::optional<Code> generate(const threaded::Program& program, std::uint64_t ste
                              : std::nullopt);
         if (folded.back()) tableBytes += folded.back()->tableBytes();
     }
-    auto memory = ExecutableMemory::reserve(codeBound(program.code, region, loops, folded, generalCopies));
+    const std::size_t resetBytes = count ? 8 * count->resets.size() : 0;
+    auto memory = ExecutableMemory::reserve(codeBound(program.code, region, loops, folded, generalCopies) + resetBytes);
     if (!memory) return std::nullopt;
     std::size_t size = 0;
     std::size_t entry = 0;
     try {
         Generator generator(program, std::move(loops), std::move(folded), stepBudget != 0, *memory, marks, abi, ideas,
-                            region, generalCopies);
+                            region, generalCopies, std::move(count));
         if (!generator.generate(start.op)) return std::nullopt;
         size = generator.getSize();
         entry = generator.entry();
@@ -305,7 +364,7 @@ std::optional<Code> generate(const threaded::Program& program, std::uint64_t ste
         return std::nullopt;
     }
     if (!memory->makeExecutable(size)) return std::nullopt;
-    return Code(std::move(*memory), size, entry, stepBudget, region);
+    return Code(std::move(*memory), size, entry, quick ? start.quickWork : stepBudget, region);
 }
 
 }  // namespace xbf::native

@@ -20,10 +20,13 @@ namespace xbf::native {
 // from the machine's pointer and page as they are then. That op is the first
 // past the region or, in code made without general copies, the top of a
 // loop that needs its general copy for the pass it begins.
+// Quick code also stops at the target of a jump backwards once it has done
+// its work (hot).
 struct RegionRun {
     std::optional<RunStatus> finished;
     std::uint32_t leftAt = 0;
     bool needsGeneralCopies = false;
+    bool hot = false;
 };
 
 // Where generated code starts and what it holds.
@@ -40,6 +43,19 @@ struct Start {
     bool generalCopies = true;
     // With regionOnly: from the region's first op to the end of the code.
     bool toTheEnd = false;
+    // Not 0: quick code, made without fast copies, for loops that may not
+    // be hot: its jumps backwards count the ops they go back over, as the
+    // warm-up does, and the first to find quickWork of them spent (in the
+    // region of op, quickLoopWork in a region after it) stops the run at its
+    // target. It needs regions.
+    std::uint64_t quickWork = 0;
+    // Of quick code: the last op it holds (at least the region's last), and
+    // the work of each loop it enters past its first region.
+    std::uint32_t quickThrough = 0;
+    std::uint64_t quickLoopWork = 0;
+    // The program's regions, where the caller has them, found once for all
+    // the code it makes.
+    const Regions* regions = nullptr;
 };
 
 // The machine code of one translated program, or of a region of it. It reads the program's tables
@@ -60,13 +76,13 @@ public:
 private:
     friend std::optional<Code> generate(const threaded::Program&, std::uint64_t, std::vector<struct CodeMark>*,
                                         const Ideas&, Start);
-    Code(ExecutableMemory memory, std::size_t size, std::size_t entry, std::uint64_t stepBudget, Region region)
-        : memory_(std::move(memory)), size_(size), entry_(entry), stepBudget_(stepBudget), region_(region) {}
+    Code(ExecutableMemory memory, std::size_t size, std::size_t entry, std::uint64_t budget, Region region)
+        : memory_(std::move(memory)), size_(size), entry_(entry), budget_(budget), region_(region) {}
 
     ExecutableMemory memory_;
     std::size_t size_;
     std::size_t entry_;
-    std::uint64_t stepBudget_;
+    std::uint64_t budget_;  // a step budget's steps, or quick code's work
     Region region_;
 };
 

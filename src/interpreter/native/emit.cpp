@@ -306,7 +306,7 @@ bool changesOneCell(threaded::Op op) {
 // right after it, or after one more op that changes the other, there in r15:
 // the combine then needs no load of a cell just stored.
 bool Generator::stashes(const threaded::Instr& in, std::uint32_t i) const {
-    if (!ideas_.heldCells || countSteps_ || fast_ || loop_ != nullptr || general_ != nullptr || valueOf_ < 0) return false;
+    if (!ideas_.heldCells || countsInR15() || fast_ || loop_ != nullptr || general_ != nullptr || valueOf_ < 0) return false;
     if (!changesOneCell(in.op) || in.a == valueOf_) return false;
     const std::vector<threaded::Instr>& code = program_.code;
     // The ops after op i, past those it takes along, and past those that

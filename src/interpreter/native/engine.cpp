@@ -23,11 +23,37 @@ bool available() { return XBF_HAVE_NATIVE != 0; }
 Ideas usersIdeas() {
     Ideas ideas;
     ideas.warmUp = std::uint64_t{1} << 15;
+    ideas.quickAfter = std::uint64_t{1} << 12;
     return ideas;
 }
 
 #if XBF_HAVE_NATIVE
 namespace {
+
+// Quick code: a loop of a small region (at most kQuickOps ops) that has
+// gone back over ideas.quickAfter ops in the warm-up is warm. After
+// ideas.quickWarmLoops of them, none hot, the warm-up's pauses give way to
+// quick code, made at once for the region and the ones after it: one op
+// for every kWorkPerOp ops of work the warm loops have done so far. Making
+// it costs a couple of thousand instructions an op, the threaded engine's
+// work of some 200 ops: a run that goes on with code run once loses less
+// than the warm loops took, and one of more such loops gains some 60% of
+// the threaded engine's time on each. Quick code that was left at its end
+// counts as work for the next, which may hold twice as much.
+constexpr std::uint32_t kQuickOps = 48;
+constexpr std::uint64_t kWorkPerOp = 256;
+
+// The last op of quick code from the region of a warm loop on: whole
+// regions, as many as end within `ops` ops of its start.
+std::uint32_t lastOfWindow(const Regions& regions, Region region, std::uint64_t ops, std::size_t size) {
+    std::uint32_t last = region.last;
+    while (last + 1 < size) {
+        const Region next = regions.around(last + 1);
+        if (next.last - region.first + 1 > ops) break;
+        last = next.last;
+    }
+    return last;
+}
 
 // The threaded engine runs first; if the program goes on past the warm-up,
 // code is made to start where the threaded engine stopped, for the region
@@ -38,18 +64,72 @@ namespace {
 // after another makes code twice, not once for each. A run never comes
 // back to a region it has left. When code cannot be made, the threaded
 // engine goes on from where it stopped with the memory it already has.
+// Warm loops in a row run as quick code instead (above) until one is hot.
 NativeRun warmUpAndGenerate(const threaded::Program& program, threaded::Executor& executor, Session& session,
                             Output& output, Input& input, const Ideas& ideas, std::uint32_t from = 0) {
     bool ranNative = false;
+    bool madeFullCode = false;
+    const bool quick = ideas.quickAfter != 0 && ideas.quickAfter < ideas.warmUp && ideas.regions;
+    const std::uint64_t warm = quick ? ideas.quickAfter : ideas.warmUp;
+    const std::uint64_t rest = ideas.warmUp - warm;  // a warm loop's work left before it is hot
+    std::uint64_t more = 0;  // of the loop the warm-up goes on in: the work it has left
+    unsigned warmLoops = 0;
+    std::uint64_t warmWork = 0;  // of the warm loops so far
+    std::optional<Regions> regions;
     for (;;) {
-        const threaded::WarmUp warm = executor.warmUp(session.machine, output, input, ideas.warmUp, from);
-        if (warm.finished) return {*warm.finished, ranNative, false, !ranNative};
+        const threaded::WarmUp w = more != 0 ? executor.warmUpMore(session.machine, output, input, warm, more, from)
+                                             : executor.warmUp(session.machine, output, input, warm, from);
+        if (w.finished) return {*w.finished, ranNative, false, !ranNative};
+        const bool hot = !quick || (more != 0 && !w.anew);
+        if (more != 0 && w.anew) warmWork += w.spent;
+        more = 0;
+        std::uint32_t at = w.resumeAt;
+        if (!hot) {
+            if (!regions) regions = unlessOutOfMemory([&] { return std::optional<Regions>(std::in_place, program.code); });
+            std::optional<Code> code;
+            Region region{at, at};
+            std::uint32_t through = at;
+            if (regions) {
+                region = regions->around(at);
+                const bool small = region.last - region.first < kQuickOps;
+                if (small) {
+                    ++warmLoops;
+                    warmWork += warm;
+                }
+                if (small && warmLoops >= ideas.quickWarmLoops) {
+                    through = lastOfWindow(*regions, region, warmWork / kWorkPerOp, program.code.size());
+                    code = unlessOutOfMemory([&] {
+                        Start q{at, true, true, false, rest};
+                        q.quickThrough = through;
+                        q.quickLoopWork = ideas.warmUp;
+                        q.regions = &*regions;
+                        return generate(program, 0, nullptr, ideas, q);
+                    });
+                }
+            }
+            if (!code) {
+                more = rest;
+                from = at;
+                continue;
+            }
+            ranNative = true;
+            const RegionRun run = code->runRegion(program, session.machine, output, input);
+            if (run.finished) return {*run.finished, true};
+            if (!run.hot) {
+                warmWork += std::uint64_t{through - region.last} * kWorkPerOp;
+                from = run.leftAt;
+                continue;
+            }
+            at = run.leftAt;
+        }
         // A region's code is first made without general copies, which few
         // runs need; one that does has it made again with them, once. A
         // program that warms up again past its first region may have many:
         // the code made then takes in everything to the end, so that no run
         // makes code more than twice over.
-        Start start{warm.resumeAt, ideas.regions, !ideas.laterGeneralCopies, ranNative};
+        Start start{at, ideas.regions, !ideas.laterGeneralCopies, madeFullCode};
+        start.regions = regions ? &*regions : nullptr;
+        madeFullCode = true;
         for (;;) {
             const auto code = unlessOutOfMemory([&] { return generate(program, 0, nullptr, ideas, start); });
             if (!code) return {executor.run(session.machine, output, input, 0, start.op), ranNative, false, false, true};
@@ -60,7 +140,9 @@ NativeRun warmUpAndGenerate(const threaded::Program& program, threaded::Executor
                 from = run.leftAt;
                 break;
             }
+            const Regions* const known = start.regions;
             start = {run.leftAt, true, true, start.toTheEnd};
+            start.regions = known;
         }
     }
 }

@@ -41,6 +41,16 @@ struct Ideas {
     // jump backwards; a program that ends sooner needs no code. With 0, the
     // code is made before anything runs.
     std::uint64_t warmUp = 0;
+    // With a warm-up, not 0 and less than it: a loop of a small region that
+    // has gone back over this many ops is warm. From the quickWarmLoops-th
+    // warm loop on (none of them hot), the warm-up hands a warm loop over to
+    // quick code (no folded passes, a couple of thousand instructions an op
+    // to make) for it and the loops after it, which stops at a jump
+    // backwards once a loop has gone back over warmUp ops in all; code with
+    // every idea is made there. Many warm loops in a row, none hot alone, run
+    // so instead of on the threaded engine.
+    std::uint64_t quickAfter = 0;
+    unsigned quickWarmLoops = 4;
     // After a warm-up, code is made only for the loops around where it takes
     // over, and the threaded engine runs what comes after them.
     bool regions = true;
@@ -50,7 +60,7 @@ struct Ideas {
 };
 
 // The ideas of the runs users make: all of them, after a warm-up of 2^15
-// ops. The threaded engine goes back over an op in a nanosecond or two, and
+// ops, with quick code for small loops after 2^12. The threaded engine goes back over an op in a nanosecond or two, and
 // making code costs some tens of microseconds even for a small program, so
 // a program that ends within the warm-up (most of the small ones people
 // write and try) saves that, and one that goes on has lost a few tens of

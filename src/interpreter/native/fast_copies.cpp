@@ -92,7 +92,15 @@ void Generator::emitLoopEnd(const Loop& l, std::size_t body) {
         testCell(ref(in.b));
     }
     const void* const to = getCode() + body;
-    if (!countSteps_) {
+    if (countWork_) {
+        Xbyak::Label leave;
+        jz(leave, T_NEAR);
+        sub(r15, workBack(l.last, in.x));
+        jae(to);
+        writeHomes();
+        leaveHot(in.x);
+        L(leave);
+    } else if (!countSteps_) {
         jnz(to);
     } else {
         Xbyak::Label leave, go;
@@ -138,12 +146,12 @@ bool Generator::emitGeneralCopy(Loop& l) {
 Xbyak::Reg64 Generator::homeRegister(std::size_t h) const {
     if (h < std::size(abi_.homes)) return Xbyak::Reg64(abi_.homes[h]);
     h -= std::size(abi_.homes);
-    if (!countSteps_ && h-- == 0) return r15;
+    if (!countsInR15() && h-- == 0) return r15;
     return h == 0 ? r12 : r14;
 }
 
 bool Generator::borrowed() const {
-    return fast_ && loop_ != nullptr && loop_->homes.size() > std::size(abi_.homes) + (countSteps_ ? 0 : 1);
+    return fast_ && loop_ != nullptr && loop_->homes.size() > std::size(abi_.homes) + (countsInR15() ? 0 : 1);
 }
 
 int Generator::homeOf(int offset) const {

@@ -122,13 +122,20 @@ private:
 // How many registers a folded pass may have.
 unsigned foldingRegisters();
 
+// Of quick code: the work each loop past the first may do before it is hot,
+// and the ops where such loops' regions begin, in order.
+struct QuickCount {
+    std::uint64_t loopWork = 0;
+    std::vector<std::uint32_t> resets;
+};
+
 class Generator : public Xbyak::CodeGenerator {
 public:
     // folded: of each loop, its folded passes where it has them; ideas:
     // the rules of the code that are switched on.
     Generator(const threaded::Program& program, std::vector<Loop> loops, std::vector<std::optional<FoldedLoop>> folded,
               bool countSteps, ExecutableMemory& memory, std::vector<CodeMark>* marks, const Abi& abi, const Ideas& ideas,
-              Region region, bool generalCopies)
+              Region region, bool generalCopies, std::optional<QuickCount> quick = std::nullopt)
         : CodeGenerator(memory.capacity(), memory.data()),
           abi_(abi),
           program_(program),
@@ -137,6 +144,8 @@ public:
           loops_(std::move(loops)),
           folded_(std::move(folded)),
           countSteps_(countSteps),
+          countWork_(quick.has_value()),
+          quick_(quick ? std::move(*quick) : QuickCount{}),
           marks_(marks),
           ideas_(ideas) {
         for (Slot& s : slots_) s.keptByCalls = abi_.keeps(s.reg);
@@ -455,6 +464,16 @@ private:
     std::vector<Loop> loops_;
     std::vector<std::optional<FoldedLoop>> folded_;
     const bool countSteps_;
+    const bool countWork_;  // quick code: jumps backwards count their ops, and stop the run as hot
+    const QuickCount quick_;
+    std::vector<std::size_t> resetAt_;  // of each of quick_.resets, where its count begins
+    // Where a jump forward to op target lands: before a loop's count begins.
+    std::size_t forwardAt(std::uint32_t target) const;
+    // Quick code: the work a jump back from op `from` counts, and the way out
+    // of the code to go on at target as hot, with every cell in memory.
+    static std::uint32_t workBack(std::uint32_t from, std::uint32_t target);
+    void leaveHot(std::uint32_t target);
+    bool countsInR15() const { return countSteps_ || countWork_; }
     std::vector<CodeMark>* const marks_;
     const Ideas ideas_;
     std::vector<int> guessSlots_;  // of each op from the region's first, its guess, or -1
@@ -479,6 +498,7 @@ private:
     const std::uint8_t* budgetExhausted_ = nullptr;
     const std::uint8_t* threw_ = nullptr;
     const std::uint8_t* left_ = nullptr;  // with the op to go on at in the context
+    const std::uint8_t* hot_ = nullptr;   // the same, for quick code that has done its work
     const std::uint8_t* put_ = nullptr;  // stubs that call the helpers
     const std::uint8_t* get_ = nullptr;
     const std::uint8_t* warn_ = nullptr;

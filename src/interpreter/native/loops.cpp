@@ -151,7 +151,9 @@ void hoistStores(const std::vector<threaded::Instr>& code, Loop& loop) {
 
 }  // namespace
 
-Region regionAround(const std::vector<threaded::Instr>& code, std::uint32_t i) {
+Region regionAround(const std::vector<threaded::Instr>& code, std::uint32_t i) { return Regions(code).around(i); }
+
+Regions::Regions(const std::vector<threaded::Instr>& code) {
     // Every jump spans the ops between it and its target: backwards, both;
     // forwards, all before the target, where the code may well leave the
     // region. reach[s] is the last op of the spans that begin at s.
@@ -168,14 +170,18 @@ Region regionAround(const std::vector<threaded::Instr>& code, std::uint32_t i) {
         }
     }
     // Spans that share an op join into one region.
-    Region region;
     for (std::uint32_t s = 0; s < code.size();) {
-        region = {s, reach[s]};
-        for (std::uint32_t j = s; j <= region.last; ++j) region.last = std::max(region.last, reach[j]);
-        if (region.holds(i)) return region;
-        s = region.last + 1;
+        std::uint32_t last = reach[s];
+        for (std::uint32_t j = s; j <= last; ++j) last = std::max(last, reach[j]);
+        lasts_.push_back(last);
+        s = last + 1;
     }
-    return {i, i};
+}
+
+Region Regions::around(std::uint32_t i) const {
+    const auto it = std::lower_bound(lasts_.begin(), lasts_.end(), i);
+    if (it == lasts_.end()) return {i, i};
+    return {it == lasts_.begin() ? 0 : *(it - 1) + 1, *it};
 }
 
 std::vector<Loop> findLoops(const std::vector<threaded::Instr>& code, unsigned registers, bool borrow, bool hoist,

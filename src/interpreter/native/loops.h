@@ -150,6 +150,17 @@ inline Region wholeCode(const std::vector<threaded::Instr>& code) {
 // the loop ends. Linear in the code.
 Region regionAround(const std::vector<threaded::Instr>& code, std::uint32_t i);
 
+// Every region of the code, found once, for a run that makes code for many
+// of them: around(i) is regionAround(code, i) in a binary search.
+class Regions {
+public:
+    explicit Regions(const std::vector<threaded::Instr>& code);
+    Region around(std::uint32_t i) const;
+
+private:
+    std::vector<std::uint32_t> lasts_;  // each region's last op, in order
+};
+
 // The loops worth a fast copy, in order, found in time linear in the code,
 // each keeping at most registers cells in registers, two more where it
 // borrows and may borrow. hoist lets stores move before the first pass.

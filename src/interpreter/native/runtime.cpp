@@ -74,6 +74,11 @@ void Generator::emitExits() {
     left_ = getCurr();
     mov(eax, kLeft);
     jmp(done);
+    if (countWork_) {
+        hot_ = getCurr();
+        mov(eax, kHot);
+        jmp(done);
+    }
     completed_ = getCurr();
     xor_(eax, eax);
     L(done);
@@ -82,7 +87,7 @@ void Generator::emitExits() {
     sub(rcx, r12);
     shr(rcx, 8);
     mov(dword[r14 + offsetof(Context, page)], ecx);
-    if (countSteps_) mov(qword[r14 + offsetof(Context, budget)], r15);
+    if (countsInR15()) mov(qword[r14 + offsetof(Context, budget)], r15);
     add(rsp, abi_.frame());
     for (unsigned r = abi_.keptCount; r-- > 0;) pop(Xbyak::Reg64(abi_.kept[r]));
     ret();
@@ -151,7 +156,7 @@ void Generator::emitEntry() {
     mov(eax, dword[r14 + offsetof(Context, page)]);
     shl(eax, 8);
     lea(rbx, ptr[r12 + rax]);
-    if (countSteps_) mov(r15, qword[r14 + offsetof(Context, budget)]);
+    if (countsInR15()) mov(r15, qword[r14 + offsetof(Context, budget)]);
 }
 
 namespace {
@@ -182,7 +187,7 @@ RegionRun Code::runRegion(const threaded::Program& program, Machine& machine, Ou
     context.inputWindow = &input.window();
     context.memory = machine.memory.data();
     context.memoryEnd = machine.memory.data() + machine.memory.size();
-    context.budget = stepBudget_;
+    context.budget = budget_;
     context.pointer = machine.pointer;
     context.page = machine.page;
     context.output = &output;
@@ -196,6 +201,7 @@ RegionRun Code::runRegion(const threaded::Program& program, Machine& machine, Ou
     machine.page = static_cast<std::uint8_t>(context.page);
     if (status == kThrew && error) std::rethrow_exception(error);
     if (status == kLeft) return {std::nullopt, context.leftAt, context.leftAt <= region_.last};
+    if (status == kHot) return {std::nullopt, context.leftAt, false, true};
     if (status == kConversionFailed) return {RunStatus::ConversionFailed};
     if (status == kBudgetExhausted) return {RunStatus::BudgetExhausted};
     return {RunStatus::Completed};

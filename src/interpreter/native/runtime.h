@@ -16,7 +16,9 @@ namespace xbf::native {
 
 // What the generated function returns.
 // kLeft: the run goes on past the code's region, at the op in Context::leftAt.
-enum Status : int { kCompleted = 0, kConversionFailed = 1, kBudgetExhausted = 2, kThrew = 3, kLeft = 4 };
+// kHot: quick code has spent its work; the run goes on at that op, the
+// target of the jump backwards that found it out.
+enum Status : int { kCompleted = 0, kConversionFailed = 1, kBudgetExhausted = 2, kThrew = 3, kLeft = 4, kHot = 5 };
 // What the input helper returns when the stream threw.
 constexpr int kInputThrew = 256;
 

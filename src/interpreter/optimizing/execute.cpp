@@ -64,6 +64,16 @@ struct Stop {
     RunStatus status = RunStatus::Completed;
     bool paused = false;  // a warm-up stopped before the jump to op `at`
     std::uint32_t at = 0;
+    bool anew = false;          // the warm-up's count started again on the way
+    std::uint64_t spent = 0;    // then: the work done before, of the work the run began with
+    std::uint32_t furthest = 0;  // the furthest op a jump backwards left from
+};
+
+// Where a warm-up goes on from the one before: the work its loop has left,
+// and the furthest op a jump backwards had left from.
+struct Resume {
+    std::uint64_t more = 0;
+    std::uint32_t furthest = 0;
 };
 
 #if XBF_DISPATCH_GOTO
@@ -77,7 +87,7 @@ struct Stop {
 template <Counting C>
 Stop run(const Program& program, [[maybe_unused]] std::vector<Executor::Slot>& slots,
          [[maybe_unused]] const void*& filledWith, Machine& m, Output& out, Input& in, std::uint64_t budget,
-         std::uint32_t from) {
+         std::uint32_t from, [[maybe_unused]] const Resume* resume = nullptr) {
     const auto* const pool = reinterpret_cast<const std::uint8_t*>(program.pool.data());
     std::uint8_t* const mem = m.memory.data();
     std::uint8_t* base = mem + std::size_t{m.page} * kPageSize;
@@ -117,6 +127,15 @@ Stop run(const Program& program, [[maybe_unused]] std::vector<Executor::Slot>& s
     // backwards has left from.
     [[maybe_unused]] const std::uint64_t work = budget;
     [[maybe_unused]] auto furthest = ip;
+    [[maybe_unused]] bool anew = false;
+    if constexpr (C == Counting::WarmUp) {
+        if (resume != nullptr) {
+            budget = resume->more;
+            furthest = code + resume->furthest;
+        }
+    }
+    [[maybe_unused]] const std::uint64_t began = budget;
+    [[maybe_unused]] std::uint64_t spent = 0;
 #define NEXT() \
     ++ip;      \
     DISPATCH()
@@ -138,7 +157,11 @@ Stop run(const Program& program, [[maybe_unused]] std::vector<Executor::Slot>& s
         if constexpr (C == Counting::WarmUp) {                              \
             if (to <= ip) {                                                 \
                 if (ip > furthest) [[unlikely]] {                           \
-                    if (to > furthest) budget = work;                       \
+                    if (to > furthest) {                                    \
+                        if (!anew) spent = began - budget;                  \
+                        budget = work;                                      \
+                        anew = true;                                        \
+                    }                                                       \
                     furthest = ip;                                          \
                 }                                                           \
                 const auto back = static_cast<std::uint64_t>(ip - to) + 1;  \
@@ -146,6 +169,10 @@ Stop run(const Program& program, [[maybe_unused]] std::vector<Executor::Slot>& s
                     Stop paused = finish(RunStatus::Completed);             \
                     paused.paused = true;                                   \
                     paused.at = static_cast<std::uint32_t>(to - code);      \
+                    paused.anew = anew;                                     \
+                    paused.spent = spent;                                   \
+                    paused.furthest = static_cast<std::uint32_t>(         \
+                        furthest - code);                                   \
                     return paused;                                          \
                 }                                                           \
                 budget -= back;                                             \
@@ -337,7 +364,18 @@ RunStatus Executor::run(Machine& machine, Output& output, Input& input, std::uin
 
 WarmUp Executor::warmUp(Machine& machine, Output& output, Input& input, std::uint64_t work, std::uint32_t from) {
     const Stop stop = threaded::run<Counting::WarmUp>(*program_, slots_, filledWith_, machine, output, input, work, from);
-    if (stop.paused) return {std::nullopt, stop.at};
+    pausedFurthest_ = stop.furthest;
+    if (stop.paused) return {std::nullopt, stop.at, true};
+    return {stop.status, 0};
+}
+
+WarmUp Executor::warmUpMore(Machine& machine, Output& output, Input& input, std::uint64_t work, std::uint64_t more,
+                            std::uint32_t from) {
+    const Resume resume{more, pausedFurthest_};
+    const Stop stop =
+        threaded::run<Counting::WarmUp>(*program_, slots_, filledWith_, machine, output, input, work, from, &resume);
+    pausedFurthest_ = stop.furthest;
+    if (stop.paused) return {std::nullopt, stop.at, stop.anew, stop.spent};
     return {stop.status, 0};
 }
 

@@ -25,9 +25,13 @@ std::optional<RunStatus> tryExecute(const Program& program, Machine& machine, Ou
 // Where a warm-up ended: with the program, or at a jump backwards, where
 // the run goes on at op resumeAt, the jump's target, from the machine's
 // pointer and page as they are then.
+// anew: the loop it stopped in is not the one it went on in (warmUpMore),
+// which had done spent of the work it had left when it ended.
 struct WarmUp {
     std::optional<RunStatus> finished;
     std::uint32_t resumeAt = 0;
+    bool anew = false;
+    std::uint64_t spent = 0;
 };
 
 // The executor of one program, holding the memory it needs for itself, so
@@ -48,6 +52,11 @@ public:
     // count starts again at a jump to a loop past every op a jump backwards
     // has left from, one the run has not yet gone round.
     WarmUp warmUp(Machine& machine, Output& output, Input& input, std::uint64_t work, std::uint32_t from = 0);
+    // Goes on with the warm-up that stopped last, at op `from`, where it
+    // stopped: the loop it stopped in has `more` work left, a loop past it
+    // `work`, as above.
+    WarmUp warmUpMore(Machine& machine, Output& output, Input& input, std::uint64_t work, std::uint64_t more,
+                      std::uint32_t from);
 
     struct Slot {
         const void* handler;
@@ -63,6 +72,7 @@ private:
     // last run left them there.
     std::vector<Slot> slots_;
     const void* filledWith_ = nullptr;  // the handlers in slots_: those of which loop
+    std::uint32_t pausedFurthest_ = 0;  // of the last warm-up: the furthest op a jump backwards left from
 };
 
 // Writes the warnings of number literal id, as its Warn op does.
