@@ -55,6 +55,19 @@ std::uint32_t lastOfWindow(const Regions& regions, Region region, std::uint64_t 
     return last;
 }
 
+// Quick code from op `at` (in the first of its regions) through op
+// `through`, with `work` left for the loop at `at`.
+std::optional<Code> quickCode(const threaded::Program& program, const Regions& regions, std::uint32_t at,
+                              std::uint32_t through, std::uint64_t work, bool generalCopies, const Ideas& ideas) {
+    return unlessOutOfMemory([&] {
+        Start q{at, true, generalCopies, false, work};
+        q.quickThrough = through;
+        q.quickLoopWork = ideas.warmUp;
+        q.regions = &regions;
+        return generate(program, 0, nullptr, ideas, q);
+    });
+}
+
 // The threaded engine runs first; if the program goes on past the warm-up,
 // code is made to start where the threaded engine stopped, for the region
 // around that op, the loops it is in. Where the run leaves the region, the
@@ -98,13 +111,7 @@ NativeRun warmUpAndGenerate(const threaded::Program& program, threaded::Executor
                 }
                 if (small && warmLoops >= ideas.quickWarmLoops) {
                     through = lastOfWindow(*regions, region, warmWork / kWorkPerOp, program.code.size());
-                    code = unlessOutOfMemory([&] {
-                        Start q{at, true, true, false, rest};
-                        q.quickThrough = through;
-                        q.quickLoopWork = ideas.warmUp;
-                        q.regions = &*regions;
-                        return generate(program, 0, nullptr, ideas, q);
-                    });
+                    code = quickCode(program, *regions, at, through, rest, false, ideas);
                 }
             }
             if (!code) {
@@ -113,7 +120,17 @@ NativeRun warmUpAndGenerate(const threaded::Program& program, threaded::Executor
                 continue;
             }
             ranNative = true;
-            const RegionRun run = code->runRegion(program, session.machine, output, input);
+            RegionRun run = code->runRegion(program, session.machine, output, input);
+            if (run.needsGeneralCopies) {
+                // As for the code with every idea, the general copies are
+                // made for the run that needs one.
+                code = quickCode(program, *regions, run.leftAt, through, rest, true, ideas);
+                if (!code) {
+                    from = run.leftAt;
+                    continue;
+                }
+                run = code->runRegion(program, session.machine, output, input);
+            }
             if (run.finished) return {*run.finished, true};
             if (!run.hot) {
                 warmWork += std::uint64_t{through - region.last} * kWorkPerOp;
