@@ -67,6 +67,7 @@ int main(int argc, char** argv) {
     bool asWritten = false;
     bool noTables = false;
     bool noClosed = false;
+    bool quick = false;
     std::string raw;
     const xbf::tools::Flag flags[] = {{"-w", &warn},
                                       {"--budget", &budget},
@@ -79,13 +80,15 @@ int main(int argc, char** argv) {
                                       {"--no-folding", &noFolding},
                                       {"--as-written", &asWritten},
                                       {"--no-tables", &noTables},
-                                      {"--no-closed-passes", &noClosed}};
+                                      {"--no-closed-passes", &noClosed},
+                                      {"--quick", &quick}};
     const xbf::tools::Value values[] = {{"--raw", &raw}};
     int status = 0;
     const auto text =
         xbf::tools::readCommandLine(argc, argv,
                                     "[-w] [--budget] [--raw OUT] [--disassemble] [--run] [--no-fast-copies] [--no-homes] "
-                                    "[--no-hoisting] [--no-chains] [--no-folding] [--no-tables] [--no-closed-passes] [--as-written]",
+                                    "[--no-hoisting] [--no-chains] [--no-folding] [--no-tables] [--no-closed-passes] [--as-written] "
+                                    "[--quick]",
                                     flags, values, status);
     if (!text) return status;
     const xbf::threaded::Program program = xbf::threaded::translate(*text, warn);
@@ -94,7 +97,21 @@ int main(int argc, char** argv) {
     if (asWritten) ideas.stepOrder = xbf::native::StepOrder::AsWritten;
     ideas.tables = !noTables;
     ideas.closedPasses = !noClosed;
-    const auto code = xbf::native::generate(program, budget ? 1 : 0, &marks, ideas);
+    if (quick && (run || budget)) {
+        std::fprintf(stderr, "%s: --quick makes code to look at, not to run or count steps\n", argv[0]);
+        return 2;
+    }
+    // Quick code, as warm loops in a row get it, for the whole program.
+    std::optional<xbf::native::Regions> regions;
+    xbf::native::Start start;
+    if (quick && !program.code.empty()) {
+        regions.emplace(program.code);
+        start = {0, true, true, false, xbf::native::usersIdeas().warmUp};
+        start.quickThrough = static_cast<std::uint32_t>(program.code.size() - 1);
+        start.quickLoopWork = xbf::native::usersIdeas().warmUp;
+        start.regions = &*regions;
+    }
+    const auto code = xbf::native::generate(program, budget ? 1 : 0, &marks, ideas, start);
     if (!code) {
         std::printf("no native code: the generator gave up or the system refused executable memory\n");
         return 1;

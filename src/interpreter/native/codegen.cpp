@@ -127,9 +127,15 @@ bool Generator::generate(std::uint32_t entryOp) {
     for (std::uint32_t i = region_.first; i < end; ++i) {
         if (nextReset < quick_.resets.size() && quick_.resets[nextReset] == i) {
             // A loop that quick code enters from before it counts its own
-            // work; its jumps back land after this.
+            // work, and the one before adds what it did to the code's;
+            // its jumps back land after this.
             resetAt_.push_back(getSize());
-            mov(r15, static_cast<std::uint32_t>(std::min<std::uint64_t>(quick_.loopWork, 0x7FFFFFFF)));
+            const auto loopWork = static_cast<std::uint32_t>(std::min<std::uint64_t>(quick_.loopWork, 0x7FFFFFFF));
+            mov(rax, qword[r14 + offsetof(Context, loopStart)]);
+            sub(rax, r15);
+            add(qword[r14 + offsetof(Context, worked)], rax);
+            mov(r15, loopWork);
+            mov(qword[r14 + offsetof(Context, loopStart)], r15);
             ++nextReset;
         }
         if (next < loops_.size() && loops_[next].first == i) {
@@ -349,7 +355,7 @@ std::optional<Code> generate(const threaded::Program& program, std::uint64_t ste
                              : std::nullopt);
         if (folded.back()) tableBytes += folded.back()->tableBytes();
     }
-    const std::size_t resetBytes = count ? 8 * count->resets.size() : 0;
+    const std::size_t resetBytes = count ? 32 * count->resets.size() : 0;
     auto memory = ExecutableMemory::reserve(codeBound(program.code, region, loops, folded, generalCopies) + resetBytes);
     if (!memory) return std::nullopt;
     std::size_t size = 0;

@@ -21,12 +21,13 @@ namespace xbf::native {
 // past the region or, in code made without general copies, the top of a
 // loop that needs its general copy for the pass it begins.
 // Quick code also stops at the target of a jump backwards once it has done
-// its work (hot).
+// its work (hot), and tells the work it did.
 struct RegionRun {
     std::optional<RunStatus> finished;
     std::uint32_t leftAt = 0;
     bool needsGeneralCopies = false;
     bool hot = false;
+    std::uint64_t worked = 0;
 };
 
 // Where generated code starts and what it holds.

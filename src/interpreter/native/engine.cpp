@@ -38,8 +38,8 @@ namespace {
 // it costs a couple of thousand instructions an op, the threaded engine's
 // work of some 200 ops: a run that goes on with code run once loses less
 // than the warm loops took, and one of more such loops gains some 60% of
-// the threaded engine's time on each. Quick code that was left at its end
-// counts as work for the next, which may hold twice as much.
+// the threaded engine's time on each. The work done in quick code counts
+// for the next.
 constexpr std::uint32_t kQuickOps = 48;
 constexpr std::uint64_t kWorkPerOp = 256;
 
@@ -124,6 +124,7 @@ NativeRun warmUpAndGenerate(const threaded::Program& program, threaded::Executor
             if (run.needsGeneralCopies) {
                 // As for the code with every idea, the general copies are
                 // made for the run that needs one.
+                warmWork += run.worked;
                 code = quickCode(program, *regions, run.leftAt, through, rest, true, ideas);
                 if (!code) {
                     from = run.leftAt;
@@ -133,7 +134,7 @@ NativeRun warmUpAndGenerate(const threaded::Program& program, threaded::Executor
             }
             if (run.finished) return {*run.finished, true};
             if (!run.hot) {
-                warmWork += std::uint64_t{through - region.last} * kWorkPerOp;
+                warmWork += run.worked;
                 from = run.leftAt;
                 continue;
             }

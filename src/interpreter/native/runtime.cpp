@@ -188,6 +188,7 @@ RegionRun Code::runRegion(const threaded::Program& program, Machine& machine, Ou
     context.memory = machine.memory.data();
     context.memoryEnd = machine.memory.data() + machine.memory.size();
     context.budget = budget_;
+    context.loopStart = budget_;
     context.pointer = machine.pointer;
     context.page = machine.page;
     context.output = &output;
@@ -200,8 +201,9 @@ RegionRun Code::runRegion(const threaded::Program& program, Machine& machine, Ou
     machine.pointer = static_cast<std::uint8_t>(context.pointer);
     machine.page = static_cast<std::uint8_t>(context.page);
     if (status == kThrew && error) std::rethrow_exception(error);
-    if (status == kLeft) return {std::nullopt, context.leftAt, context.leftAt <= region_.last};
-    if (status == kHot) return {std::nullopt, context.leftAt, false, true};
+    const std::uint64_t worked = context.worked + (context.loopStart - context.budget);
+    if (status == kLeft) return {std::nullopt, context.leftAt, context.leftAt <= region_.last, false, worked};
+    if (status == kHot) return {std::nullopt, context.leftAt, false, true, worked};
     if (status == kConversionFailed) return {RunStatus::ConversionFailed};
     if (status == kBudgetExhausted) return {RunStatus::BudgetExhausted};
     return {RunStatus::Completed};

@@ -66,6 +66,10 @@ struct Context {
     // The values the pointer and the page were set to from cells on the
     // last pass, one for each such op in a loop, up to kGuesses.
     std::uint64_t guesses[kGuesses];
+    // Of quick code: the work the loops it has left did, and the count the
+    // loop it is in began with (budget holds what is left of it at the end).
+    std::uint64_t worked;
+    std::uint64_t loopStart;
 };
 
 // The calling conventions, as far as the code depends on them. Both keep
