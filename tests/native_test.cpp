@@ -563,7 +563,8 @@ TEST_F(NativeEngine, OnlyAHotLoopEndsTheWarmUp) {
 
 // Warm loops in a row, each more work than quick code waits for and less
 // than the warm-up, run as quick code; a hot loop after them hands over to
-// code with every idea. Both runs agree with the reference.
+// code with every idea. Both runs agree with the reference, and with the
+// threaded engine's where the system refuses executable memory.
 TEST_F(NativeEngine, WarmLoopsInARowRunAsQuickCode) {
     std::string warm;
     for (int i = 0; i < 30; ++i) warm += ">(30)<[>>(110)<[>+" + std::string(i % 7, '+') + "*>-~<<-]<<-]>>>.<<<<";
@@ -579,6 +580,15 @@ TEST_F(NativeEngine, WarmLoopsInARowRunAsQuickCode) {
             return native::runWithPasses(s, o, i, RunLimits{}, threaded::Passes{}, native::usersIdeas());
         });
         EXPECT_TRUE(ran.result.ranNative) << program.size() << " bytes";
+#if XBF_HAVE_NATIVE
+        const Refusal refusal;
+        const Ran refused = runInMemory(program, "", false, [](Session& s, Output& o, Input& i) {
+            return native::runWithPasses(s, o, i, RunLimits{}, threaded::Passes{}, native::usersIdeas());
+        });
+        EXPECT_FALSE(refused.result.ranNative) << program.size() << " bytes";
+        EXPECT_EQ(refused.out, ran.out) << program.size() << " bytes";
+        EXPECT_TRUE(refused.session->machine == ran.session->machine) << program.size() << " bytes";
+#endif
     }
 }
 

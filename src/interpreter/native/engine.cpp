@@ -83,6 +83,7 @@ NativeRun warmUpAndGenerate(const threaded::Program& program, threaded::Executor
     bool ranNative = false;
     bool madeFullCode = false;
     const bool quick = ideas.quickAfter != 0 && ideas.quickAfter < ideas.warmUp && ideas.regions;
+    bool quickRefused = false;
     const std::uint64_t warm = quick ? ideas.quickAfter : ideas.warmUp;
     const std::uint64_t rest = ideas.warmUp - warm;  // a warm loop's work left before it is hot
     std::uint64_t more = 0;  // of the loop the warm-up goes on in: the work it has left
@@ -109,9 +110,14 @@ NativeRun warmUpAndGenerate(const threaded::Program& program, threaded::Executor
                     ++warmLoops;
                     warmWork += warm;
                 }
-                if (small && warmLoops >= ideas.quickWarmLoops) {
+                if (small && warmLoops >= ideas.quickWarmLoops && !quickRefused) {
                     through = lastOfWindow(*regions, region, warmWork / kWorkPerOp, program.code.size());
                     code = quickCode(program, *regions, at, through, rest, false, ideas);
+                    // Where it cannot be had (no memory, no executable memory),
+                    // trying again at every warm loop would cost the making
+                    // each time: the code with every idea, or the threaded
+                    // engine, takes the rest as before.
+                    quickRefused = !code;
                 }
             }
             if (!code) {
