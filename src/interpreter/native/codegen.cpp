@@ -29,7 +29,7 @@ constexpr std::size_t kTableBytes = std::size_t{256} << 10;
 
 // What quick code adds to a jump backwards: a subtraction, a jump back and
 // the way out with its op.
-constexpr std::size_t kCountBytes = 32;
+constexpr std::size_t kCountBytes = 40;
 
 }  // namespace
 
@@ -355,7 +355,7 @@ std::optional<Code> generate(const threaded::Program& program, std::uint64_t ste
                              : std::nullopt);
         if (folded.back()) tableBytes += folded.back()->tableBytes();
     }
-    const std::size_t resetBytes = count ? 32 * count->resets.size() : 0;
+    const std::size_t resetBytes = count ? 40 * count->resets.size() : 0;
     auto memory = ExecutableMemory::reserve(codeBound(program.code, region, loops, folded, generalCopies) + resetBytes);
     if (!memory) return std::nullopt;
     std::size_t size = 0;

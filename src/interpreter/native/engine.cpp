@@ -5,6 +5,8 @@
 // after a direct run has handed over, to the direct interpreter.
 #include "interpreter/native/engine.h"
 
+#include <algorithm>
+
 #include "interpreter/optimizing/direct.h"
 #include "interpreter/optimizing/engine.h"
 #include "interpreter/optimizing/execute.h"
@@ -39,20 +41,39 @@ namespace {
 // work of some 200 ops: a run that goes on with code run once loses less
 // than the warm loops took, and one of more such loops gains some 60% of
 // the threaded engine's time on each. The work done in quick code counts
-// for the next.
+// for the next, and the ops made are paid from it. A piece whose loops did
+// less work than it cost to make was a loss: the next waits for twice as
+// many warm loops in a row, so that code run once between warm loops is
+// not made again and again.
 constexpr std::uint32_t kQuickOps = 48;
 constexpr std::uint64_t kWorkPerOp = 256;
 
+// Of the ops between two loops, as many as quick code takes in: code
+// outside loops runs once, and costs far more to make than to run.
+constexpr std::uint32_t kBetweenLoops = 32;
+
 // The last op of quick code from the region of a warm loop on: whole
-// regions, as many as end within `ops` ops of its start.
+// regions, as many as end within `ops` ops of its start, the last of them
+// a loop's.
 std::uint32_t lastOfWindow(const Regions& regions, Region region, std::uint64_t ops, std::size_t size) {
     std::uint32_t last = region.last;
-    while (last + 1 < size) {
-        const Region next = regions.around(last + 1);
+    for (std::uint32_t at = region.last; at + 1 < size;) {
+        const Region next = regions.around(at + 1);
         if (next.last - region.first + 1 > ops) break;
-        last = next.last;
+        if (next.last > next.first) {
+            last = next.last;
+        } else if (next.last - last > kBetweenLoops) {
+            break;
+        }
+        at = next.last;
     }
     return last;
+}
+
+// The work that pays for quick code from the region of a warm loop through
+// op `through`.
+std::uint64_t madeFor(Region region, std::uint32_t through) {
+    return std::uint64_t{through - region.first + 1} * kWorkPerOp;
 }
 
 // Quick code from op `at` (in the first of its regions) through op
@@ -88,7 +109,8 @@ NativeRun warmUpAndGenerate(const threaded::Program& program, threaded::Executor
     const std::uint64_t rest = ideas.warmUp - warm;  // a warm loop's work left before it is hot
     std::uint64_t more = 0;  // of the loop the warm-up goes on in: the work it has left
     unsigned warmLoops = 0;
-    std::uint64_t warmWork = 0;  // of the warm loops so far
+    unsigned warmLoopsNeeded = std::max(ideas.quickWarmLoops, 1u);
+    std::uint64_t warmWork = 0;  // of the warm loops since the last piece of quick code
     std::optional<Regions> regions;
     for (;;) {
         const threaded::WarmUp w = more != 0 ? executor.warmUpMore(session.machine, output, input, warm, more, from)
@@ -110,9 +132,10 @@ NativeRun warmUpAndGenerate(const threaded::Program& program, threaded::Executor
                     ++warmLoops;
                     warmWork += warm;
                 }
-                if (small && warmLoops >= ideas.quickWarmLoops && !quickRefused) {
+                if (small && warmLoops >= warmLoopsNeeded && !quickRefused) {
                     through = lastOfWindow(*regions, region, warmWork / kWorkPerOp, program.code.size());
                     code = quickCode(program, *regions, at, through, rest, false, ideas);
+                    if (code) warmWork -= std::min(warmWork, madeFor(region, through));
                     // Where it cannot be had (no memory, no executable memory),
                     // trying again at every warm loop would cost the making
                     // each time: the code with every idea, or the threaded
@@ -127,6 +150,7 @@ NativeRun warmUpAndGenerate(const threaded::Program& program, threaded::Executor
             }
             ranNative = true;
             RegionRun run = code->runRegion(program, session.machine, output, input);
+            std::uint64_t worked = run.worked;
             if (run.needsGeneralCopies) {
                 // As for the code with every idea, the general copies are
                 // made for the run that needs one.
@@ -137,10 +161,16 @@ NativeRun warmUpAndGenerate(const threaded::Program& program, threaded::Executor
                     continue;
                 }
                 run = code->runRegion(program, session.machine, output, input);
+                worked += run.worked;
             }
             if (run.finished) return {*run.finished, true};
             if (!run.hot) {
                 warmWork += run.worked;
+                if (worked < madeFor(region, through)) {
+                    warmLoopsNeeded = std::min(2 * warmLoopsNeeded, 1u << 30);
+                    warmLoops = 0;
+                    warmWork = 0;
+                }
                 from = run.leftAt;
                 continue;
             }

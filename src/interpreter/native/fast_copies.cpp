@@ -135,7 +135,9 @@ bool Generator::emitGeneralCopy(Loop& l) {
         }
         if (!emitOp(i)) return false;
     }
-    jmp(getCode() + at_[l.last + 1], T_NEAR);
+    // On to the op after the loop as the fast copy goes there: where a
+    // region of quick code begins, through its count of work.
+    jmp(getCode() + forwardAt(l.last + 1), T_NEAR);
     for (const Fixup& f : localFixups_) patch(f.at, generalAt_[f.target - l.first]);
     general_ = nullptr;
     return true;

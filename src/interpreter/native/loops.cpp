@@ -156,32 +156,39 @@ Region regionAround(const std::vector<threaded::Instr>& code, std::uint32_t i) {
 Regions::Regions(const std::vector<threaded::Instr>& code) {
     // Every jump spans the ops between it and its target: backwards, both;
     // forwards, all before the target, where the code may well leave the
-    // region. reach[s] is the last op of the spans that begin at s.
-    std::vector<std::uint32_t> reach(code.size());
-    for (std::uint32_t j = 0; j < code.size(); ++j) reach[j] = j;
-    for (std::uint32_t j = 0; j < code.size(); ++j) {
+    // region. Spans that share an op join into one region; an op in none is
+    // a region of its own, which needs no entry. In one pass: a jump
+    // backwards joins the regions so far that its span reaches into.
+    const auto size = static_cast<std::uint32_t>(code.size());
+    for (std::uint32_t j = 0; j < size; ++j) {
         const threaded::Instr& in = code[j];
         if (!isJump(in.op)) continue;
-        const std::uint32_t target = std::min<std::uint32_t>(in.x, static_cast<std::uint32_t>(code.size()));
+        const std::uint32_t target = std::min(in.x, size);
+        Region span{j, j};
         if (target <= j) {
-            reach[target] = std::max(reach[target], j);
+            span.first = target;
         } else if (target > j + 1) {
-            reach[j] = std::max(reach[j], target - 1);
+            span.last = target - 1;
+        } else {
+            continue;
         }
+        if (!wide_.empty() && wide_.back().last >= span.first) {
+            span.last = std::max(span.last, wide_.back().last);
+            while (!wide_.empty() && wide_.back().last >= span.first) {
+                span.first = std::min(span.first, wide_.back().first);
+                wide_.pop_back();
+            }
+        }
+        wide_.push_back(span);
     }
-    // Spans that share an op join into one region.
-    for (std::uint32_t s = 0; s < code.size();) {
-        std::uint32_t last = reach[s];
-        for (std::uint32_t j = s; j <= last; ++j) last = std::max(last, reach[j]);
-        lasts_.push_back(last);
-        s = last + 1;
-    }
+    // A jump to the op after it spans nothing but itself.
+    std::erase_if(wide_, [](const Region& r) { return r.last == r.first; });
 }
 
 Region Regions::around(std::uint32_t i) const {
-    const auto it = std::lower_bound(lasts_.begin(), lasts_.end(), i);
-    if (it == lasts_.end()) return {i, i};
-    return {it == lasts_.begin() ? 0 : *(it - 1) + 1, *it};
+    const auto it = std::upper_bound(wide_.begin(), wide_.end(), i, [](std::uint32_t op, const Region& r) { return op < r.first; });
+    if (it != wide_.begin() && (it - 1)->holds(i)) return *(it - 1);
+    return {i, i};
 }
 
 std::vector<Loop> findLoops(const std::vector<threaded::Instr>& code, unsigned registers, bool borrow, bool hoist,

@@ -158,7 +158,7 @@ public:
     Region around(std::uint32_t i) const;
 
 private:
-    std::vector<std::uint32_t> lasts_;  // each region's last op, in order
+    std::vector<Region> wide_;  // the regions of more than one op, in order
 };
 
 // The loops worth a fast copy, in order, found in time linear in the code,
