@@ -134,7 +134,7 @@ NativeRun warmUpAndGenerate(const threaded::Program& program, threaded::Executor
                 }
                 if (small && warmLoops >= warmLoopsNeeded && !quickRefused) {
                     through = lastOfWindow(*regions, region, warmWork / kWorkPerOp, program.code.size());
-                    code = quickCode(program, *regions, at, through, rest, false, ideas);
+                    code = quickCode(program, *regions, at, through, rest, !ideas.laterGeneralCopies, ideas);
                     if (code) warmWork -= std::min(warmWork, madeFor(region, through));
                     // Where it cannot be had (no memory, no executable memory),
                     // trying again at every warm loop would cost the making
