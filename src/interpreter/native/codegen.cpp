@@ -31,6 +31,10 @@ constexpr std::size_t kTableBytes = std::size_t{256} << 10;
 // the way out with its op.
 constexpr std::size_t kCountBytes = 40;
 
+// What quick code adds where it enters a loop's region: the count of the
+// region before added up, the new one set.
+constexpr std::size_t kResetBytes = 40;
+
 }  // namespace
 
 std::size_t maxBytes(const threaded::Instr& in) {
@@ -193,11 +197,10 @@ std::size_t Generator::forwardAt(std::uint32_t target) const {
     return at_[target];
 }
 
-std::uint32_t Generator::workBack(std::uint32_t from, std::uint32_t target) {
-    return std::min<std::uint32_t>(from - target, 0x7FFFFFFEu) + 1;
-}
-
-void Generator::leaveHot(std::uint32_t target) {
+void Generator::countWorkBack(std::uint32_t from, std::uint32_t target, const void* to, bool homesLive) {
+    sub(r15, std::min<std::uint32_t>(from - target, 0x7FFFFFFEu) + 1);
+    jae(to);
+    if (homesLive) writeHomes();
     mov(dword[r14 + offsetof(Context, leftAt)], target);
     jmp(hot_, T_NEAR);
 }
@@ -281,10 +284,7 @@ void Generator::jumpTo(Cond cond, std::uint32_t target, std::uint32_t from, bool
     if (cond == Cond::Zero) jnz(stay);
     if (cond == Cond::NonZero) jz(stay);
     if (countWork_) {
-        sub(r15, workBack(from, target));
-        jae(to);
-        if (loop_ != nullptr && !leaves) writeHomes();
-        leaveHot(target);
+        countWorkBack(from, target, to, loop_ != nullptr && !leaves);
         L(stay);
         return;
     }
@@ -355,7 +355,7 @@ std::optional<Code> generate(const threaded::Program& program, std::uint64_t ste
                              : std::nullopt);
         if (folded.back()) tableBytes += folded.back()->tableBytes();
     }
-    const std::size_t resetBytes = count ? 40 * count->resets.size() : 0;
+    const std::size_t resetBytes = count ? kResetBytes * count->resets.size() : 0;
     auto memory = ExecutableMemory::reserve(codeBound(program.code, region, loops, folded, generalCopies) + resetBytes);
     if (!memory) return std::nullopt;
     std::size_t size = 0;

@@ -44,7 +44,7 @@ struct Start {
     bool generalCopies = true;
     // With regionOnly: from the region's first op to the end of the code.
     bool toTheEnd = false;
-    // Not 0: quick code, made without fast copies, for loops that may not
+    // Not 0: quick code, made without folded passes, for loops that may not
     // be hot: its jumps backwards count the ops they go back over, as the
     // warm-up does, and the first to find quickWork of them spent (in the
     // region of op, quickLoopWork in a region after it) stops the run at its

@@ -60,11 +60,11 @@ struct Ideas {
 };
 
 // The ideas of the runs users make: all of them, after a warm-up of 2^15
-// ops, with quick code for small loops after 2^12. The threaded engine goes back over an op in a nanosecond or two, and
-// making code costs some tens of microseconds even for a small program, so
-// a program that ends within the warm-up (most of the small ones people
-// write and try) saves that, and one that goes on has lost a few tens of
-// microseconds at most.
+// ops, with quick code for small loops after 2^12. The threaded engine
+// goes back over an op in a nanosecond or two, and making code costs some
+// tens of microseconds even for a small program, so a program that ends
+// within the warm-up (most of the small ones people write and try) saves
+// that, and one that goes on has lost a few tens of microseconds at most.
 Ideas usersIdeas();
 
 struct NativeRun {

@@ -95,10 +95,7 @@ void Generator::emitLoopEnd(const Loop& l, std::size_t body) {
     if (countWork_) {
         Xbyak::Label leave;
         jz(leave, T_NEAR);
-        sub(r15, workBack(l.last, in.x));
-        jae(to);
-        writeHomes();
-        leaveHot(in.x);
+        countWorkBack(l.last, in.x, to, true);
         L(leave);
     } else if (!countSteps_) {
         jnz(to);

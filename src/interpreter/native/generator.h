@@ -469,10 +469,10 @@ private:
     std::vector<std::size_t> resetAt_;  // of each of quick_.resets, where its count begins
     // Where a jump forward to op target lands: before a loop's count begins.
     std::size_t forwardAt(std::uint32_t target) const;
-    // Quick code: the work a jump back from op `from` counts, and the way out
-    // of the code to go on at target as hot, with every cell in memory.
-    static std::uint32_t workBack(std::uint32_t from, std::uint32_t target);
-    void leaveHot(std::uint32_t target);
+    // Quick code's jump back from op `from` to target, at `to`, once taken:
+    // it counts the ops it goes back over, and where the loop is hot, writes
+    // the homes back if they live and leaves the code to go on at target.
+    void countWorkBack(std::uint32_t from, std::uint32_t target, const void* to, bool homesLive);
     bool countsInR15() const { return countSteps_ || countWork_; }
     std::vector<CodeMark>* const marks_;
     const Ideas ideas_;

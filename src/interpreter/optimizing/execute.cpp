@@ -127,15 +127,17 @@ Stop run(const Program& program, [[maybe_unused]] std::vector<Executor::Slot>& s
     // backwards has left from.
     [[maybe_unused]] const std::uint64_t work = budget;
     [[maybe_unused]] auto furthest = ip;
-    [[maybe_unused]] bool anew = false;
     if constexpr (C == Counting::WarmUp) {
         if (resume != nullptr) {
             budget = resume->more;
             furthest = code + resume->furthest;
         }
     }
+    // Where the count starts again: the work done before, of what the run
+    // began with; kNever while it has not.
     [[maybe_unused]] const std::uint64_t began = budget;
-    [[maybe_unused]] std::uint64_t spent = 0;
+    constexpr std::uint64_t kNever = ~std::uint64_t{0};
+    [[maybe_unused]] std::uint64_t spent = kNever;
 #define NEXT() \
     ++ip;      \
     DISPATCH()
@@ -158,9 +160,8 @@ Stop run(const Program& program, [[maybe_unused]] std::vector<Executor::Slot>& s
             if (to <= ip) {                                                 \
                 if (ip > furthest) [[unlikely]] {                           \
                     if (to > furthest) {                                    \
-                        if (!anew) spent = began - budget;                  \
+                        if (spent == kNever) spent = began - budget;        \
                         budget = work;                                      \
-                        anew = true;                                        \
                     }                                                       \
                     furthest = ip;                                          \
                 }                                                           \
@@ -169,8 +170,8 @@ Stop run(const Program& program, [[maybe_unused]] std::vector<Executor::Slot>& s
                     Stop paused = finish(RunStatus::Completed);             \
                     paused.paused = true;                                   \
                     paused.at = static_cast<std::uint32_t>(to - code);      \
-                    paused.anew = anew;                                     \
-                    paused.spent = spent;                                   \
+                    paused.anew = spent != kNever;                          \
+                    paused.spent = spent == kNever ? 0 : spent;             \
                     paused.furthest = static_cast<std::uint32_t>(         \
                         furthest - code);                                   \
                     return paused;                                          \
