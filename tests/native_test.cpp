@@ -569,6 +569,9 @@ TEST_F(NativeEngine, WarmLoopsInARowRunAsQuickCode) {
     std::string warm;
     for (int i = 0; i < 30; ++i) warm += ">(30)<[>>(110)<[>+" + std::string(i % 7, '+') + "*>-~<<-]<<-]>>>.<<<<";
     const std::string hot = ">(200)<[>(200)<[>*+<-]<-]>.";
+    const auto asUsersRun = [](Session& s, Output& o, Input& i) {
+        return native::runWithPasses(s, o, i, RunLimits{}, threaded::Passes{}, native::usersIdeas());
+    };
     for (const std::string& program : {warm, warm + hot}) {
         Trial trial;
         trial.program = program;
@@ -576,15 +579,11 @@ TEST_F(NativeEngine, WarmLoopsInARowRunAsQuickCode) {
         const Verdict verdict = compareEngines(trial, threaded::Passes{}, native::usersIdeas());
         EXPECT_TRUE(verdict.compared);
         EXPECT_EQ(verdict.mismatch, "") << program.size() << " bytes";
-        const Ran ran = runInMemory(program, "", false, [](Session& s, Output& o, Input& i) {
-            return native::runWithPasses(s, o, i, RunLimits{}, threaded::Passes{}, native::usersIdeas());
-        });
+        const Ran ran = runInMemory(program, "", false, asUsersRun);
         EXPECT_TRUE(ran.result.ranNative) << program.size() << " bytes";
 #if XBF_HAVE_NATIVE
         const Refusal refusal;
-        const Ran refused = runInMemory(program, "", false, [](Session& s, Output& o, Input& i) {
-            return native::runWithPasses(s, o, i, RunLimits{}, threaded::Passes{}, native::usersIdeas());
-        });
+        const Ran refused = runInMemory(program, "", false, asUsersRun);
         EXPECT_FALSE(refused.result.ranNative) << program.size() << " bytes";
         EXPECT_EQ(refused.out, ran.out) << program.size() << " bytes";
         EXPECT_TRUE(refused.session->machine == ran.session->machine) << program.size() << " bytes";
